@@ -1,0 +1,131 @@
+#include "common/value.h"
+
+#include "common/runtime.h"
+
+namespace qv {
+
+Value::Value(int v) : Ref(Ref::steal(PyLong_FromLong(v))) {}
+Value::Value(long long v) : Ref(Ref::steal(PyLong_FromLongLong(v))) {}
+Value::Value(double v) : Ref(Ref::steal(PyFloat_FromDouble(v))) {}
+Value::Value(const Item& item) : Value(item.get()) {}
+
+Value Value::none() { return borrow(Py_None); }
+Value Value::boolean(bool b) { return borrow(b ? Py_True : Py_False); }
+Value Value::text(const char* s) { return steal(PyUnicode_FromString(s)); }
+Value Value::text(const std::string& s) {
+    return steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass"));
+}
+Value intern(const char* s) { return Value::steal(PyUnicode_InternFromString(s)); }
+
+Item Value::operator[](const Value& key) const { return Item(*this, key); }
+
+Value Value::attr(const Value& name) const { return steal(PyObject_GetAttr(get(), name.get())); }
+
+static Value make_tuple(std::initializer_list<Value> items) {
+    Value t = Value::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+    Py_ssize_t i = 0;
+    for (const Value& v : items) {
+        Value item = v;  // SetItem steals a reference
+        require(PyTuple_SetItem(t.get(), i++, item.release()));
+    }
+    return t;
+}
+
+Value Value::call(std::initializer_list<Value> args) const {
+    Value a = make_tuple(args);
+    return steal(PyObject_Call(get(), a.get(), nullptr));
+}
+
+Value Value::call(std::initializer_list<Value> args,
+                  std::initializer_list<std::pair<Value, Value>> kwargs) const {
+    Value a = make_tuple(args);
+    Value kw = dict(kwargs);
+    return steal(PyObject_Call(get(), a.get(), kw.get()));
+}
+
+Value Value::method(const Value& name, std::initializer_list<Value> args) const {
+    return attr(name).call(args);
+}
+
+bool Value::contains(const Value& key) const {
+    return require(PySequence_Contains(get(), key.get())) == 1;
+}
+
+void Value::del(const Value& key) const { require(PyObject_DelItem(get(), key.get())); }
+
+Py_ssize_t Value::size() const {
+    Py_ssize_t n = PyObject_Size(get());
+    if (n < 0) throw PyError();
+    return n;
+}
+
+Item& Item::operator=(const Value& v) {
+    require(PyObject_SetItem(obj_.get(), key_.get(), v.get()));
+    return *this;
+}
+
+Value Item::get() const { return Value::steal(PyObject_GetItem(obj_.get(), key_.get())); }
+
+Value operator+(const Value& a, const Value& b) { return Value::steal(PyNumber_Add(a.get(), b.get())); }
+Value operator-(const Value& a, const Value& b) { return Value::steal(PyNumber_Subtract(a.get(), b.get())); }
+Value operator*(const Value& a, const Value& b) { return Value::steal(PyNumber_Multiply(a.get(), b.get())); }
+Value operator/(const Value& a, const Value& b) { return Value::steal(PyNumber_TrueDivide(a.get(), b.get())); }
+Value operator-(const Value& a) { return Value::steal(PyNumber_Negative(a.get())); }
+
+static bool compare(const Value& a, const Value& b, int op) {
+    return require(PyObject_RichCompareBool(a.get(), b.get(), op)) == 1;
+}
+bool operator<(const Value& a, const Value& b) { return compare(a, b, Py_LT); }
+bool operator<=(const Value& a, const Value& b) { return compare(a, b, Py_LE); }
+bool operator>(const Value& a, const Value& b) { return compare(a, b, Py_GT); }
+bool operator>=(const Value& a, const Value& b) { return compare(a, b, Py_GE); }
+bool operator==(const Value& a, const Value& b) { return compare(a, b, Py_EQ); }
+bool operator!=(const Value& a, const Value& b) { return compare(a, b, Py_NE); }
+
+bool truth(const Value& v) { return require(PyObject_IsTrue(v.get())) == 1; }
+Value py_abs(const Value& v) { return Value::steal(PyNumber_Absolute(v.get())); }
+Value py_round(const Value& v, int ndigits) { return rt().round.call({v, Value(ndigits)}); }
+Value py_round(const Value& v) { return rt().round.call({v}); }
+Value py_int(const Value& v) { return Value::steal(PyNumber_Long(v.get())); }
+Value py_float(const Value& v) { return Value::steal(PyNumber_Float(v.get())); }
+Value py_str(const Value& v) { return Value::steal(PyObject_Str(v.get())); }
+Value py_repr(const Value& v) { return Value::steal(PyObject_Repr(v.get())); }
+Value pct(const Value& fraction) { return py_str(py_round(fraction * 100, 2)); }
+Value slice(const Value& v, Py_ssize_t lo, Py_ssize_t hi) {
+    return Value::steal(PySequence_GetSlice(v.get(), lo, hi));
+}
+
+Value cat(std::initializer_list<Value> pieces) {
+    Value parts = Value::steal(PyList_New(0));
+    for (const Value& p : pieces) require(PyList_Append(parts.get(), p.get()));
+    return Value::steal(PyUnicode_Join(T("").get(), parts.get()));
+}
+
+Value tuple(std::initializer_list<Value> items) { return make_tuple(items); }
+Value list() { return Value::steal(PyList_New(0)); }
+Value list(std::initializer_list<Value> items) {
+    Value l = list();
+    for (const Value& v : items) require(PyList_Append(l.get(), v.get()));
+    return l;
+}
+Value dict() { return Value::steal(PyDict_New()); }
+Value dict(std::initializer_list<std::pair<Value, Value>> items) {
+    Value d = dict();
+    for (const auto& kv : items) require(PyDict_SetItem(d.get(), kv.first.get(), kv.second.get()));
+    return d;
+}
+
+bool is_text(const Value& v) { return PyUnicode_Check(v.get()); }
+bool is_dict(const Value& v) { return PyDict_Check(v.get()); }
+
+std::string utf8(const Value& text) {
+    Value b = Value::steal(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass"));
+    char* data = nullptr;
+    Py_ssize_t n = 0;
+    require(PyBytes_AsStringAndSize(b.get(), &data, &n));
+    return std::string(data, static_cast<size_t>(n));
+}
+
+void print(const Value& v) { rt().print.call({v}); }
+
+}  // namespace qv

@@ -1,0 +1,40 @@
+// The first buy: the configured grid portions at the current price, in one order.
+#include "engine/evaluation.h"
+#include "module/entry_points.h"
+#include "orders/place_order.h"
+#include "state/state.h"
+
+namespace qv {
+
+Next first_buy(const Evaluation& e) {
+    const Value& p = e.curParamObj;
+    p[T("firstBuyAmount")] = Value(p[T("oneGridAmount")]) * Value(p[T("firstBuyGrids")]);
+    if (Value(p[T("planTotalShares")]) > Value(0) && Value(p[T("firstBuyAmount")]) > Value(p[T("planTotalShares")])) {
+        p[T("firstBuyAmount")] = p[T("planTotalShares")];
+    }
+    Value cash = e.account.attr(T("m_dAvailable"));
+    Value buyCash = Value(p[T("firstBuyAmount")]) * e.curPrice;
+    if (cash < buyCash) {
+        print(bar_line(e.code, {T("首次买入失败：资金不够，可用资金"), py_str(cash), T("元，需要购买资金"),
+                                py_str(buyCash), T("元")}));
+        return Next::Stop;
+    }
+    if (report_pending_order(e.code, T(" 首次买入有未成交的委托，等待成交中..."))) return Next::Stop;
+    Value shares = py_int(p[T("firstBuyAmount")]);
+    if (!place_order(OrderKind::FirstBuy, e.ContextInfo, e.passorder, e.code, shares)) return Next::Continue;
+    if (back_test(e.ContextInfo)) {
+        p[T("firstBuyFlag")] = T("手工填写");
+        p[T("basePrice")] = e.curPrice;
+        p[T("planPositionAmount")] = p[T("firstBuyAmount")];
+        print(bar_line(e.code, {T("首次买入股数："), py_str(p[T("firstBuyAmount")])}));
+        e.curOPrmObj[T("lastTradeType")] = T("买入");
+        g()[T("paramObj")][e.code] = p;
+        g()[T("otherParamObj")][e.code] = e.curOPrmObj;
+        write_param_file(e.ContextInfo);
+    } else {
+        store_pending_order(OrderKind::FirstBuy, e.code, py_int(p[T("firstBuyAmount")]), e.curPrice);
+    }
+    return Next::Continue;
+}
+
+}  // namespace qv

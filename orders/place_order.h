@@ -1,0 +1,25 @@
+// Sending an order through the host's passorder, and the pending-order record.
+#pragma once
+
+#include "common/value.h"
+
+namespace qv {
+
+enum class OrderKind { FirstBuy, FallbackSell, ReboundBuy, BottomBuy };
+
+// Sends the order with its eleven positional arguments: operation code,
+// 1101, the account, the code, the price code of the kind, 0, the share
+// count, the strategy name, 1, the remark of the kind and the context.
+// A share count below one is not sent (a terminal refuses it and its pending
+// record would never clear): returns false then, true when sent.
+bool place_order(OrderKind kind, const Value& ContextInfo, const Value& passorder, const Value& code,
+                 const Value& shares);
+
+// g['order_status'][code] = {'tradeType', 'code', 'amount', 'price'}
+void store_pending_order(OrderKind kind, const Value& code, const Value& amount, const Value& price);
+
+// Prints (barDatetime, code, waiting text, record) when code has a pending
+// order and returns true; returns false otherwise.
+bool report_pending_order(const Value& code, const Value& waiting_text);
+
+}  // namespace qv

@@ -1,0 +1,95 @@
+#include "state/file_text.h"
+
+#include <cmath>
+
+#include "common/runtime.h"
+
+namespace qv {
+
+Value parse_member_list(const Value& text) {
+    Value t = text;
+    const std::pair<const char*, const char*> fullwidth[] = {
+        {"\u201c", "\""}, {"\u201d", "\""}, {"\uff0c", ","}, {"\uff1a", ":"}};
+    for (const auto& fw : fullwidth) {
+        t = Value::steal(PyUnicode_Replace(t.get(), Value::text(fw.first).get(), Value::text(fw.second).get(), -1));
+    }
+    Py_ssize_t last = PyUnicode_Find(t.get(), T("}").get(), 0, t.size(), -1);
+    if (last == -2) throw PyError();
+    t = last < 0 ? T("") : slice(t, 0, last + 1);
+    return rt().json_loads.call({cat({T("{"), t, T("}")})});
+}
+
+void append_quoted(std::string& out, const Value& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string s = utf8(text);
+    out += '"';
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            switch (c) {
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                default:
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+            }
+        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(s[i + 2]) == 0x9C || static_cast<unsigned char>(s[i + 2]) == 0x9D)) {
+            // U+201C / U+201D: the reader turns these into plain quotes, so they go escaped.
+            out += static_cast<unsigned char>(s[i + 2]) == 0x9C ? "\\u201c" : "\\u201d";
+            i += 2;
+        } else if (c == 0xED && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0xA0) {
+            // A lone surrogate cannot be encoded in the file: written as its escape.
+            unsigned cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+                          (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 15];
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+void append_value(std::string& out, const Value& v) {
+    PyObject* p = v.get();
+    if (p == Py_True || p == Py_False) {
+        out += p == Py_True ? "true" : "false";
+    } else if (p == Py_None) {
+        out += "null";
+    } else if (PyLong_Check(p)) {
+        out += utf8(py_str(py_int(v)));
+    } else if (PyFloat_Check(p)) {
+        double d = PyFloat_AsDouble(p);
+        if (std::isnan(d)) {
+            out += "NaN";
+        } else if (std::isinf(d)) {
+            out += d > 0 ? "Infinity" : "-Infinity";
+        } else {
+            out += utf8(py_repr(Value(d)));
+        }
+    } else if (PyUnicode_Check(p)) {
+        append_quoted(out, v);
+    } else {
+        // Other number kinds (a host's integer scalars) as integers; anything else as JSON.
+        PyObject* index = PyNumber_Index(p);
+        if (index) {
+            out += utf8(py_str(Value::steal(index)));
+            return;
+        }
+        PyErr_Clear();
+        static const Value* dumps = nullptr;
+        if (!dumps) dumps = new Value(Value::steal(PyImport_ImportModule("json")).attr(T("dumps")));
+        out += utf8(dumps->call({v}));  // ASCII-only, so no character can disturb the reader
+    }
+}
+
+}  // namespace qv
