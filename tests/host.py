@@ -3,7 +3,9 @@
 Time tags are the bar times themselves, so timetag_to_datetime is the identity.
 End-to-end runs use the simulated terminal (quorvane_sim) instead.
 """
+import contextlib
 import copy
+import io
 from types import SimpleNamespace
 
 import pandas as pd
@@ -31,11 +33,12 @@ def make_g(**extra):
 
 
 def adopt(g):
-    """Makes g the module's state without running a bar (a stopped bar adopts it too)."""
+    """Makes g the module's state without running a bar (a stopped bar adopts it too, silently here)."""
     saved = g["param_is_ok"]
     g["param_is_ok"] = False
     try:
-        quorvane.handlebar(None, g, None, None, None, None)
+        with contextlib.redirect_stdout(io.StringIO()):
+            quorvane.handlebar(None, g, None, None, None, None)
     finally:
         g["param_is_ok"] = saved
 
