@@ -1,0 +1,1 @@
+"""Stand-in: the module only imports it."""

@@ -1,0 +1,1 @@
+"""Stand-in package for scipy.stats."""
