@@ -79,13 +79,20 @@ void append_value(std::string& out, const Value& v) {
     } else if (PyUnicode_Check(p)) {
         append_quoted(out, v);
     } else {
-        // Other number kinds (a host's integer scalars) as integers; anything else as JSON.
+        // Other number kinds (a host's integer scalars) as integers, its other real
+        // numbers (numpy's float32) as floats; anything else as JSON.
         PyObject* index = PyNumber_Index(p);
         if (index) {
             out += utf8(py_str(Value::steal(index)));
             return;
         }
         PyErr_Clear();
+        static const Value* real = nullptr;
+        if (!real) real = new Value(Value::steal(PyImport_ImportModule("numbers")).attr(T("Real")));
+        if (require(PyObject_IsInstance(p, real->get()))) {
+            append_value(out, py_float(v));
+            return;
+        }
         static const Value* dumps = nullptr;
         if (!dumps) dumps = new Value(Value::steal(PyImport_ImportModule("json")).attr(T("dumps")));
         out += utf8(dumps->call({v}));  // ASCII-only, so no character can disturb the reader
