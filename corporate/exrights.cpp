@@ -42,6 +42,7 @@ void rescale(const Value& record, const char* key, const Value& ratio) {
 void my_exrights(const Value& ContextInfo) {
     if (back_test(ContextInfo)) return;
     bool changed = false;
+    bool unsaveable = false;  // a save would fail on a code without a system entry
     auto line = [&](const Value& code, const Value& text) {
         return cat({g()[T("paramObj")][code][T("name")], code, text});
     };
@@ -54,8 +55,11 @@ void my_exrights(const Value& ContextInfo) {
             print(line(code, T(" 获取不到前两天收盘价数据")));
             continue;
         }
-        // A code without a system entry (a damaged parameter file at a first start) is skipped.
-        if (!Value(g()[T("otherParamObj")]).contains(code)) continue;
+        // A code without a system entry (left so by a damaged parameter file) is skipped.
+        if (!Value(g()[T("otherParamObj")]).contains(code)) {
+            unsaveable = true;
+            continue;
+        }
         Value table = latest[code];
         Value newDate = positional(table.attr(T("index")))[Value(0)];
         Value newClose = float_at(table[T("close")], 0);
@@ -92,7 +96,8 @@ void my_exrights(const Value& ContextInfo) {
         }
     }
     if (PyErr_Occurred()) throw PyError();
-    if (changed) write_param_file(ContextInfo);
+    // The changes stay in memory; both files keep what they hold until a state that can be saved.
+    if (changed && !unsaveable) write_param_file(ContextInfo);
 }
 
 }  // namespace qv
