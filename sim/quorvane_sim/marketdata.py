@@ -1,0 +1,213 @@
+"""Market-data answers in the shapes a real terminal gives them (pandas objects).
+
+Everything is as known at the current bar: intraday bars up to and including
+it, daily bars of the completed days before its date, and adjustments from the
+events whose ex-date is on or before that date.
+"""
+import numpy as np
+import pandas as pd
+
+from . import adjust, bars, clock
+
+INTRADAY_PERIODS = ("follow", "tick", "1m", "3m", "5m", "10m", "15m", "30m", "60m", "1h")
+DAILY_PERIODS = ("1d",)
+
+
+def _object_index(texts):
+    # Python str labels: pandas 3 would otherwise infer its own string dtype.
+    return pd.Index(list(texts), dtype=object)
+
+
+_FIELD_INDEXES = {}
+
+
+def _field_index(fields):
+    key = tuple(fields)
+    index = _FIELD_INDEXES.get(key)
+    if index is None:
+        index = _FIELD_INDEXES[key] = _object_index(key)
+    return index
+
+
+def _fields(fields):
+    if isinstance(fields, str):
+        fields = [fields]
+    fields = list(fields) or list(bars.FIELDS)
+    for name in fields:
+        if name not in bars.FIELDS:
+            raise KeyError("unknown market data field %r (known: %s)" % (name, ", ".join(bars.FIELDS)))
+    return fields
+
+
+def _codes(stock_code):
+    if isinstance(stock_code, str):
+        return [stock_code]
+    return list(stock_code)
+
+
+def _is_daily(period):
+    if period in DAILY_PERIODS:
+        return True
+    if period in INTRADAY_PERIODS:
+        return False
+    raise ValueError("unsupported period %r (intraday: %s; daily: 1d)" % (period, ", ".join(INTRADAY_PERIODS)))
+
+
+def _bound(text, end_of_day):
+    if text in (None, ""):
+        return None
+    return clock.parse_moment(text, end_of_day=end_of_day)
+
+
+class MarketData(object):
+    """Answers get_market_data / get_market_data_ex for one terminal."""
+
+    def __init__(self, market, plain_current_bar=False):
+        self.market = market
+        self.plain_current_bar = plain_current_bar
+        self._last = (None, None)
+
+    def _date_key(self, now):
+        tag, key = self._last
+        if tag != now:
+            key = clock.date_key(now)
+            self._last = (now, key)
+        return key
+
+    # ---- row selection ------------------------------------------------------------
+
+    def _daily_rows(self, code, today, start, end, count):
+        table = self.market.daily.get(code)
+        if table is None:
+            return None, None
+        stop = table.count_before(today)  # completed days only
+        begin = 0
+        if start is not None:
+            begin = max(begin, int(np.searchsorted(table.keys, _day_key(start), side="left")))
+        if end is not None:
+            stop = min(stop, int(np.searchsorted(table.keys, _day_key(end), side="right")))
+        begin = _apply_count(begin, stop, count)
+        return table, (begin, max(begin, stop))
+
+    def _intraday_rows(self, code, now, start, end, count):
+        table = self.market.intraday.get(code)
+        if table is None:
+            return None, None
+        stop = table.index_at_or_before(now) + 1
+        begin = 0
+        if start is not None:
+            begin = max(begin, int(np.searchsorted(table.tags, clock.timetag_from_local(start), side="left")))
+        if end is not None:
+            stop = min(stop, int(np.searchsorted(table.tags, clock.timetag_from_local(end), side="right")))
+        begin = _apply_count(begin, stop, count)
+        return table, (begin, max(begin, stop))
+
+    def _frame(self, code, daily, table, span, fields, dividend_type, today):
+        begin, stop = span
+        if daily:
+            labels = table.dates[begin:stop]
+            keys = table.keys[begin:stop]
+        else:
+            labels = self.market.intraday_index_texts(code)[begin:stop]
+            keys = self.market.intraday_date_keys(code)[begin:stop]
+        factors = adjust.factors_for(dividend_type, keys, self.market.events_for(code), today)
+        columns = {}
+        for name in fields:
+            values = table.column(name)[begin:stop]
+            if factors is not None and name in bars.PRICE_FIELDS:
+                values = values * factors
+            columns[name] = np.array(values, dtype=np.float64)
+        return pd.DataFrame(columns, index=_object_index(labels), columns=fields)
+
+    def history(self, code, now, fields, period, start_time, end_time, count, dividend_type):
+        """Table of the code's bars (index texts, one column per field), or None if unknown."""
+        daily = _is_daily(period)
+        today = self._date_key(now)
+        start, end = _bound(start_time, False), _bound(end_time, True)
+        if daily:
+            table, span = self._daily_rows(code, today, start, end, count)
+        else:
+            table, span = self._intraday_rows(code, now, start, end, count)
+        if table is None:
+            return None
+        return self._frame(code, daily, table, span, fields, dividend_type, today)
+
+    def latest(self, code, now, fields, period, dividend_type, skip_paused):
+        """The code's current bar (or, for daily, the last completed day) by field name."""
+        today = self._date_key(now)
+        if _is_daily(period):
+            table = self.market.daily.get(code)
+            if table is None:
+                return None
+            row = table.count_before(today) - 1
+            key = int(table.keys[row]) if row >= 0 else None
+        else:
+            table = self.market.intraday.get(code)
+            if table is None:
+                return None
+            row = table.index_at_or_before(now)
+            if row >= 0 and not skip_paused and table.tags[row] != now:
+                row = -1
+            key = int(self.market.intraday_date_keys(code)[row]) if row >= 0 else None
+        if row < 0:
+            return None
+        factor = 1.0
+        if key != today:
+            factors = adjust.factors_for(dividend_type, [key], self.market.events_for(code), today)
+            factor = 1.0 if factors is None else float(factors[0])
+        values = []
+        for name in fields:
+            value = float(table.column(name)[row])
+            if name in bars.PRICE_FIELDS:
+                value *= factor
+            values.append(value)
+        if self.plain_current_bar:
+            return dict(zip(fields, values))
+        return pd.Series(np.array(values, dtype=np.float64), index=_field_index(fields), name=code)
+
+    # ---- the two terminal calls ---------------------------------------------------
+
+    def get_market_data(self, now, fields, stock_code, start_time, end_time, skip_paused, period,
+                        dividend_type, count):
+        fields, codes = _fields(fields), _codes(stock_code)
+        if not codes:
+            raise ValueError("get_market_data needs at least one code in stock_code")
+        count = int(count)
+        current = count == -1 and not start_time and not end_time
+        if current:
+            rows = [(code, self.latest(code, now, fields, period, dividend_type, skip_paused)) for code in codes]
+            if len(codes) == 1:
+                return rows[0][1]
+            known = [(code, row) for code, row in rows if row is not None]
+            if not known:
+                return None
+            if self.plain_current_bar:
+                return dict(known)
+            return pd.DataFrame([list(row.values) for _, row in known],
+                                index=_object_index([c for c, _ in known]), columns=fields)
+        tables = [(code, self.history(code, now, fields, period, start_time, end_time, count, dividend_type))
+                  for code in codes]
+        if len(codes) == 1:
+            return tables[0][1]
+        known = dict((code, table) for code, table in tables if table is not None)
+        return known or None
+
+    def get_market_data_ex(self, now, fields, stock_code, period, start_time, end_time, count,
+                           dividend_type):
+        fields, codes = _fields(fields), _codes(stock_code)
+        result = {}
+        for code in codes:
+            table = self.history(code, now, fields, period, start_time, end_time, int(count), dividend_type)
+            if table is not None:
+                result[code] = table
+        return result or None
+
+
+def _day_key(moment):
+    return moment.year * 10000 + moment.month * 100 + moment.day
+
+
+def _apply_count(begin, stop, count):
+    if count is not None and count > 0:
+        return max(begin, stop - count)
+    return begin

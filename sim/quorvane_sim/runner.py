@@ -1,0 +1,169 @@
+"""Runner: a whole back-test or live (paper) run of a strategy over a date range."""
+import contextlib
+import io
+import os
+import sys
+
+import numpy as np
+import pandas as pd
+
+from . import clock
+from .host import HostScript
+from .result import RunResult, grid_snapshot
+from .terminal import Terminal
+
+
+@contextlib.contextmanager
+def working_directory(path):
+    """chdir into path (created if missing) for the block; None stays where we are."""
+    if path is None:
+        yield os.getcwd()
+        return
+    previous = os.getcwd()
+    if not os.path.isdir(path):
+        os.makedirs(path)
+    os.chdir(path)
+    try:
+        yield os.getcwd()
+    finally:
+        os.chdir(previous)
+
+
+@contextlib.contextmanager
+def console_to(target):
+    """Send sys.stdout to a file path (appended, UTF-8) or a writable object; None keeps it."""
+    if target is None:
+        yield None
+        return
+    if hasattr(target, "write"):
+        with contextlib.redirect_stdout(target):
+            yield target
+        return
+    with io.open(target, "a", encoding="utf-8") as handle:
+        with contextlib.redirect_stdout(handle):
+            yield target
+        handle.flush()
+
+
+class Runner(object):
+    """Drives ``strategy`` bar by bar through a simulated terminal.
+
+    strategy: the module ``quorvane`` or any object with its handlebar / order_callback /
+        on_trade_response entry points.
+    market: a Market. mode: 'backtest' or 'paper' (alias 'live').
+    start, end: dates or date-times ('2023-01-16', '20230116', '2023-01-16 09:35'); the end
+        date is inclusive. cash: starting cash (CNY). fees, rules, live: settings objects.
+    workdir: folder the run chdirs into (the strategy writes its files there).
+    restart_daily: every trading day starts a fresh host-side script with a new g
+        (same working directory, same account).
+    handlebar_calls_per_bar: calls per bar in live mode (a back-test calls once).
+    history_bars: live mode: bars before start replayed at each start with is_last_bar() False.
+    console: None (keep stdout), a file path (appended) or a writable object for the
+        strategy's console output.
+    snapshot: callable(g, terminal) -> list of dicts, read after every bar (None: off).
+    codes: limit the bar clock to these codes. market_data: 'pandas' or 'plain'.
+    record_calls: keep every ContextInfo call in result.calls.
+    on_error: 'raise' or 'log' (see Terminal). progress: callable(done, total) per bar.
+    """
+
+    def __init__(self, strategy, market, mode="backtest", start=None, end=None, cash=1000000.0, fees=None,
+                 rules=None, live=None, workdir=None, restart_daily=False, handlebar_calls_per_bar=2,
+                 history_bars=0, console=None, snapshot=grid_snapshot, account_id="sim_account", codes=None,
+                 market_data="pandas", record_calls=True, on_error="raise", progress=None):
+        if int(handlebar_calls_per_bar) < 1:
+            raise ValueError("handlebar_calls_per_bar must be at least 1")
+        self.strategy = strategy
+        self.restart_daily = restart_daily
+        self.calls_per_bar = 1 if mode == "backtest" else int(handlebar_calls_per_bar)
+        self.history_bars = int(history_bars)
+        self.workdir = workdir
+        self.console = os.path.abspath(console) if isinstance(console, str) else console
+        self.snapshot = snapshot
+        self.progress = progress
+        self.initial_cash = float(cash)
+        self.terminal = Terminal(market, mode=mode, start=start, end=end, cash=cash, fees=fees, rules=rules,
+                                 live=live, account_id=account_id, history_bars=history_bars, codes=codes,
+                                 market_data=market_data, on_error=on_error)
+        self.terminal.context.record_calls = record_calls
+        self.host = None
+        self.grid = []
+
+    def _start(self, first_index):
+        """A (re)start of the strategy: a new host-side script, then the history replay."""
+        t = self.terminal
+        self.host = HostScript(self.strategy, t)
+        for index in range(max(0, first_index - self.history_bars), first_index):
+            t.begin_replay(index)
+            t.handlebar()
+            t.end_bar()
+
+    def _bar(self, index):
+        t = self.terminal
+        t.begin_bar(index)
+        for _ in range(self.calls_per_bar):
+            t.handlebar()
+        t.end_bar()
+        if self.snapshot is not None:
+            for row in self.snapshot(self.host.g, t) or ():
+                entry = {"time": t.current_time_text(), "barpos": index}
+                entry.update(row)
+                self.grid.append(entry)
+
+    def run(self):
+        t = self.terminal
+        spans = t.day_spans()
+        total = spans[-1][1] - spans[0][0] + 1
+        done = 0
+        with working_directory(self.workdir) as folder, console_to(self.console):
+            for number, (first, last) in enumerate(spans):
+                if number == 0 or self.restart_daily:
+                    self._start(first)
+                for index in range(first, last + 1):
+                    self._bar(index)
+                    done += 1
+                    if self.progress is not None:
+                        self.progress(done, total)
+            sys.stdout.flush()
+        return self._result(folder)
+
+    def _result(self, folder):
+        t = self.terminal
+        broker = t.broker
+        equity = pd.DataFrame(t.equity, columns=["time", "barpos", "cash", "market_value", "equity"])
+        equity.index = pd.to_datetime(equity.pop("time"))
+        equity.index.name = "time"
+        tags = t.times[t.first_live:]
+        closes = {}
+        for code in t.market.codes:
+            table = t.market.intraday[code]
+            rows = np.searchsorted(table.tags, tags, side="left")
+            hit = (rows < len(table.tags)) & (table.tags[np.minimum(rows, len(table.tags) - 1)] == tags)
+            closes[code] = np.where(hit, table.close[np.minimum(rows, len(table.tags) - 1)], np.nan)
+        closes = pd.DataFrame(closes, index=pd.to_datetime(
+            [clock.timetag_to_datetime(int(x), "%Y-%m-%d %H:%M:%S") for x in tags]))
+        closes.index.name = "time"
+        return RunResult(
+            mode=t.mode,
+            first_bar=clock.timetag_to_datetime(int(tags[0]), "%Y-%m-%d %H:%M:%S"),
+            last_bar=clock.timetag_to_datetime(int(tags[-1]), "%Y-%m-%d %H:%M:%S"),
+            initial_cash=self.initial_cash,
+            orders=[o.summary() for o in broker.orders],
+            fills=list(broker.fills),
+            order_events=list(broker.events),
+            reports=list(t.delivered),
+            passorder_calls=list(t.passorder_calls),
+            calls=t.context.calls,
+            messages=list(broker.log),
+            corporate_actions=list(broker.corporate_actions),
+            equity=equity,
+            closes=closes,
+            grid=self.grid,
+            cash=broker.cash,
+            positions=broker.positions(),
+            final_equity=broker.equity(),
+            g=self.host.g if self.host is not None else None,
+            universe=t.context.get_universe(),
+            errors=list(t.errors),
+            workdir=folder,
+            console=self.console if isinstance(self.console, str) else None,
+        )

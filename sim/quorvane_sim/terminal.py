@@ -1,0 +1,228 @@
+"""The terminal: owns the bar clock, the market data, the broker and the host functions
+(passorder, get_trade_detail_data, timetag_to_datetime) a strategy is handed.
+
+Order of events within one bar (fixed):
+  1. begin_bar: the bar becomes current; on a new trading day holdings receive that
+     day's dividends and splits and T+1 locks are lifted; live: the open orders due
+     on this bar fill (or are cancelled) in the order placed, and their reports go to
+     the host-side script: order_callback for each status, then on_trade_response for
+     each fill.
+  2. handlebar calls (1 in a back-test, several in live mode). After each call the
+     reports it caused (50 accepted, 57 rejected) are delivered.
+  3. end_bar: live: after the day's last bar, orders still open are cancelled and
+     reported; the equity of the bar is recorded.
+"""
+import traceback
+
+import numpy as np
+
+from . import clock, records
+from .broker import Broker
+from .context import ContextInfo
+from .marketdata import MarketData
+from .settings import Fees, LiveSettings, Rules
+
+MODES = ("backtest", "paper", "live")
+
+
+class Terminal(object):
+    """A simulated terminal over ``market`` for the bars from ``start`` to ``end``.
+
+    mode: 'backtest' (do_back_test True) or 'paper' / 'live' (do_back_test False).
+    history_bars (live only): bars before ``start`` replayed first with is_last_bar() False.
+    market_data: 'pandas' (the terminal's shapes) or 'plain' (the current bar as a dict).
+    on_error: 'raise' lets a strategy's error end the run; 'log' records it in ``errors``
+        and goes on with the next call.
+    """
+
+    def __init__(self, market, mode="backtest", start=None, end=None, cash=1000000.0, fees=None, rules=None,
+                 live=None, account_id="sim_account", history_bars=0, codes=None, market_data="pandas",
+                 on_error="raise"):
+        if mode not in MODES:
+            raise ValueError("mode must be one of %s" % ", ".join(MODES))
+        if market_data not in ("pandas", "plain"):
+            raise ValueError("market_data must be 'pandas' or 'plain'")
+        if on_error not in ("raise", "log"):
+            raise ValueError("on_error must be 'raise' or 'log'")
+        self.market = market
+        self.mode = mode
+        self.backtest = mode == "backtest"
+        if history_bars and self.backtest:
+            raise ValueError("history_bars only applies to live runs: a back-test evaluates every bar")
+        self.account_id = account_id
+        self.on_error = on_error
+        everything = market.bar_times(None, end, codes)
+        wanted = market.bar_times(start, end, codes)
+        first_live = int(np.searchsorted(everything, wanted[0])) if len(wanted) else len(everything)
+        begin = max(0, first_live - int(history_bars))
+        self.times = everything[begin:]
+        self.first_live = first_live - begin
+        if self.first_live >= len(self.times):
+            raise ValueError("no bars between %r and %r" % (start, end))
+        self._day_keys = np.array([clock.date_key(int(t)) for t in self.times], dtype=np.int64)
+        self.fees = fees or Fees()
+        self.rules = rules or Rules()
+        self.live = live or LiveSettings()
+        self.broker = Broker(market, cash, self.fees, self.rules, account_id, self.backtest, self.live)
+        self.account = self.broker.account
+        self.market_data = MarketData(market, plain_current_bar=(market_data == "plain"))
+        self.context = ContextInfo(self)
+        self.index = None
+        self._text_of = (None, "")
+        self.replaying = False
+        self.host = None
+        self.passorder_calls = []
+        self.delivered = []
+        self.equity = []
+        self.errors = []
+
+    # ---- the clock ----------------------------------------------------------------
+
+    def __len__(self):
+        return len(self.times)
+
+    def bar_timetag(self, index):
+        index = int(index)
+        if not 0 <= index < len(self.times):
+            raise IndexError("bar index %d outside 0..%d" % (index, len(self.times) - 1))
+        return int(self.times[index])
+
+    def current_tag(self):
+        if self.index is None:
+            raise RuntimeError("no current bar: call begin_bar first")
+        return int(self.times[self.index])
+
+    def current_time_text(self):
+        tag = self.current_tag()
+        if self._text_of[0] != tag:
+            self._text_of = (tag, clock.timetag_to_datetime(tag, "%Y-%m-%d %H:%M:%S"))
+        return self._text_of[1]
+
+    def is_last_bar(self):
+        if self.replaying:
+            return False
+        if self.backtest:
+            return self.index == len(self.times) - 1
+        return self.index >= self.first_live
+
+    def is_day_end(self, index):
+        return index == len(self.times) - 1 or self._day_keys[index + 1] != self._day_keys[index]
+
+    def day_spans(self, first=None):
+        """(first index, last index) of each trading day from ``first`` (the first live bar) on."""
+        first = self.first_live if first is None else first
+        spans = []
+        start = first
+        for i in range(first, len(self.times)):
+            if self.is_day_end(i):
+                spans.append((start, i))
+                start = i + 1
+        return spans
+
+    # ---- the host-side script -----------------------------------------------------
+
+    def attach(self, host):
+        """Make ``host`` the receiver of handlebar calls and order / trade reports."""
+        self.host = host
+
+    def begin_bar(self, index):
+        """Make bar ``index`` current; apply the day's events and the fills due on it."""
+        self.replaying = False
+        self.index = int(index)
+        self.context.barpos = self.index
+        self.broker.set_bar(self.index, self.current_tag())
+        if not self.backtest:
+            self.broker.fill_due()
+        self.deliver()
+
+    def begin_replay(self, index):
+        """Show an already past bar (history replay at a start): market data and time only;
+        the broker's clock stays, and orders placed now are refused."""
+        self.replaying = True
+        self.index = int(index)
+        self.context.barpos = self.index
+
+    def handlebar(self):
+        """One handlebar call of the host-side script, then the reports it caused."""
+        self._guard("handlebar", self.host.handlebar)
+        self.deliver()
+
+    def end_bar(self):
+        if self.replaying:
+            self.replaying = False
+            return
+        if self.is_day_end(self.index):
+            self.broker.close_day()
+            self.deliver()
+        self.equity.append({
+            "time": self.current_time_text(), "barpos": self.index, "cash": self.broker.cash,
+            "market_value": self.broker.market_value(), "equity": self.broker.equity(),
+        })
+
+    def deliver(self):
+        """Hand queued reports to the host-side script, oldest first."""
+        while self.broker.reports:
+            kind, record = self.broker.reports.popleft()
+            entry = {"time": self.current_time_text(), "kind": kind, "order_id": int(
+                record.m_strOrderRef if kind == "order" else record.order_id)}
+            if kind == "order":
+                entry.update(status=record.m_nOrderStatus, traded=record.m_nVolumeTraded,
+                             remaining=record.m_nVolumeTotal, price=record.m_dTradedPrice,
+                             remark=record.m_strRemark)
+            else:
+                entry.update(price=record.price, shares=record.amount)
+            entry["record"] = record
+            self.delivered.append(entry)
+            if self.host is None:
+                continue
+            if kind == "order":
+                self._guard("order_callback", self.host.order_callback, record)
+            else:
+                self._guard("on_trade_response", self.host.on_trade_response, record)
+
+    def _guard(self, where, call, *args):
+        if self.on_error == "raise":
+            return call(*args)
+        try:
+            return call(*args)
+        except Exception as error:  # the strategy's error is the user's to read, not ours to hide
+            self.errors.append({"time": self.current_time_text(), "where": where, "error": repr(error),
+                                "traceback": traceback.format_exc()})
+            return None
+
+    # ---- functions handed to the strategy -----------------------------------------
+
+    def passorder(self, *args):
+        """passorder(opType, orderType, accountID, code, prType, price, volume, strategyName,
+        quickTrade, remark, ContextInfo): exactly 11 positional arguments."""
+        if len(args) != 11:
+            raise TypeError("passorder() takes exactly 11 positional arguments (%d given)" % len(args))
+        self.context._record("passorder", args)
+        names = ("opType", "orderType", "accountID", "code", "prType", "price", "volume", "strategyName",
+                 "quickTrade", "remark")
+        call = dict(zip(names, args[:10]))
+        call["time"] = self.current_time_text()
+        call["barpos"] = self.index
+        self.passorder_calls.append(call)
+        if self.replaying:
+            self.broker.refuse(args, "历史K线回放中，不下单", self.current_tag())
+            return None
+        self.broker.place(args)
+        return None
+
+    def get_trade_detail_data(self, accountID, strAccountType, strDatatype, strategyName=""):
+        self.context._record("get_trade_detail_data", (accountID, strAccountType, strDatatype))
+        if accountID != self.account_id:
+            return []
+        kind = str(strDatatype).lower()
+        if kind == "position":
+            return self.broker.position_records()
+        if kind == "order":
+            return [records.OrderRecord(o, self.account_id, o.status) for o in self.broker.orders]
+        if kind == "deal":
+            return list(self.broker.trade_records)
+        if kind == "account":
+            return [self.account]
+        return []
+
+    timetag_to_datetime = staticmethod(clock.timetag_to_datetime)

@@ -1,0 +1,153 @@
+"""Shapes and contents of get_market_data / get_market_data_ex answers."""
+import numpy as np
+import pandas as pd
+import pytest
+
+import quorvane_sim as sim
+from .simfakes import CODE, OTHER
+
+
+def terminal_at(market, time, **kwargs):
+    t = sim.Terminal(market, **kwargs)
+    tag = sim.timetag_from_local(sim.clock.parse_moment(time))
+    t.begin_bar(int(np.searchsorted(t.times, tag)))
+    assert t.current_time_text().startswith(time)
+    return t
+
+
+def minute(context, code=CODE, **kwargs):
+    return context.get_market_data(["high", "low", "close"], stock_code=[code], skip_paused=True, period="1m",
+                                   dividend_type="front", **kwargs)
+
+
+def daily(context, code=CODE, count=720):
+    return context.get_market_data(["close"], stock_code=[code], period="1d", dividend_type="front", count=count)
+
+
+def closes_ex(context, code=CODE, start="", end="", count=3):
+    return context.get_market_data_ex(["close"], [code], period="1d", start_time=start, end_time=end, count=count,
+                                      dividend_type="front", fill_data=True, subscribe=True)
+
+
+def test_current_bar_is_a_series_by_field_name(tiny_market):
+    C = terminal_at(tiny_market, "2023-03-02 09:32").context
+    df = minute(C)
+    assert isinstance(df, pd.Series)
+    assert list(df.index) == ["high", "low", "close"]
+    assert type(df["close"]) is np.float64
+    assert (float(df["high"]), float(df["low"]), float(df["close"])) == pytest.approx((1.052, 1.038, 1.05))
+
+
+@pytest.mark.parametrize("code, time", [
+    ("600000.SH", "2023-03-02 09:32"),  # not in the terminal
+    (CODE, None),                        # asked before the code's first bar
+])
+def test_current_bar_is_none_without_data(tiny_market, code, time):
+    market = tiny_market
+    if time is None:
+        late = sim.bars.intraday_from_rows([("2023-03-03 09:33", 1, 1, 1, 1)])
+        market = sim.Market({CODE: late, OTHER: tiny_market.intraday[OTHER]})
+        time = "2023-03-01 09:31"
+    C = terminal_at(market, time).context
+    assert minute(C, code) is None
+
+
+def test_skip_paused_uses_the_last_bar_and_strict_mode_does_not(tiny_market):
+    b = sim.bars.intraday_from_rows([("2023-03-01 09:31", 2, 2.1, 1.9, 2.05)])
+    market = sim.Market({CODE: tiny_market.intraday[CODE], OTHER: b})
+    C = terminal_at(market, "2023-03-01 09:33").context
+    assert float(minute(C, OTHER)["close"]) == 2.05
+    strict = C.get_market_data(["close"], stock_code=[OTHER], skip_paused=False, period="1m")
+    assert strict is None
+
+
+def test_daily_closes_are_completed_days_with_text_dates(tiny_market):
+    C = terminal_at(tiny_market, "2023-03-03 09:31").context
+    df = daily(C)
+    assert isinstance(df, pd.DataFrame) and list(df.columns) == ["close"]
+    assert df.index.dtype == object and all(type(x) is str for x in df.index)
+    assert list(df.index) == ["20230301", "20230302"]       # today is not complete yet
+    assert list(df["close"]) == [1.03, 1.07]                  # last close of each day
+    assert df["close"].iloc[-1] == 1.07 and df["close"].iloc[-2:].mean() == pytest.approx(1.05)
+
+
+@pytest.mark.parametrize("count, expected", [(720, 2), (1, 1), (-1, None)])
+def test_daily_count_limits_rows(tiny_market, count, expected):
+    C = terminal_at(tiny_market, "2023-03-03 09:31").context
+    df = daily(C, count=count)
+    if expected is None:  # count -1: the last completed day, as a Series
+        assert isinstance(df, pd.Series) and float(df["close"]) == 1.07
+    else:
+        assert len(df) == expected and df.index[-1] == "20230302"
+
+
+def test_daily_none_for_unknown_code(tiny_market):
+    C = terminal_at(tiny_market, "2023-03-03 09:31").context
+    assert daily(C, "600000.SH") is None
+
+
+def test_ex_latest_closes_and_date_forms(tiny_market):
+    C = terminal_at(tiny_market, "2023-03-03 09:31").context
+    latest = closes_ex(C)
+    assert list(latest) == [CODE] and list(latest[CODE].index) == ["20230301", "20230302"]
+    one = closes_ex(C, start="20230301", end="20230301", count=-1)[CODE]
+    assert list(one.index) == ["20230301"] and one["close"].iloc[0] == 1.03
+    holiday = closes_ex(C, start="20230225", end="20230225", count=-1)[CODE]
+    assert holiday.empty and list(holiday.columns) == ["close"]
+    assert closes_ex(C, "600000.SH") is None
+
+
+def test_ex_never_shows_the_future(tiny_market):
+    C = terminal_at(tiny_market, "2023-03-02 09:33").context
+    assert closes_ex(C, start="20230303", end="20230303", count=-1)[CODE].empty
+    assert closes_ex(C, start="20230302", end="20230302", count=-1)[CODE].empty  # still trading
+
+
+def test_intraday_history_table_up_to_the_current_bar(tiny_market):
+    C = terminal_at(tiny_market, "2023-03-02 09:32").context
+    df = C.get_market_data(["open", "close"], stock_code=[CODE], period="1m", count=3)
+    assert list(df.index) == ["20230301093400", "20230302093100", "20230302093200"]
+    assert list(df.columns) == ["open", "close"]
+
+
+def test_several_codes(tiny_market):
+    C = terminal_at(tiny_market, "2023-03-02 09:32").context
+    now = C.get_market_data(["close"], stock_code=[CODE, OTHER, "600000.SH"], period="1m")
+    assert list(now.index) == [CODE, OTHER] and list(now["close"]) == [1.05, 2.1]
+    both = closes_ex(C, CODE)  # one code in, one table out
+    assert list(both) == [CODE]
+    tables = C.get_market_data_ex(["close"], [CODE, OTHER], period="1d", count=1)
+    assert sorted(tables) == [CODE, OTHER] and tables[OTHER]["close"].iloc[0] == 2.0
+
+
+def test_plain_path_gives_floats_by_field(tiny_market):
+    C = terminal_at(tiny_market, "2023-03-02 09:32", market_data="plain").context
+    assert minute(C) == {"high": 1.052, "low": 1.038, "close": 1.05}
+
+
+@pytest.mark.parametrize("call", [
+    lambda C: C.get_market_data(["vwap"], stock_code=[CODE], period="1m"),
+    lambda C: C.get_market_data(["close"], stock_code=[CODE], period="1w"),
+    lambda C: C.get_market_data(["close"], stock_code=[CODE], period="1d", dividend_type="sideways", count=3),
+])
+def test_bad_requests_raise(tiny_market, call):
+    C = terminal_at(tiny_market, "2023-03-02 09:32").context
+    with pytest.raises((KeyError, ValueError)):
+        call(C)
+
+
+def test_every_call_is_recorded_with_its_arguments(tiny_market):
+    C = terminal_at(tiny_market, "2023-03-02 09:32").context
+    codes = [CODE]
+    minute(C, codes[0])
+    closes_ex(C, CODE, "20230301", "20230301", -1)
+    codes.append("changed later")
+    names = [c["name"] for c in C.calls]
+    assert names == ["get_market_data", "get_market_data_ex"]
+    first, second = C.calls
+    assert first["args"] == (["high", "low", "close"],)
+    assert first["kwargs"]["stock_code"] == [CODE] and first["kwargs"]["period"] == "1m"
+    assert first["kwargs"]["skip_paused"] is True and first["kwargs"]["dividend_type"] == "front"
+    assert second["args"] == (["close"], [CODE])
+    assert (second["kwargs"]["start_time"], second["kwargs"]["count"]) == ("20230301", -1)
+    assert first["barpos"] == C.barpos
