@@ -8,6 +8,8 @@ import os
 import re
 from collections import OrderedDict
 
+import pandas as pd
+
 from host import system_params, user_params
 
 # What the module appends when the configuration cannot be read: two lines, nothing around them.
@@ -108,3 +110,28 @@ def typed(value):
     if isinstance(value, list):
         return ("list", [typed(v) for v in value])
     return (type(value).__name__, value)
+
+
+def table(rows):
+    return pd.DataFrame({"close": [close for _, close in rows]}, index=[date for date, _ in rows])
+
+
+class Closes(object):
+    """The terminal's daily closes: latest[code] the up to three newest rows (None: no data);
+    at_date[code] the rows for the stored date (None, an exception, or rows)."""
+
+    def __init__(self, latest, at_date=None):
+        self.latest = latest
+        self.at_date = at_date or {}
+
+    def __call__(self, codes, kw):
+        code = codes[0]
+        if kw["count"] == 3:
+            rows = self.latest[code]
+            return None if rows is None else {code: table(rows)}
+        value = self.at_date.get(code)
+        if isinstance(value, Exception):
+            raise value
+        if value is None:
+            return None
+        return {code: table(value)} if value != "no table" else {}

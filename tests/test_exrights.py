@@ -3,43 +3,17 @@ terminal's front-adjusted close of the stored date, the rescale and one save."""
 import copy
 from collections import OrderedDict
 
-import pandas as pd
 import pytest
 
 import quorvane
 from host import Host, adopt, state_with, system_params, user_params
-from persist import config_file, param_file, typed
+from persist import Closes, config_file, param_file, table, typed
 
 A, B, C = "512880.SH", "512660.SH", "159915.SZ"
 RESCALED = " 分红拆分处理完成，修改基准、上下限等价格"
 MOVED = " 修改收盘参数"
 FIRST = " 首次修改收盘参数"
 NO_DATA = " 获取不到前两天收盘价数据"
-
-
-def table(rows):
-    return pd.DataFrame({"close": [close for _, close in rows]}, index=[date for date, _ in rows])
-
-
-class Closes(object):
-    """The terminal's daily closes: latest[code] the up to three newest rows (None: no data);
-    at_date[code] the rows for the stored date (None, an exception, or rows)."""
-
-    def __init__(self, latest, at_date=None):
-        self.latest = latest
-        self.at_date = at_date or {}
-
-    def __call__(self, codes, kw):
-        code = codes[0]
-        if kw["count"] == 3:
-            rows = self.latest[code]
-            return None if rows is None else {code: table(rows)}
-        value = self.at_date.get(code)
-        if isinstance(value, Exception):
-            raise value
-        if value is None:
-            return None
-        return {code: table(value)} if value != "no table" else {}
 
 
 def latest_form(code):
