@@ -39,9 +39,11 @@ def report(host, g, console, info):
 
 def test_report_lines_and_first_buy_fill(workdir, console):
     g, host = live("首次买入", amount=2000)
+    quiet_adopt(one_security()[0], console)   # the callback takes up the state it is handed
     lines = report(host, g, console, order_info(CODE, "Velmora首次买入", price=1.01, volume=2000))
     assert lines == header("Velmora首次买入", 2000, 1.01, 2020.0) + [NAME + "首次买入股数：2000", SAVE]
     assert log_messages(workdir, False) == [NAME + "首次买入股数：2000"]
+    assert quorvane.g is g and g["paramObj"][CODE]["basePrice"] == 1.01
 
 
 FILLS = [
@@ -99,6 +101,16 @@ def test_duplicate_fill_report_is_applied_once(workdir, console):
         "('512880.SH', '错误：没有状态值，请检查')", "{}", NAME + "没有状态值{}"]
     assert g == after_first
     assert log_messages(workdir, False) == [NAME + "卖出数量：1000/2000", NAME + "没有状态值{}"]
+
+
+def test_record_of_none_counts_as_missing(workdir, console):
+    g, host = live()
+    g["order_status"][CODE] = None
+    before = copy.deepcopy(g)
+    lines = report(host, g, console, order_info(CODE, REMARKS["反弹买入"]))
+    assert lines[-3:] == ["('512880.SH', '错误：没有状态值，请检查')", "{'512880.SH': None}",
+                          NAME + "没有状态值{'512880.SH': None}"]
+    assert g == before
 
 
 def test_missing_record_report_shows_the_other_records(workdir, console):
