@@ -75,12 +75,13 @@ void updateUpPriceForAutoP(const Value& ContextInfo) {
     Value it = Value::steal(PyObject_GetIter(security.get()));
     while (PyObject* next = PyIter_Next(it.get())) {
         Value code = Value::steal(next);
-        Value p = g()[T("paramObj")][code];
         Value df = ContextInfo.attr(T("get_market_data"))
                        .call({list({T("close")})}, {{T("stock_code"), list({code})},
                                                     {T("period"), T("1d")},
                                                     {T("dividend_type"), T("front")},
                                                     {T("count"), Value(720)}});
+        // The entry as it stands after the host's call.
+        Value p = g()[T("paramObj")][code];
         Value closes = df[T("close")];
         Value price = float_at(closes, -1);
         p[T("ma5")] = mean3(last_n(closes, 5));

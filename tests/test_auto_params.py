@@ -2,7 +2,6 @@
 grid that automatic mode derives from the percentile."""
 import copy
 
-import numpy as np
 import pytest
 
 import quorvane
@@ -43,6 +42,7 @@ def kinds(d):
     ([1.1115] * 10, 1.111, 1.111, 55.0),                         # exact rounding: numpy's would give 1.112
 ])
 def test_figures_of_every_security(workdir, console, closes, ma5, ma10, cur_per):
+    # Python floats, rounded exactly: the host's mean and rank are numpy scalars.
     params = user_params(isAutoParam="否", sellOnlyOneAtLoss="是")
     g, host = run({A: copy.deepcopy(params)}, {A: closes})
     expected = dict(params, ma5=ma5, ma10=ma10, curPer=cur_per)
@@ -50,13 +50,6 @@ def test_figures_of_every_security(workdir, console, closes, ma5, ma10, cur_per)
     assert console() == []
     assert host.calls == [("get_market_data", ["close"], [A], {"period": "1d", "dividend_type": "front",
                                                                 "count": 720})]
-
-
-def test_the_mean_is_the_tables_own_and_rounds_exactly(workdir, console):
-    # The host's mean is a numpy scalar; rounded as one it would give 1.112.
-    assert round(np.float64(1.1115), 3) == 1.112
-    g, _ = run({A: user_params()}, {A: [1.1115] * 10})
-    assert [type(g["paramObj"][A][k]) for k in ("ma5", "ma10", "curPer")] == [float, float, float]
 
 
 STEPS = "自动设置网格粒度，涨幅为：{}%，跌幅为：{}%"

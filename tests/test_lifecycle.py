@@ -41,7 +41,7 @@ def test_start_of_run(workdir, console):
         STARTED]
     assert host.universe == [A, B]
     assert g["first_run"] is False
-    assert [round(g["paramObj"][c]["ma5"], 3) for c in (A, B)] == [0.91, 1.11]  # the automatic figures ran last
+    assert [g["paramObj"][c]["ma5"] for c in (A, B)] == [0.91, 1.11]  # the automatic figures ran last
 
     # A second call does nothing at all.
     before = copy.deepcopy(g)
