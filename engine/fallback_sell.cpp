@@ -20,16 +20,7 @@ void apply_backtest_sale(const Evaluation& e, const Value& sellAmount) {
     updateMaxMinPrice(e.code, T("卖出"), e.curPrice);
     g()[T("paramObj")][e.code] = p;
     g()[T("otherParamObj")][e.code] = o;
-    if (Value(p[T("planPositionAmount")]) <= Value(0)) {
-        write_log_file(e.ContextInfo, e.code, T(" 计划完成"));
-        g()[T("paramObj")].del(e.code);
-        g()[T("otherParamObj")].del(e.code);
-        delSecurity(e.code);
-        if (Value(g()[T("paramObj")]).size() == 0) {
-            g()[T("plan_completed")] = Value::boolean(true);
-            write_log_file(e.ContextInfo, T(""), T("所有计划完成"));
-        }
-    }
+    if (Value(p[T("planPositionAmount")]) <= Value(0)) finish_plan(e.ContextInfo, e.code);
     write_param_file(e.ContextInfo);
 }
 

@@ -1,6 +1,7 @@
 // Fills reported by the terminal: a filled order of a managed security with a
 // pending record moves the grid; every other report only prints.
 #include "module/entry_points.h"
+#include "orders/place_order.h"
 #include "state/state.h"
 
 namespace qv {
@@ -38,16 +39,7 @@ void apply_fallback_sell(const Value& ContextInfo, const Value& code, const Valu
     p[T("planPositionAmount")] = Value(p[T("planPositionAmount")]) - Value(order[T("amount")]);
     g()[T("paramObj")][code] = p;
     g()[T("otherParamObj")][code] = o;
-    if (Value(p[T("planPositionAmount")]) <= Value(0)) {
-        write_log_file(ContextInfo, code, T(" 计划完成"));
-        g()[T("paramObj")].del(code);
-        g()[T("otherParamObj")].del(code);
-        delSecurity(code);
-        if (Value(g()[T("paramObj")]).size() == 0) {
-            g()[T("plan_completed")] = Value::boolean(true);
-            write_log_file(ContextInfo, T(""), T("所有计划完成"));
-        }
-    }
+    if (Value(p[T("planPositionAmount")]) <= Value(0)) finish_plan(ContextInfo, code);
     save_after_fill(ContextInfo, code);
 }
 

@@ -1,5 +1,6 @@
 #include "orders/place_order.h"
 
+#include "module/entry_points.h"
 #include "state/state.h"
 
 namespace qv {
@@ -37,6 +38,17 @@ bool place_order(OrderKind kind, const Value& ContextInfo, const Value& passorde
 void store_pending_order(OrderKind kind, const Value& code, const Value& amount, const Value& price) {
     g()[T("order_status")][code] =
         dict({{T("tradeType"), info(kind).trade_type}, {T("code"), code}, {T("amount"), amount}, {T("price"), price}});
+}
+
+void finish_plan(const Value& ContextInfo, const Value& code) {
+    write_log_file(ContextInfo, code, T(" 计划完成"));
+    g()[T("paramObj")].del(code);
+    g()[T("otherParamObj")].del(code);
+    delSecurity(code);
+    if (Value(g()[T("paramObj")]).size() == 0) {
+        g()[T("plan_completed")] = Value::boolean(true);
+        write_log_file(ContextInfo, T(""), T("所有计划完成"));
+    }
 }
 
 bool report_pending_order(const Value& code, const Value& waiting_text) {

@@ -18,6 +18,10 @@ bool place_order(OrderKind kind, const Value& ContextInfo, const Value& passorde
 // g['order_status'][code] = {'tradeType', 'code', 'amount', 'price'}
 void store_pending_order(OrderKind kind, const Value& code, const Value& amount, const Value& price);
 
+// A plan sold down to nothing: logged, the security's records and its place in
+// g['security'] removed; when none is left, all plans are complete.
+void finish_plan(const Value& ContextInfo, const Value& code);
+
 // Prints (barDatetime, code, waiting text, record) when code has a pending
 // order and returns true; returns false otherwise.
 bool report_pending_order(const Value& code, const Value& waiting_text);
