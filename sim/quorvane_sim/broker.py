@@ -123,6 +123,14 @@ class Broker(object):
         self.date_key = None
         self.account = records.Account(self, account_id)
 
+    def hold(self, code, volume, open_price):
+        """A holding the account has before the run starts (sellable from the first bar)."""
+        if _whole_number(volume) is None or volume < 0:
+            raise ValueError("a starting holding must be a whole number of shares: %r" % (volume,))
+        holding = self.holdings.setdefault(code, Holding())
+        holding.volume = int(volume)
+        holding.open_price = float(open_price)
+
     # ---- time ---------------------------------------------------------------------
 
     def set_bar(self, index, tag):

@@ -63,13 +63,14 @@ class Runner(object):
     snapshot: callable(g, terminal) -> list of dicts, read after every bar (None: off).
     codes: limit the bar clock to these codes. market_data: 'pandas' or 'plain'.
     record_calls: keep every ContextInfo call in result.calls.
+    holdings: {code: (shares, open price)} the account holds before the first bar.
     on_error: 'raise' or 'log' (see Terminal). progress: callable(done, total) per bar.
     """
 
     def __init__(self, strategy, market, mode="backtest", start=None, end=None, cash=1000000.0, fees=None,
                  rules=None, live=None, workdir=None, restart_daily=False, handlebar_calls_per_bar=2,
                  history_bars=0, console=None, snapshot=grid_snapshot, account_id="sim_account", codes=None,
-                 market_data="pandas", record_calls=True, on_error="raise", progress=None):
+                 market_data="pandas", record_calls=True, on_error="raise", progress=None, holdings=None):
         if int(handlebar_calls_per_bar) < 1:
             raise ValueError("handlebar_calls_per_bar must be at least 1")
         self.strategy = strategy
@@ -83,7 +84,7 @@ class Runner(object):
         self.initial_cash = float(cash)
         self.terminal = Terminal(market, mode=mode, start=start, end=end, cash=cash, fees=fees, rules=rules,
                                  live=live, account_id=account_id, history_bars=history_bars, codes=codes,
-                                 market_data=market_data, on_error=on_error)
+                                 market_data=market_data, on_error=on_error, holdings=holdings)
         self.terminal.context.record_calls = record_calls
         self.host = None
         self.grid = []

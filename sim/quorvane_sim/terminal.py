@@ -31,13 +31,14 @@ class Terminal(object):
     mode: 'backtest' (do_back_test True) or 'paper' / 'live' (do_back_test False).
     history_bars (live only): bars before ``start`` replayed first with is_last_bar() False.
     market_data: 'pandas' (the terminal's shapes) or 'plain' (the current bar as a dict).
+    holdings: {code: (shares, open price)} the account holds before the first bar.
     on_error: 'raise' lets a strategy's error end the run; 'log' records it in ``errors``
         and goes on with the next call.
     """
 
     def __init__(self, market, mode="backtest", start=None, end=None, cash=1000000.0, fees=None, rules=None,
                  live=None, account_id="sim_account", history_bars=0, codes=None, market_data="pandas",
-                 on_error="raise"):
+                 on_error="raise", holdings=None):
         if mode not in MODES:
             raise ValueError("mode must be one of %s" % ", ".join(MODES))
         if market_data not in ("pandas", "plain"):
@@ -64,6 +65,8 @@ class Terminal(object):
         self.rules = rules or Rules()
         self.live = live or LiveSettings()
         self.broker = Broker(market, cash, self.fees, self.rules, account_id, self.backtest, self.live)
+        for code, (volume, open_price) in sorted((holdings or {}).items()):
+            self.broker.hold(code, volume, open_price)
         self.account = self.broker.account
         self.market_data = MarketData(market, plain_current_bar=(market_data == "plain"))
         self.context = ContextInfo(self)
