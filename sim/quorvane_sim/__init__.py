@@ -7,7 +7,7 @@ drives a whole back-test or live (paper) run and returns a RunResult.
 from .adjust import CorporateEvent
 from .clock import CST, timetag_from_local, timetag_to_datetime
 from .context import ContextInfo
-from .host import HostScript, new_g
+from .host import ClearsUnfilled, HostScript, new_g
 from .market import Market
 from .records import STATUS_TEXT
 from .result import RunResult, grid_snapshot
@@ -16,7 +16,7 @@ from .settings import Fees, LiveSettings, Rules
 from .terminal import Terminal
 
 __all__ = [
-    "CST", "ContextInfo", "CorporateEvent", "Fees", "HostScript", "LiveSettings", "Market", "Rules",
+    "CST", "ClearsUnfilled", "ContextInfo", "CorporateEvent", "Fees", "HostScript", "LiveSettings", "Market", "Rules",
     "RunResult", "Runner", "STATUS_TEXT", "Terminal", "grid_snapshot", "new_g", "timetag_from_local",
     "timetag_to_datetime",
 ]

@@ -39,3 +39,40 @@ class HostScript(object):
         respond = getattr(self.strategy, "on_trade_response", None)
         if respond is not None:
             respond(self.terminal.context, trade)
+
+
+# Order remarks of the strategy's four kinds of order.
+STRATEGY_REMARKS = ("Velmora首次买入", "Velmora回落卖出", "Velmora反弹买入", "Velmora底部横盘买入")
+
+
+class ClearsUnfilled(object):
+    """The strategy as the host-side script of examples/host_strategy.py forwards it.
+
+    The strategy applies an order only when the terminal reports it filled (56) and keeps the
+    pending record g['order_status'][code] for every other status. An order that the terminal
+    cancelled or rejected will never fill, so after forwarding such a report this wrapper removes
+    the record, as that script does; otherwise the security would wait for the order forever.
+    ``cleared`` lists (code, status, record) of every record removed.
+    """
+
+    def __init__(self, strategy, statuses=(54, 57)):
+        self.strategy = strategy
+        self.statuses = tuple(statuses)
+        self.cleared = []
+
+    def handlebar(self, ContextInfo, g, timetag_to_datetime, account, passorder, get_trade_detail_data):
+        self.strategy.handlebar(ContextInfo, g, timetag_to_datetime, account, passorder, get_trade_detail_data)
+
+    def order_callback(self, ContextInfo, orderInfo, g):
+        self.strategy.order_callback(ContextInfo, orderInfo, g)
+        if orderInfo.m_nOrderStatus in self.statuses and orderInfo.m_strRemark in STRATEGY_REMARKS:
+            code = orderInfo.m_strInstrumentID + "." + orderInfo.m_strExchangeID
+            record = g["order_status"].pop(code, None)
+            if record is not None:
+                self.cleared.append((code, orderInfo.m_nOrderStatus, record))
+                print("pending order of %s cleared after status %d" % (code, orderInfo.m_nOrderStatus))
+
+    def on_trade_response(self, context, trade):
+        respond = getattr(self.strategy, "on_trade_response", None)
+        if respond is not None:
+            respond(context, trade)

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# make demo: a back-test of the bundled 5-minute bars of 512880.SH, 510300.SH and 510880.SH
+# (2021-04-22 to 2023-04-28) with examples/backtest_config.txt; the report goes to runs/demo/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/envs.sh dev
+bash scripts/build.sh
+rm -rf runs/demo
+PYTHONPATH=sim .venv/dev/bin/python -m quorvane_sim backtest \
+  --config examples/backtest_config.txt --cash 1000000 --out runs/demo
+echo "open runs/demo/report.html in a browser (trades.csv, summary.json and the charts are beside it)"

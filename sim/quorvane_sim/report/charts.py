@@ -1,0 +1,188 @@
+"""PNG charts of a run (matplotlib, Agg backend): per security the price with the grid and
+every trade, and the equity curve against buy-and-hold with the drawdowns.
+
+Bars are drawn one after another without the gaps of nights, weekends and holidays, as a
+trading chart does; the axis shows their dates."""
+import matplotlib
+
+matplotlib.use("Agg")
+
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+from matplotlib import font_manager  # noqa: E402
+from matplotlib.ticker import FuncFormatter, MaxNLocator  # noqa: E402
+
+from .trades import PLAN_DONE  # noqa: E402
+
+# How each kind of trade is drawn: marker, colour, size, label.
+MARKERS = {
+    "first_buy": ("*", "#6a3d9a", 260, "first buy"),
+    "rebound_buy": ("^", "#1f78b4", 90, "rebound buy"),
+    "bottom_buy": ("D", "#00a6a6", 70, "bottom buy"),
+    "fallback_sell": ("v", "#e6550d", 90, "fallback sell"),
+    "other": ("o", "#7f7f7f", 50, "other order"),
+}
+PRICE = "#3a3a3a"
+BASE = "#f2a900"
+UPPER = "#c0392b"
+LOWER = "#2471a3"
+STRATEGY = "#1f4e79"
+HOLD = "#9a9a9a"
+CJK_FONTS = ("Noto Sans CJK SC", "Noto Sans SC", "Source Han Sans SC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei",
+             "SimHei", "Microsoft YaHei", "PingFang SC", "Heiti SC", "Arial Unicode MS")
+
+
+def cjk_font():
+    """Name of an installed font with Chinese characters, or None."""
+    installed = set(f.name for f in font_manager.fontManager.ttflist)
+    for name in CJK_FONTS:
+        if name in installed:
+            return name
+    return None
+
+
+def _style():
+    font = cjk_font()
+    families = ([font] if font else []) + ["DejaVu Sans"]
+    plt.rcParams.update({
+        "font.family": "sans-serif", "font.sans-serif": families, "axes.unicode_minus": False,
+        "axes.spines.top": False, "axes.spines.right": False, "axes.grid": True, "grid.color": "#e6e6e6",
+        "grid.linewidth": 0.8, "axes.edgecolor": "#9a9a9a", "axes.titleweight": "bold",
+        "axes.titlesize": 13, "axes.labelcolor": "#333333", "xtick.color": "#555555", "ytick.color": "#555555",
+        "legend.frameon": False, "legend.fontsize": 9, "figure.dpi": 100,
+    })
+    return font is not None
+
+
+def _time_axis(ax, times):
+    """Label bar positions 0..n-1 with the dates (or times) of the bars."""
+    n = len(times)
+    span_days = (times[-1] - times[0]).days if n else 0
+    if span_days > 120:
+        fmt = "%Y-%m"
+    elif span_days >= 2:
+        fmt = "%m-%d"
+    else:
+        fmt = "%H:%M"
+
+    def label(x, _pos):
+        i = int(round(x))
+        if 0 <= i < n:
+            return times[i].strftime(fmt)
+        return ""
+
+    ax.xaxis.set_major_locator(MaxNLocator(nbins=10, integer=True))
+    ax.xaxis.set_major_formatter(FuncFormatter(label))
+    ax.set_xlim(-0.5, max(n - 0.5, 0.5))
+
+
+def _positions(times_index, texts):
+    """Bar positions of time texts ('YYYY-MM-DD HH:MM:SS'), -1 where unknown."""
+    lookup = dict((t.strftime("%Y-%m-%d %H:%M:%S"), i) for i, t in enumerate(times_index))
+    return np.array([lookup.get(t, -1) for t in texts], dtype=int)
+
+
+def _period_text(times):
+    if not len(times):
+        return ""
+    return "%s to %s" % (times[0].strftime("%Y-%m-%d"), times[-1].strftime("%Y-%m-%d"))
+
+
+def security_chart(path, code, name, closes, grid, trades):
+    """Price, base price, bounds and trades of one security; below, the shares held.
+
+    closes: Series of raw closes by bar time; grid: DataFrame of this code's snapshot rows
+    (time, basePrice, upPrice, downPrice, planPositionAmount); trades: this code's rows of the
+    trade table (交易时间, 交易价格, 持仓总份额, kind)."""
+    with_names = _style()
+    times = list(pd.DatetimeIndex(closes.index))
+    x = np.arange(len(times))
+    fig, (ax, low) = plt.subplots(2, 1, figsize=(12, 6.4), sharex=True,
+                                  gridspec_kw={"height_ratios": [3.4, 1], "hspace": 0.08})
+    ax.plot(x, closes.values, color=PRICE, lw=0.8, label="price (close)", zorder=2)
+
+    if grid is not None and len(grid):
+        at = _positions(times, grid["time"])
+        keep = at >= 0
+        frame = grid[keep].copy()
+        frame["x"] = at[keep]
+        frame = frame.drop_duplicates("x", keep="last").set_index("x").sort_index()
+        # The grid holds until the strategy drops the security; after that nothing is drawn.
+        full = frame.reindex(np.arange(frame.index.min(), frame.index.max() + 1))
+        for key, colour, style, width, label in (("upPrice", UPPER, (0, (5, 3)), 1.3, "upper bound"),
+                                                 ("basePrice", BASE, "-", 1.6, "base price"),
+                                                 ("downPrice", LOWER, (0, (5, 3)), 1.3, "lower bound")):
+            if key in full:
+                ax.plot(full.index, full[key].astype(float).values, color=colour, lw=width, ls=style,
+                        drawstyle="steps-post", label=label, zorder=3)
+        if "planPositionAmount" in full:
+            plan = full["planPositionAmount"].astype(float).values
+            low.fill_between(full.index, 0, plan, step="post", color="#c6dbef", label="planned holding", lw=0)
+
+    if trades is not None and len(trades):
+        at = _positions(times, trades["交易时间"])
+        for kind in ("first_buy", "rebound_buy", "bottom_buy", "fallback_sell", "other"):
+            mine = (trades["kind"].values == kind) & (at >= 0)
+            if not mine.any():
+                continue
+            marker, colour, size, label = MARKERS[kind]
+            count = int(mine.sum())
+            ax.scatter(at[mine], trades["交易价格"].values[mine].astype(float), marker=marker, s=size, c=colour,
+                       edgecolors="white", linewidths=0.7, zorder=5, label="%s (%d)" % (label, count))
+        finished = (trades["计划状态"].values == PLAN_DONE) & (at >= 0)
+        for where in at[finished][:1]:
+            ax.axvline(where, color="#6a3d9a", ls=":", lw=1.2, zorder=1)
+            ax.annotate("plan completed", xy=(where, 1.0), xycoords=("data", "axes fraction"), xytext=(4, -14),
+                        textcoords="offset points", color="#6a3d9a", fontsize=9)
+        held = trades["持仓总份额"].values.astype(float)
+        steps_x = np.concatenate([[0], at[at >= 0], [len(times) - 1]])
+        steps_y = np.concatenate([[0.0], held[at >= 0], [held[at >= 0][-1] if (at >= 0).any() else 0.0]])
+        low.plot(steps_x, steps_y, drawstyle="steps-post", color=STRATEGY, lw=1.2, label="shares held")
+
+    title = "%s %s" % (code, name) if with_names and name and name != code else code
+    ax.set_title("%s   %s" % (title, _period_text(times)), loc="left")
+    ax.set_ylabel("price (CNY)")
+    ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
+    low.set_ylabel("shares")
+    low.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: "{:,.0f}".format(v)))
+    low.set_ylim(bottom=0)
+    low.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
+    _time_axis(low, times)
+    fig.subplots_adjust(left=0.07, right=0.83, top=0.93, bottom=0.08)
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+    return path
+
+
+def equity_chart(path, equity, buy_hold, depth, buy_hold_depth, max_drawdown, headline=""):
+    """Equity of the strategy against buy-and-hold (CNY), with both drawdowns below."""
+    _style()
+    times = list(pd.DatetimeIndex(equity.index))
+    x = np.arange(len(times))
+    fig, (ax, low) = plt.subplots(2, 1, figsize=(12, 6.4), sharex=True,
+                                  gridspec_kw={"height_ratios": [3, 1.2], "hspace": 0.08})
+    if buy_hold is not None and len(buy_hold):
+        ax.plot(x, buy_hold.values, color=HOLD, lw=1.2, label="buy and hold")
+    ax.plot(x, equity.values, color=STRATEGY, lw=1.6, label="grid strategy")
+    if max_drawdown and max_drawdown.get("trough_time"):
+        at = _positions(times, [max_drawdown["peak_time"], max_drawdown["trough_time"]])
+        if (at >= 0).all():
+            ax.axvspan(at[0], at[1], color="#f4cccc", alpha=0.6, lw=0,
+                       label="max drawdown %.1f%%" % (100 * max_drawdown["depth"]))
+    ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: "{:,.0f}".format(v)))
+    ax.set_ylabel("equity (CNY)")
+    ax.set_title(headline or "Equity", loc="left")
+    ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
+
+    low.fill_between(x, 100 * depth.values, 0, color="#e06666", alpha=0.55, lw=0, label="grid strategy")
+    if buy_hold_depth is not None and len(buy_hold_depth):
+        low.plot(x, 100 * buy_hold_depth.values, color=HOLD, lw=1.0, label="buy and hold")
+    low.set_ylabel("drawdown (%)")
+    low.set_ylim(top=0.5)
+    low.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
+    _time_axis(low, times)
+    fig.subplots_adjust(left=0.09, right=0.83, top=0.93, bottom=0.08)
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+    return path

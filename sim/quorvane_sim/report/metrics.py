@@ -1,0 +1,254 @@
+"""The figures of a run: returns, drawdown, trades by kind, fees, round trips, holdings and
+the buy-and-hold comparison. pandas and numpy only."""
+import collections
+import math
+
+import numpy as np
+import pandas as pd
+
+from ..settings import Fees
+from . import trades as trade_table
+
+DAYS_PER_YEAR = 365.0
+
+
+def total_return(initial, final):
+    return final / initial - 1.0 if initial else None
+
+
+def annualised_return(total, days):
+    """Compound yearly rate of a total return earned over ``days`` calendar days."""
+    if total is None or days <= 0 or total <= -1.0:
+        return None
+    return (1.0 + total) ** (DAYS_PER_YEAR / days) - 1.0
+
+
+def calendar_days(first_time, last_time):
+    """Calendar days a run covers, its first and last trading days included."""
+    first = pd.Timestamp(first_time).normalize()
+    last = pd.Timestamp(last_time).normalize()
+    return int((last - first).days) + 1
+
+
+def drawdown(values, start_value=None):
+    """Maximum drawdown of an equity series (indexed by time).
+
+    start_value: the equity before the first point (the starting cash), counted as a peak.
+    Returns (depth series: value / running peak - 1, a dict with depth (a fraction, 0 or
+    negative), peak_time, trough_time, recovery_time (None if not recovered), peak, trough).
+    """
+    values = pd.Series(values, dtype=float)
+    if not len(values):
+        return values, {"depth": 0.0, "peak_time": None, "trough_time": None, "recovery_time": None,
+                        "peak": start_value, "trough": start_value}
+    array = values.values.astype(float)
+    peaks = np.maximum.accumulate(array)
+    if start_value is not None:
+        peaks = np.maximum(peaks, float(start_value))
+    depth = array / peaks - 1.0
+    series = pd.Series(depth, index=values.index)
+    trough = int(np.argmin(depth))
+    if depth[trough] >= 0:
+        return series, {"depth": 0.0, "peak_time": None, "trough_time": None, "recovery_time": None,
+                        "peak": float(peaks[-1]), "trough": float(peaks[-1])}
+    peak_value = peaks[trough]
+    before = np.nonzero(array[:trough + 1] >= peak_value)[0]
+    peak_time = values.index[before[-1]] if len(before) else None  # None: the starting cash was the peak
+    after = np.nonzero(array[trough:] >= peak_value)[0]
+    recovery_time = values.index[trough + after[0]] if len(after) else None
+    return series, {
+        "depth": float(depth[trough]),
+        "peak_time": _time_text(peak_time if peak_time is not None else values.index[0]),
+        "trough_time": _time_text(values.index[trough]),
+        "recovery_time": _time_text(recovery_time) if recovery_time is not None else None,
+        "peak": float(peak_value), "trough": float(array[trough]),
+    }
+
+
+def buy_and_hold(closes, initial_cash, fees=None, events=None, pay_dividends=True, lot_size=100):
+    """The starting cash put into every security at its first close of the run, in equal parts and
+    whole lots, then held. closes: DataFrame by bar time, one column per code.
+    events: {code: [CorporateEvent]} whose cash dividends and splits the holding receives.
+    Returns (equity Series, {code: shares}, cash left, fees paid)."""
+    fees = fees or Fees()
+    codes = [c for c in closes.columns if closes[c].notna().any()]
+    cash = float(initial_cash)
+    paid = 0.0
+    shares = collections.OrderedDict()
+    share_of_cash = float(initial_cash) / len(codes) if codes else 0.0
+    lot = int(lot_size or 1)
+    filled = closes[codes].ffill()
+    for code in codes:
+        first = closes[code].first_valid_index()
+        price = float(closes.at[first, code])
+        count = int(share_of_cash // (price * lot)) * lot
+        while count > 0 and count * price + fees.commission(count * price) > share_of_cash + 1e-9:
+            count -= lot
+        fee = fees.commission(count * price) if count else 0.0
+        cash -= count * price + fee
+        paid += fee
+        shares[code] = count
+    day_keys = closes.index.year * 10000 + closes.index.month * 100 + closes.index.day
+    cash_path = np.full(len(closes), cash)
+    value = np.zeros(len(closes))
+    for code in codes:
+        units = np.full(len(closes), float(shares[code]))
+        first_key = int(day_keys[0])
+        for event in sorted((events or {}).get(code, ()), key=lambda e: e.ex_date):
+            if event.factor is None or not first_key < event.ex_date <= int(day_keys[-1]) or not pay_dividends:
+                continue
+            on = np.asarray(day_keys >= event.ex_date)
+            held = units[on][0] if on.any() else 0.0
+            cash_path[on] += held * event.cash
+            units[on] = np.floor(units[on] * event.split_ratio)
+        value += units * np.nan_to_num(filled[code].values.astype(float))
+    equity = pd.Series(cash_path + value, index=closes.index, name="buy_and_hold")
+    return equity, shares, float(cash_path[-1]) if len(cash_path) else cash, paid
+
+
+def _time_text(value):
+    if value is None:
+        return None
+    return pd.Timestamp(value).strftime("%Y-%m-%d %H:%M:%S")
+
+
+def _number(value, digits=None):
+    if value is None:
+        return None
+    if isinstance(value, (np.integer,)):
+        return int(value)
+    value = float(value)
+    if math.isnan(value):
+        return None
+    return round(value, digits) if digits is not None else value
+
+
+def _money(value):
+    return _number(value, 2)
+
+
+def _ratio(value):
+    return _number(value, 6)
+
+
+def summarize(result, trades, trips, bh_equity=None, bh_shares=None, bh_fees=0.0, names=None, codes=None):
+    """The summary figures of a run as a plain dict (what summary.json holds)."""
+    names = names or {}
+    equity = result.equity["equity"] if len(result.equity) else pd.Series([], dtype=float)
+    initial = float(result.initial_cash)
+    final = float(equity.iloc[-1]) if len(equity) else initial
+    days = calendar_days(result.first_bar, result.last_bar)
+    trading_days = int(len(set(equity.index.normalize()))) if len(equity) else 0
+    ret = total_return(initial, final)
+    _, dd = drawdown(equity, initial)
+
+    fills = list(result.fills)
+    orders = list(result.orders)
+    kinds = list(trade_table.KIND_NAMES)
+    filled_orders = collections.OrderedDict((k, set()) for k in kinds)
+    for fill in fills:
+        filled_orders[trade_table.kind_of(fill.get("remark"))].add(fill["order_id"])
+    by_kind = collections.OrderedDict((k, len(v)) for k, v in filled_orders.items())
+    buy_value = sum(f["value"] for f in fills if f["side"] == "buy")
+    sell_value = sum(f["value"] for f in fills if f["side"] != "buy")
+    fee_total = sum(f["fee"] for f in fills)
+    dividends = sum(float(a.get("cash_paid") or 0.0) for a in result.corporate_actions)
+    refused = [o for o in orders if o["status"] == 57]
+    cancelled = [o for o in orders if o["status"] in (53, 54)]
+
+    profits = trips["profit"].astype(float) if len(trips) else pd.Series([], dtype=float)
+    wins = int((profits > 0).sum())
+    round_trips = {
+        "count": int(len(trips)),
+        "wins": wins,
+        "losses": int((profits <= 0).sum()),
+        "win_rate": _ratio(wins / float(len(trips))) if len(trips) else None,
+        "profit": _money(profits.sum()) if len(trips) else 0.0,
+        "average_profit": _money(profits.mean()) if len(trips) else None,
+        "best": _money(profits.max()) if len(trips) else None,
+        "worst": _money(profits.min()) if len(trips) else None,
+        "matching": "each sale closes the oldest shares still held (first in, first out); "
+                    "profit = sale amount - matched purchase amount - the fees of both sides",
+    }
+
+    last_rows = {}
+    for _, row in trades.iterrows():
+        last_rows[row["代码"]] = row
+    holdings = []
+    for position in result.positions:
+        code = position["code"]
+        cost = float(last_rows[code]["总购买成本（元）"]) if code in last_rows else None
+        value = float(position["market_value"])
+        holdings.append({
+            "code": code, "name": names.get(code, code), "shares": int(position["volume"]),
+            "last_price": _number(position["last_price"]), "market_value": _money(value),
+            "cost": _money(cost), "unrealised": _money(value - cost) if cost is not None else None,
+        })
+
+    per_security = collections.OrderedDict()
+    for code in _codes(result, trades, codes):
+        mine = trades[trades["代码"] == code]
+        trips_mine = trips[trips["code"] == code] if len(trips) else trips
+        counts = collections.OrderedDict((k, int(len(set(mine[mine["kind"] == k]["委托编号"])))) for k in kinds)
+        per_security[code] = {
+            "name": names.get(code, code),
+            "trades_by_kind": counts,
+            "round_trips": int(len(trips_mine)),
+            "round_trip_profit": _money(trips_mine["profit"].sum()) if len(trips_mine) else 0.0,
+            "fees": _money(mine["手续费（元）"].sum()) if len(mine) else 0.0,
+            "pnl_at_last_trade": _money(mine["累计盈亏"].iloc[-1]) if len(mine) else 0.0,
+            "shares_held": int(mine["持仓总份额"].iloc[-1]) if len(mine) else 0,
+        }
+
+    summary = collections.OrderedDict()
+    summary["run"] = collections.OrderedDict([
+        ("mode", result.mode), ("first_bar", result.first_bar), ("last_bar", result.last_bar),
+        ("bars", int(len(equity))), ("trading_days", trading_days), ("calendar_days", days),
+        ("securities", list(per_security) or list(result.closes.columns)), ("initial_cash", _money(initial)),
+    ])
+    summary["result"] = collections.OrderedDict([
+        ("final_equity", _money(final)), ("final_cash", _money(result.cash)),
+        ("final_market_value", _money(final - result.cash)),
+        ("profit", _money(final - initial)),
+        ("total_return", _ratio(ret)), ("annualised_return", _ratio(annualised_return(ret, days))),
+        ("max_drawdown", _drawdown_dict(dd)),
+    ])
+    summary["trades"] = collections.OrderedDict([
+        ("by_kind", by_kind), ("orders", len(orders)), ("filled_orders", sum(by_kind.values())),
+        ("fills", len(fills)), ("refused_orders", len(refused)), ("cancelled_orders", len(cancelled)),
+        ("buy_amount", _money(buy_value)), ("sell_amount", _money(sell_value)), ("fees", _money(fee_total)),
+        ("dividends", _money(dividends)),
+    ])
+    summary["round_trips"] = round_trips
+    summary["holdings"] = holdings
+    summary["per_security"] = per_security
+    if bh_equity is not None and len(bh_equity):
+        bh_final = float(bh_equity.iloc[-1])
+        bh_ret = total_return(initial, bh_final)
+        _, bh_dd = drawdown(bh_equity, initial)
+        summary["buy_and_hold"] = collections.OrderedDict([
+            ("final_equity", _money(bh_final)), ("total_return", _ratio(bh_ret)),
+            ("annualised_return", _ratio(annualised_return(bh_ret, days))),
+            ("max_drawdown", _drawdown_dict(bh_dd)),
+            ("shares", collections.OrderedDict((c, int(n)) for c, n in (bh_shares or {}).items())),
+            ("fees", _money(bh_fees)),
+            ("excess_return", _ratio(ret - bh_ret) if ret is not None and bh_ret is not None else None),
+        ])
+    summary["errors"] = len(result.errors)
+    return summary
+
+
+def _drawdown_dict(dd):
+    return collections.OrderedDict([
+        ("depth", _ratio(dd["depth"])), ("peak_time", dd["peak_time"]), ("trough_time", dd["trough_time"]),
+        ("recovery_time", dd["recovery_time"]), ("peak_equity", _money(dd["peak"])),
+        ("trough_equity", _money(dd["trough"])),
+    ])
+
+
+def _codes(result, trades, order=None):
+    codes = list(order) if order else (list(result.closes.columns) if result.closes is not None else [])
+    for code in trades["代码"] if len(trades) else ():
+        if code not in codes:
+            codes.append(code)
+    return codes

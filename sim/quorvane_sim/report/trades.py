@@ -1,0 +1,233 @@
+"""The trades of a run in the layout of the strategy's trade record file, with each sale
+matched to the buys it closes (first in, first out) and the round trips this makes."""
+import collections
+
+import pandas as pd
+
+# Order remarks of the strategy, by the kind of trade they name.
+KINDS = collections.OrderedDict([
+    ("Velmora首次买入", "first_buy"),
+    ("Velmora回落卖出", "fallback_sell"),
+    ("Velmora反弹买入", "rebound_buy"),
+    ("Velmora底部横盘买入", "bottom_buy"),
+])
+KIND_NAMES = collections.OrderedDict([
+    ("first_buy", "首次买入"),
+    ("fallback_sell", "回落卖出"),
+    ("rebound_buy", "反弹买入"),
+    ("bottom_buy", "底部横盘买入"),
+    ("other", "其他"),
+])
+KIND_LABELS = {
+    "first_buy": "first buy", "fallback_sell": "fallback sell", "rebound_buy": "rebound buy",
+    "bottom_buy": "bottom buy", "other": "other",
+}
+
+# The fifteen columns of the trade record file, then what this table adds.
+RECORD_COLUMNS = ["代码", "名称", "交易时间", "交易类型", "交易价格", "交易份额", "交易金额（元）", "总购买成本（元）",
+                  "持仓总份额", "当前市值", "累计盈亏", "计划状态", "对应买入时间", "对应买入金额", "对应买入价格"]
+EXTRA_COLUMNS = ["交易类别", "手续费（元）", "本笔盈亏", "委托编号"]
+COLUMNS = RECORD_COLUMNS + EXTRA_COLUMNS
+
+PLAN_RUNNING = "进行中"
+PLAN_DONE = "已完成"
+
+
+def kind_of(remark):
+    """first_buy / fallback_sell / rebound_buy / bottom_buy for the strategy's remarks, else other."""
+    return KINDS.get(remark, "other")
+
+
+class _Lot(object):
+    __slots__ = ("time", "shares", "price", "fee_per_share")
+
+    def __init__(self, time, shares, price, fee_per_share):
+        self.time = time
+        self.shares = shares
+        self.price = price
+        self.fee_per_share = fee_per_share
+
+
+class _Book(object):
+    """One security's holding as FIFO lots, with its running totals."""
+
+    def __init__(self):
+        self.lots = collections.deque()
+        self.shares = 0.0
+        self.bought = 0.0
+        self.sold = 0.0
+        self.fees = 0.0
+        self.dividends = 0.0
+
+    def cost(self):
+        return sum(lot.shares * (lot.price + lot.fee_per_share) for lot in self.lots)
+
+    def buy(self, time, shares, price, fee):
+        self.lots.append(_Lot(time, shares, price, fee / shares if shares else 0.0))
+        self.shares += shares
+
+    def sell(self, shares):
+        """Take shares off the oldest lots; returns [(lot time, shares, price, fee per share)]."""
+        matched = []
+        left = shares
+        while left > 1e-9 and self.lots:
+            lot = self.lots[0]
+            take = min(left, lot.shares)
+            matched.append((lot.time, take, lot.price, lot.fee_per_share))
+            lot.shares -= take
+            left -= take
+            if lot.shares <= 1e-9:
+                self.lots.popleft()
+        self.shares -= shares
+        return matched
+
+    def split(self, ratio):
+        for lot in self.lots:
+            lot.shares *= ratio
+            lot.price /= ratio
+            lot.fee_per_share /= ratio
+        self.shares *= ratio
+
+
+def _plan_states(grid, bar_times):
+    """{(time, code): planned holding} from the grid snapshots, the bar times, the codes seen."""
+    seen = {}
+    for row in grid or ():
+        seen[(row.get("time"), row.get("code"))] = row.get("planPositionAmount")
+    return seen, set(bar_times or ()), set(code for _, code in seen)
+
+
+def _plan_state(states, time, code):
+    """The plan after a trade: its planned holding, or finished once the strategy dropped the
+    security (it leaves the state when its plan is complete)."""
+    plans, times, codes = states
+    if code not in codes or time not in times:
+        return ""
+    if (time, code) not in plans:
+        return PLAN_DONE
+    planned = plans[(time, code)]
+    if planned is None:
+        return PLAN_RUNNING
+    return "%s（计划持仓%s）" % (PLAN_RUNNING, _count_text(planned))
+
+
+def _count_text(value):
+    value = float(value)
+    return str(int(value)) if value.is_integer() else ("%.2f" % value)
+
+
+def _iso_date(key):
+    text = str(key)
+    return "%s-%s-%s 00:00:00" % (text[:4], text[4:6], text[6:8])
+
+
+def build(fills, names=None, grid=None, corporate_actions=(), bar_times=None):
+    """The trade table and the round trips of a run.
+
+    fills: the run's fill dicts (time, code, side, price, shares, value, fee, remark, order_id),
+    names: {code: display name}, grid: the snapshot rows (for the plan state),
+    corporate_actions: dividends and splits booked to the holdings.
+    Returns (trades DataFrame with COLUMNS plus 'kind' and 'side', round trips DataFrame).
+    """
+    names = names or {}
+    if bar_times is None:
+        bar_times = [row.get("time") for row in grid or ()]
+    states = _plan_states(grid, bar_times)
+    events = []
+    for n, action in enumerate(corporate_actions or ()):
+        events.append((_iso_date(action["date"]), 0, n, "action", action))
+    for n, fill in enumerate(fills):
+        events.append((fill["time"], 1, n, "fill", fill))
+    events.sort(key=lambda e: e[:3])
+
+    books = collections.defaultdict(_Book)
+    rows, trips = [], collections.OrderedDict()
+    for _, _, _, what, item in events:
+        code = item["code"]
+        book = books[code]
+        if what == "action":
+            book.dividends += float(item.get("cash_paid") or 0.0)
+            ratio = float(item.get("split_ratio") or 1.0)
+            if ratio != 1.0:
+                book.split(ratio)
+            continue
+        shares = float(item["shares"])
+        price = float(item["price"])
+        value = float(item["value"])
+        fee = float(item["fee"])
+        kind = kind_of(item.get("remark"))
+        selling = item["side"] == "sell"
+        book.fees += fee
+        matched = []
+        profit = None
+        if selling:
+            book.sold += value
+            matched = book.sell(shares)
+        else:
+            book.bought += value
+            book.buy(item["time"], shares, price, fee)
+        matched_shares = sum(m[1] for m in matched)
+        matched_amount = sum(m[1] * m[2] for m in matched)
+        if matched_shares:
+            matched_fees = sum(m[1] * m[3] for m in matched)
+            sale_part = matched_shares / shares
+            profit = value * sale_part - fee * sale_part - matched_amount - matched_fees
+            key = (code, item.get("order_id"), item["side"]) if item.get("order_id") is not None else len(trips)
+            trip = trips.get(key)
+            if trip is None:
+                trip = trips[key] = {
+                    "code": code, "order_id": item.get("order_id"), "buy_time": matched[0][0],
+                    "sell_time": item["time"], "shares": 0.0, "buy_amount": 0.0, "sell_amount": 0.0,
+                    "fees": 0.0, "profit": 0.0, "kind": kind}
+            trip["sell_time"] = item["time"]
+            trip["shares"] += matched_shares
+            trip["buy_amount"] += matched_amount
+            trip["sell_amount"] += value * sale_part
+            trip["fees"] += fee * sale_part + matched_fees
+            trip["profit"] += profit
+        market_value = book.shares * price
+        row = collections.OrderedDict([
+            ("代码", code),
+            ("名称", names.get(code, code)),
+            ("交易时间", item["time"]),
+            ("交易类型", "卖出" if selling else "买入"),
+            ("交易价格", price),
+            ("交易份额", _whole(shares)),
+            ("交易金额（元）", round(value, 2)),
+            ("总购买成本（元）", round(book.cost(), 2)),
+            ("持仓总份额", _whole(book.shares)),
+            ("当前市值", round(market_value, 2)),
+            ("累计盈亏", round(market_value + book.sold - book.bought - book.fees + book.dividends, 2)),
+            ("计划状态", _plan_state(states, item["time"], code)),
+            ("对应买入时间", ";".join(_unique(m[0] for m in matched))),
+            ("对应买入金额", round(matched_amount, 2) if matched_shares else None),
+            ("对应买入价格", round(matched_amount / matched_shares, 4) if matched_shares else None),
+            ("交易类别", KIND_NAMES[kind]),
+            ("手续费（元）", round(fee, 2)),
+            ("本笔盈亏", round(profit, 2) if profit is not None else None),
+            ("委托编号", item.get("order_id")),
+            ("kind", kind),
+            ("side", item["side"]),
+        ])
+        rows.append(row)
+    trades = pd.DataFrame(rows, columns=COLUMNS + ["kind", "side"])
+    for trip in trips.values():
+        trip["buy_price"] = trip["buy_amount"] / trip["shares"]
+        trip["sell_price"] = trip["sell_amount"] / trip["shares"]
+    trips = pd.DataFrame(list(trips.values()), columns=[
+        "code", "order_id", "buy_time", "sell_time", "shares", "buy_price", "sell_price", "buy_amount",
+        "sell_amount", "fees", "profit", "kind"])
+    return trades, trips
+
+
+def _whole(value):
+    value = float(value)
+    return int(round(value)) if abs(value - round(value)) < 1e-9 else value
+
+
+def _unique(items):
+    seen = []
+    for item in items:
+        if item not in seen:
+            seen.append(item)
+    return seen

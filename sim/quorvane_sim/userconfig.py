@@ -1,0 +1,78 @@
+"""The strategy's user configuration file, read the way the module reads it, so that the
+command line knows which securities a run trades before the run starts.
+
+The file is the inside of one JSON object without its outer braces, one member per
+security: "512880.SH":{"name":"证券ETF","upPrice":1.3,...}, each line ending with a comma.
+Full-width quotes, commas and colons are accepted; anything after the last "}" is ignored.
+"""
+import collections
+import io
+import json
+import locale
+
+# The keys the module requires in every member, in the order it tests them.
+REQUIRED_KEYS = ("name", "upPrice", "downPrice", "upGridRate", "downGridRate", "oneGridAmount", "basePrice",
+                 "firstBuyGrids", "firstBuyFlag", "planPositionAmount", "isAutoParam", "planTotalShares")
+
+FILE_NAMES = {"backtest": "test_quorvane_config.txt", "paper": "quorvane_config.txt"}
+PARAM_FILE_NAMES = {"backtest": "test_quorvane_param.tmp", "paper": "quorvane_param.tmp"}
+LOG_FILE_NAMES = {"backtest": "test_quorvane_log.log", "paper": "quorvane_log.log"}
+
+_FULL_WIDTH = (("\u201c", '"'), ("\u201d", '"'), ("\uff0c", ","), ("\uff1a", ":"))
+
+
+class ConfigError(ValueError):
+    """The file cannot be read, or the module would refuse it."""
+
+
+def file_encoding():
+    """The encoding the module reads and writes its files in: the platform's default."""
+    return locale.getpreferredencoding(False)
+
+
+def parse_text(text):
+    """Members of a configuration text as an ordered {code: parameters}. Raises ConfigError."""
+    if len(text) < 10:
+        raise ConfigError("it holds fewer than 10 characters, which the module reads as "
+                          "'all plans completed or bad parameters'")
+    for wide, narrow in _FULL_WIDTH:
+        text = text.replace(wide, narrow)
+    end = text.rfind("}")
+    body = text[:end + 1] if end >= 0 else ""
+    try:
+        members = json.loads("{" + body + "}", object_pairs_hook=collections.OrderedDict)
+    except ValueError as error:
+        raise ConfigError("it is not a list of \"CODE\":{...}, members: %s" % error)
+    for code, params in members.items():
+        if not isinstance(params, dict):
+            raise ConfigError("the value of %s is not an object {...}" % code)
+        for key in REQUIRED_KEYS:
+            if params.get(key) is None:
+                raise ConfigError("%s has no %s" % (code, key))
+        try:
+            if not params["upPrice"] > params["downPrice"]:
+                raise ConfigError("%s: upPrice %s is not above downPrice %s"
+                                  % (code, params["upPrice"], params["downPrice"]))
+        except TypeError:
+            raise ConfigError("%s: upPrice and downPrice must be numbers" % code)
+    return members
+
+
+def read(path):
+    """Read and check a configuration file; returns (text, members)."""
+    encoding = file_encoding()
+    try:
+        with io.open(path, "r", encoding=encoding) as handle:
+            text = handle.read()
+    except UnicodeDecodeError:
+        raise ConfigError("%s is not %s text (the module reads its files in the platform's default "
+                          "encoding; set LANG=C.UTF-8 for UTF-8 files)" % (path, encoding))
+    except (IOError, OSError) as error:
+        raise ConfigError("cannot read configuration %s: %s" % (path, error.strerror or error))
+    try:
+        members = parse_text(text)
+    except ConfigError as error:
+        raise ConfigError("configuration %s: %s" % (path, error))
+    if not members:
+        raise ConfigError("configuration %s lists no securities" % path)
+    return text, members
