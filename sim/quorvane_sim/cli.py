@@ -111,6 +111,9 @@ def _add_common(p, mode):
                      help="the module's working folder, where it keeps its files (default: --out, else a new "
                           "runs/<timestamp>-%s/). The mode's parameter file and log left there by an earlier "
                           "run are removed: a run starts from the configuration" % mode)
+    out.add_argument("--matching", choices=("fifo", "lifo"), default="fifo",
+                     help="which buy a sale closes in the trade table and the round trips: the oldest shares "
+                          "held (fifo, default) or the newest (lifo, the buy the grid's sale follows)")
     out.add_argument("--no-charts", action="store_true", help="write the report without PNG charts")
     out.add_argument("--quiet", action="store_true", help="no progress lines and no summary on the console")
     out.add_argument("--module", metavar="DIR",
@@ -525,7 +528,7 @@ def run(args):
     log = None if args.quiet else (lambda text: _say(sys.stderr, "%s: %s" % (label, text)))
     written = report.write_report(result, out, market=market, fees=fees, rules=rules, names=market.names,
                                   settings=settings, charts=not args.no_charts, warnings=warnings, log=log,
-                                  codes=codes)
+                                  codes=codes, matching=args.matching)
     if not args.quiet:
         _headline(written, os.path.join(out, "report.html"))
         for text in written.warnings:

@@ -34,9 +34,10 @@ class Report(object):
         self.__dict__.update(fields)
 
 
-def build(result, market=None, fees=None, rules=None, names=None, codes=None):
+def build(result, market=None, fees=None, rules=None, names=None, codes=None, matching="fifo"):
     """Trade table, round trips, buy-and-hold and summary of a run, without writing anything.
-    codes: the order in which the securities are shown (default: the columns of result.closes)."""
+    codes: the order in which the securities are shown (default: the columns of result.closes).
+    matching: 'fifo' (a sale closes the oldest shares held) or 'lifo' (the newest)."""
     fees = fees or Fees()
     rules = rules or Rules()
     names = dict(names or {})
@@ -44,7 +45,8 @@ def build(result, market=None, fees=None, rules=None, names=None, codes=None):
         for code in result.closes.columns:
             names.setdefault(code, market.name(code))
     bar_times = [t.strftime("%Y-%m-%d %H:%M:%S") for t in result.equity.index]
-    trades, trips = trade_table.build(result.fills, names, result.grid, result.corporate_actions, bar_times)
+    trades, trips = trade_table.build(result.fills, names, result.grid, result.corporate_actions, bar_times,
+                                      matching)
     events = dict((code, market.events_for(code)) for code in result.closes.columns) if market is not None else {}
     if len(result.closes):
         bh_equity, bh_shares, _, bh_fees = metrics.buy_and_hold(
@@ -53,7 +55,7 @@ def build(result, market=None, fees=None, rules=None, names=None, codes=None):
         bh_equity, bh_shares, bh_fees = None, {}, 0.0
     codes = [c for c in (codes or ()) if c in result.closes.columns] + \
         [c for c in result.closes.columns if c not in (codes or ())]
-    summary = metrics.summarize(result, trades, trips, bh_equity, bh_shares, bh_fees, names, codes)
+    summary = metrics.summarize(result, trades, trips, bh_equity, bh_shares, bh_fees, names, codes, matching)
     return Report(summary=summary, trades=trades, trips=trips, buy_and_hold=bh_equity, names=names,
                   codes=codes, files=[], charts={}, chart_note="", warnings=_warnings(result))
 
@@ -81,7 +83,7 @@ def _json_default(value):
 
 
 def write_report(result, out, market=None, fees=None, rules=None, names=None, settings=None, charts=True,
-                 warnings=(), log=None, codes=None):
+                 warnings=(), log=None, codes=None, matching="fifo"):
     """Write the report of ``result`` into the folder ``out``; returns a Report.
 
     settings: {label: text} shown on the page and stored in summary.json under "settings".
@@ -89,7 +91,7 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
     log: callable(text) for progress lines (None: quiet)."""
     if not os.path.isdir(out):
         os.makedirs(out)
-    built = build(result, market, fees, rules, names, codes)
+    built = build(result, market, fees, rules, names, codes, matching)
     built.warnings = list(warnings) + built.warnings
     summary = built.summary
     summary["warnings"] = built.warnings

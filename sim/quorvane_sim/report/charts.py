@@ -147,7 +147,10 @@ def security_chart(path, code, name, closes, grid, trades):
     low.set_ylabel("shares")
     low.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: "{:,.0f}".format(v)))
     low.set_ylim(bottom=0)
-    low.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
+    if low.get_legend_handles_labels()[0]:
+        low.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
+    else:
+        low.text(0.01, 0.5, "no shares held", transform=low.transAxes, color="#777777", va="center")
     _time_axis(low, times)
     fig.subplots_adjust(left=0.07, right=0.83, top=0.93, bottom=0.08)
     fig.savefig(path, dpi=100)

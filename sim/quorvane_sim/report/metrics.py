@@ -131,7 +131,8 @@ def _ratio(value):
     return _number(value, 6)
 
 
-def summarize(result, trades, trips, bh_equity=None, bh_shares=None, bh_fees=0.0, names=None, codes=None):
+def summarize(result, trades, trips, bh_equity=None, bh_shares=None, bh_fees=0.0, names=None, codes=None,
+              matching="fifo"):
     """The summary figures of a run as a plain dict (what summary.json holds)."""
     names = names or {}
     equity = result.equity["equity"] if len(result.equity) else pd.Series([], dtype=float)
@@ -167,8 +168,7 @@ def summarize(result, trades, trips, bh_equity=None, bh_shares=None, bh_fees=0.0
         "average_profit": _money(profits.mean()) if len(trips) else None,
         "best": _money(profits.max()) if len(trips) else None,
         "worst": _money(profits.min()) if len(trips) else None,
-        "matching": "each sale closes the oldest shares still held (first in, first out); "
-                    "profit = sale amount - matched purchase amount - the fees of both sides",
+        "matching": matching,
     }
 
     last_rows = {}

@@ -33,6 +33,10 @@ dl{display:grid;grid-template-columns:max-content auto;gap:3px 16px;margin:0}dt{
 ul{margin:4px 0 4px 18px;padding:0}
 """
 
+MATCHING_TEXT = {
+    "fifo": "the oldest shares still held (first in, first out)",
+    "lifo": "the shares bought last (last in, first out: the buy that the grid's sale follows)",
+}
 MODE_TITLES = {"backtest": "back-test", "paper": "paper run (live mode)", "live": "paper run (live mode)"}
 
 
@@ -220,10 +224,10 @@ last trading day (both included), 365 to a year.</li>
 the first peak), with the dates of that peak and of the low.</li>
 <li>Buy and hold: the same starting cash split equally over the securities and bought at each one's first close
 of the run, in whole lots of 100 with the run's commission, then held; it receives the same dividends.</li>
-<li>The trade table has the columns of the strategy's trade record file. Each sale is matched with the oldest
-shares still held (first in, first out): 对应买入时间/金额/价格 are the times, purchase amount and average
-price of those shares, and 本笔盈亏 the sale's profit after the fees of both sides. Each such sale is one round
-trip; the win rate is the share of round trips with a profit. 总购买成本 is the purchase cost (fees included)
+<li>The trade table has the columns of the strategy's trade record file. Each sale is matched with %(matching)s:
+对应买入时间/金额/价格 are the times, purchase amount and average price of those shares, and 本笔盈亏 the
+sale's profit after the fees of both sides. Each such sale is one round trip; the win rate is the share of round
+trips with a profit. 总购买成本 is the purchase cost (fees included)
 of the shares still held, 当前市值 the holding at the trade price, 累计盈亏 the security's profit so far
 (holding at the trade price + sales − purchases − fees + dividends). 计划状态 is the grid's planned holding
 after the trade, or 已完成 once the plan of the security is finished.</li>
@@ -260,7 +264,7 @@ def render(path, summary, trades, orders, names, charts, equity_chart=None, char
     parts.append(_trades_table(trades) if len(trades) else "<p>No trades.</p>")
     parts.append(_unfilled(orders))
     parts.append(_settings(settings))
-    parts.append(NOTES)
+    parts.append(NOTES % {"matching": MATCHING_TEXT.get(summary["round_trips"].get("matching"), "the shares held")})
     if files:
         parts.append("<p class=\"sub\">Beside this page: %s</p>" % ", ".join(
             esc(os.path.basename(f)) for f in files))

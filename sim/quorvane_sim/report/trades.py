@@ -1,5 +1,5 @@
 """The trades of a run in the layout of the strategy's trade record file, with each sale
-matched to the buys it closes (first in, first out) and the round trips this makes."""
+matched to the buys it closes (first in, first out by default) and the round trips this makes."""
 import collections
 
 import pandas as pd
@@ -48,10 +48,17 @@ class _Lot(object):
         self.fee_per_share = fee_per_share
 
 
-class _Book(object):
-    """One security's holding as FIFO lots, with its running totals."""
+MATCHING = ("fifo", "lifo")
 
-    def __init__(self):
+
+class _Book(object):
+    """One security's holding as lots, with its running totals. A sale takes the oldest lots
+    first (fifo) or the newest (lifo: the buy a grid sale follows)."""
+
+    def __init__(self, matching="fifo"):
+        if matching not in MATCHING:
+            raise ValueError("matching must be 'fifo' or 'lifo', not %r" % (matching,))
+        self.newest_first = matching == "lifo"
         self.lots = collections.deque()
         self.shares = 0.0
         self.bought = 0.0
@@ -67,17 +74,20 @@ class _Book(object):
         self.shares += shares
 
     def sell(self, shares):
-        """Take shares off the oldest lots; returns [(lot time, shares, price, fee per share)]."""
+        """Take shares off the lots; returns [(lot time, shares, price, fee per share)]."""
         matched = []
         left = shares
         while left > 1e-9 and self.lots:
-            lot = self.lots[0]
+            lot = self.lots[-1] if self.newest_first else self.lots[0]
             take = min(left, lot.shares)
             matched.append((lot.time, take, lot.price, lot.fee_per_share))
             lot.shares -= take
             left -= take
             if lot.shares <= 1e-9:
-                self.lots.popleft()
+                if self.newest_first:
+                    self.lots.pop()
+                else:
+                    self.lots.popleft()
         self.shares -= shares
         return matched
 
@@ -121,7 +131,7 @@ def _iso_date(key):
     return "%s-%s-%s 00:00:00" % (text[:4], text[4:6], text[6:8])
 
 
-def build(fills, names=None, grid=None, corporate_actions=(), bar_times=None):
+def build(fills, names=None, grid=None, corporate_actions=(), bar_times=None, matching="fifo"):
     """The trade table and the round trips of a run.
 
     fills: the run's fill dicts (time, code, side, price, shares, value, fee, remark, order_id),
@@ -140,7 +150,8 @@ def build(fills, names=None, grid=None, corporate_actions=(), bar_times=None):
         events.append((fill["time"], 1, n, "fill", fill))
     events.sort(key=lambda e: e[:3])
 
-    books = collections.defaultdict(_Book)
+    _Book(matching)  # refuses an unknown matching before anything is done
+    books = collections.defaultdict(lambda: _Book(matching))
     rows, trips = [], collections.OrderedDict()
     for _, _, _, what, item in events:
         code = item["code"]

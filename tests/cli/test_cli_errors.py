@@ -1,0 +1,135 @@
+"""Bad input gives one line on stderr, no traceback, the exit status of its kind, and no run."""
+import io
+import os
+
+import pytest
+
+from quorvane_sim import cli, userconfig
+
+from .support import member_line, run_command, write_config
+
+ONE_CODE = ("510880.SH",)
+SLICE = ["--start", "2022-03-14", "--end", "2022-03-14"]
+
+
+def _config(tmp, **changes):
+    return write_config(tmp / "grid.txt", codes=ONE_CODE, **changes)
+
+
+def _text(tmp, text, name="grid.txt", encoding="utf-8"):
+    path = tmp / name
+    with io.open(str(path), "w", encoding=encoding) as handle:
+        handle.write(text)
+    return str(path)
+
+
+def _bars(tmp, text):
+    return _text(tmp, text, name="bars.csv")
+
+
+# (case id, argv from the temporary folder, exit status, part of the message or a function of that folder)
+CASES = [
+    ("no-command", lambda t: [], 2, "choose backtest or paper"),
+    ("missing-config-option", lambda t: ["backtest"], 2, "the following arguments are required: --config"),
+    ("config-missing", lambda t: ["backtest", "--config", str(t / "nope.txt")], 1,
+     lambda t: "configuration %s does not exist" % (t / "nope.txt")),
+    ("config-is-a-folder", lambda t: ["backtest", "--config", str(t)], 1, "is a folder, not a file"),
+    ("config-not-utf8", lambda t: ["backtest", "--config", _text(t, member_line("510880.SH"), encoding="gbk")], 1,
+     "is not %s text" % userconfig.file_encoding()),
+    ("config-too-short", lambda t: ["backtest", "--config", _text(t, "  \n")], 1,
+     "fewer than 10 characters"),
+    ("config-not-json", lambda t: ["backtest", "--config", _text(t, '"510880.SH":{"name":"红利ETF",,}')], 1,
+     "is not a list of"),
+    ("config-without-members", lambda t: ["backtest", "--config", _text(t, "no securities here at all")], 1,
+     "lists no securities"),
+    ("config-missing-key", lambda t: ["backtest", "--config", _config(t, basePrice=None)], 1,
+     "510880.SH has no basePrice: the strategy would not trade"),
+    ("config-bounds-crossed", lambda t: ["backtest", "--config", _config(t, upPrice=2.5, downPrice=2.5)], 1,
+     "upPrice 2.5 is not above downPrice 2.5: the strategy would not trade"),
+    ("unknown-security", lambda t: ["backtest", "--config", write_config(t / "g.txt", codes=("600000.SH",))], 1,
+     "unknown security 600000.SH"),
+    ("unknown-security-at-1min", lambda t: ["backtest", "--period", "1min", "--config",
+                                            write_config(t / "g.txt", codes=("512880.SH",))], 1,
+     "unknown security 512880.SH"),
+    ("range-without-bars", lambda t: ["backtest", "--config", _config(t), "--start", "2024-01-01",
+                                      "--end", "2024-01-31"], 1,
+     "no bars between 2024-01-01 and 2024-01-31 (the bars run from 2021-04-22 to 2023-04-28)"),
+    ("weekend-without-bars", lambda t: ["backtest", "--config", _config(t), "--start", "2022-03-12",
+                                        "--end", "2022-03-13"], 1, "no bars between 2022-03-12 and 2022-03-13"),
+    ("bars-missing", lambda t: ["backtest", "--config", _config(t), "--bars", "510880.SH=" + str(t / "x.csv")], 1,
+     lambda t: "bars of 510880.SH, %s does not exist" % (t / "x.csv")),
+    ("bars-bad-columns", lambda t: ["backtest", "--config", _config(t), "--bars",
+                                    "510880.SH=" + _bars(t, "time,price\n2022-03-14 09:35,2.9\n")], 1,
+     "cannot read the bars"),
+    ("bars-bad-number", lambda t: ["backtest", "--config", _config(t), "--bars", "510880.SH=" + _bars(
+        t, "datetime,open,high,low,close,volume,amount\n2022-03-14 09:35,2.9,2.9,x,2.9,1,1\n")], 1,
+     "column low"),
+    ("dividends-missing", lambda t: ["backtest", "--config", _config(t), "--dividends", str(t / "d.csv")], 1,
+     lambda t: "dividend table %s does not exist" % (t / "d.csv")),
+    ("bars-option-without-path", lambda t: ["backtest", "--config", _config(t), "--bars", "510880.SH"], 2,
+     "expected CODE=PATH"),
+    ("bars-of-unlisted-code", lambda t: ["backtest", "--config", _config(t), "--bars", "512880.SH=a.csv"], 2,
+     "the configuration does not list 512880.SH"),
+    ("negative-cash", lambda t: ["backtest", "--config", _config(t), "--cash", "-5"], 2,
+     "--cash must be positive"),
+    ("cash-not-a-number", lambda t: ["backtest", "--config", _config(t), "--cash", "lots"], 2,
+     "argument --cash: invalid float value"),
+    ("bad-start-date", lambda t: ["backtest", "--config", _config(t), "--start", "2022-13-45"], 2,
+     "--start '2022-13-45' is not a date"),
+    ("start-after-end", lambda t: ["backtest", "--config", _config(t), "--start", "2022-03-15",
+                                   "--end", "2022-03-14"], 2, "--start 2022-03-15 is after --end 2022-03-14"),
+    ("fee-rate-too-high", lambda t: ["backtest", "--config", _config(t), "--fee-rate", "0.1"], 2,
+     "--fee-rate must lie in [0, 0.1)"),
+    ("fee-rate-negative", lambda t: ["backtest", "--config", _config(t), "--fee-rate", "-0.0001"], 2,
+     "--fee-rate must lie in [0, 0.1)"),
+    ("fee-min-negative", lambda t: ["backtest", "--config", _config(t), "--fee-min", "-1"], 2,
+     "--fee-min cannot be negative"),
+    ("price-limit-whole", lambda t: ["backtest", "--config", _config(t), "--price-limit", "1"], 2,
+     "--price-limit must lie in [0, 1)"),
+    ("lot-size-negative", lambda t: ["backtest", "--config", _config(t), "--lot-size", "-100"], 2,
+     "--lot-size cannot be negative"),
+    ("restart-daily-in-a-backtest", lambda t: ["backtest", "--config", _config(t), "--restart-daily"], 2,
+     "unrecognized arguments: --restart-daily"),
+    ("fill-delay-zero", lambda t: ["paper", "--config", _config(t), "--fill-delay", "0"], 2,
+     "--fill-delay must be at least 1"),
+    ("reject-order-zero", lambda t: ["paper", "--config", _config(t), "--reject", "0"], 2,
+     "--reject takes order numbers from 1 on"),
+    ("unknown-period", lambda t: ["backtest", "--config", _config(t), "--period", "15min"], 2,
+     "argument --period: invalid choice: '15min'"),
+]
+
+
+@pytest.mark.parametrize("argv, status, message", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_bad_input(tmp_path, monkeypatch, capsys, argv, status, message):
+    monkeypatch.chdir(tmp_path)
+    args = argv(tmp_path)
+    got = cli.main(args + SLICE if args and "--start" not in args else args)
+    captured = capsys.readouterr()
+    lines = captured.err.splitlines()
+    assert got == status
+    assert len(lines) == 1, captured.err
+    assert lines[0].startswith("python -m quorvane_sim")
+    assert ": error: " in lines[0] and "Traceback" not in captured.err
+    assert (message(tmp_path) if callable(message) else message) in lines[0]
+    assert captured.out == ""
+    assert not os.path.exists("runs")  # nothing was run
+
+
+def test_a_configuration_the_module_refuses_is_reported_in_its_own_words(tmp_path, monkeypatch, capsys):
+    """Past the command line's own reading, the module's verdict still stops the run."""
+    monkeypatch.chdir(tmp_path)
+    config = _config(tmp_path, name=None)
+    members = {"510880.SH": {}}
+    monkeypatch.setattr(cli, "_read_config", lambda path: ("", members))
+    got = cli.main(["backtest", "--config", config, "--out", "run"] + SLICE)
+    err = capsys.readouterr().err
+    assert got == 1 and len(err.splitlines()) == 1
+    assert "the strategy refused the configuration %s and would not trade: " % config in err
+    assert "510880.SH参数错误：name不存在，请检查quorvane_config.txt文件" in err
+    assert not (tmp_path / "run" / "report.html").exists()
+
+
+def test_the_exit_status_reaches_the_shell(tmp_path):
+    status, out, err = run_command(["backtest", "--config", str(tmp_path / "nope.txt")], cwd=tmp_path)
+    assert (status, out) == (1, "")
+    assert err.strip() == "python -m quorvane_sim: error: configuration %s does not exist" % (tmp_path / "nope.txt")

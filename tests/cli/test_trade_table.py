@@ -1,0 +1,126 @@
+"""Matching sales with buys, round trips, the plan state, and the pending record the host side
+clears; each on a handful of hand-made fills or order reports."""
+import pytest
+
+import quorvane_sim as qs
+from quorvane_sim.report import trades as trade_table
+
+CODE = "510880.SH"
+
+
+def fill(order_id, time, side, shares, price, fee, remark=None):
+    remark = remark or ("Velmora反弹买入" if side == "buy" else "Velmora回落卖出")
+    return {"order_id": order_id, "time": time, "code": CODE, "side": side, "shares": shares, "price": price,
+            "value": shares * price, "fee": fee, "remark": remark}
+
+
+TWO_BUYS = [fill(1, "2023-03-01 09:31:00", "buy", 100, 1.0, 1.0, "Velmora首次买入"),
+            fill(2, "2023-03-01 09:40:00", "buy", 200, 1.3, 1.0)]
+
+
+@pytest.mark.parametrize("matching, times, amount, price, profit, cost_left", [
+    # 250 sold at 1.5 (fee 2): fifo takes all of the first lot and 150 of the second.
+    ("fifo", "2023-03-01 09:31:00;2023-03-01 09:40:00", 100 * 1.0 + 150 * 1.3, 295 / 250.0,
+     375 - 2 - 295 - (1.0 + 150 / 200.0), 50 * 1.3 + 50 / 200.0),
+    # lifo takes the 200 of the second lot first, then 50 of the first.
+    ("lifo", "2023-03-01 09:40:00;2023-03-01 09:31:00", 200 * 1.3 + 50 * 1.0, 310 / 250.0,
+     375 - 2 - 310 - (1.0 + 50 / 100.0), 50 * 1.0 + 50 / 100.0),
+])
+def test_a_sale_across_two_lots(matching, times, amount, price, profit, cost_left):
+    sale = fill(3, "2023-03-02 10:00:00", "sell", 250, 1.5, 2.0)
+    table, trips = trade_table.build(TWO_BUYS + [sale], {CODE: "红利ETF"}, matching=matching)
+    row = table.iloc[-1]
+    assert row["对应买入时间"] == times
+    assert row["对应买入金额"] == pytest.approx(amount, abs=0.005)
+    assert row["对应买入价格"] == pytest.approx(price, abs=5e-5)
+    assert row["本笔盈亏"] == pytest.approx(profit, abs=0.005)
+    assert row["总购买成本（元）"] == pytest.approx(cost_left, abs=0.005)
+    assert (row["持仓总份额"], row["当前市值"]) == (50, 75.0)
+    # held 50 at 1.5 + sold 375 - bought 360 - fees 4
+    assert row["累计盈亏"] == pytest.approx(75 + 375 - 360 - 4, abs=0.005)
+    assert list(trips["profit"]) == [pytest.approx(profit)] and list(trips["shares"]) == [250]
+
+
+def test_a_sale_filled_in_pieces_is_one_round_trip():
+    pieces = [fill(3, "2023-03-02 10:00:00", "sell", 100, 1.5, 1.0), fill(3, "2023-03-02 10:01:00", "sell", 200,
+                                                                           1.6, 1.0)]
+    table, trips = trade_table.build(TWO_BUYS + pieces)
+    assert len(table) == 4 and len(trips) == 1
+    trip = trips.iloc[0]
+    assert (trip["shares"], trip["buy_time"], trip["sell_time"]) == (300, "2023-03-01 09:31:00",
+                                                                    "2023-03-02 10:01:00")
+    assert trip["profit"] == pytest.approx(150 + 320 - 2 - 100 - 260 - 2, abs=1e-9)
+    assert trip["sell_price"] == pytest.approx(470 / 300.0)
+
+
+def test_a_sale_beyond_the_bought_shares_matches_only_those():
+    table, trips = trade_table.build([TWO_BUYS[0], fill(2, "2023-03-02 10:00:00", "sell", 150, 1.2, 1.0)])
+    assert trips.iloc[0]["shares"] == 100
+    assert table.iloc[-1]["本笔盈亏"] == pytest.approx(120 - 1 * 100 / 150.0 - 100 - 1, abs=0.005)
+    assert table.iloc[-1]["持仓总份额"] == -50
+
+
+def test_dividends_and_splits_reach_the_lots():
+    actions = [{"date": "20230302", "code": CODE, "cash_per_unit": 0.1, "split_ratio": 2.0, "cash_paid": 10.0}]
+    table, _ = trade_table.build([TWO_BUYS[0], fill(2, "2023-03-02 10:00:00", "sell", 200, 0.6, 1.0)],
+                                 corporate_actions=actions)
+    sale = table.iloc[-1]
+    assert sale["对应买入价格"] == 0.5 and sale["对应买入金额"] == 100.0
+    assert sale["累计盈亏"] == pytest.approx(120 - 100 - 2 + 10, abs=0.005)
+
+
+@pytest.mark.parametrize("grid, bar_times, state", [
+    ([{"time": "t1", "code": CODE, "planPositionAmount": 300}], ["t1"], "进行中（计划持仓300）"),
+    ([{"time": "t1", "code": CODE, "planPositionAmount": 1500.7}], ["t1"], "进行中（计划持仓1500.70）"),
+    ([{"time": "t0", "code": CODE, "planPositionAmount": 300}], ["t0", "t1"], "已完成"),  # dropped by then
+    ([], ["t1"], ""),  # no snapshots: nothing known
+], ids=["running", "fractional-plan", "dropped", "no-snapshots"])
+def test_the_plan_state_after_a_trade(grid, bar_times, state):
+    table, _ = trade_table.build([dict(TWO_BUYS[0], time="t1")], grid=grid, bar_times=bar_times)
+    assert table.iloc[0]["计划状态"] == state
+
+
+def test_an_unknown_matching_is_refused():
+    with pytest.raises(ValueError):
+        trade_table.build(TWO_BUYS, matching="average")
+
+
+class Report(object):
+    def __init__(self, status, remark, code=CODE):
+        self.m_nOrderStatus = status
+        self.m_strRemark = remark
+        self.m_strInstrumentID, self.m_strExchangeID = code.split(".")
+
+
+class Strategy(object):
+    def __init__(self):
+        self.seen = []
+
+    def handlebar(self, *args):
+        self.seen.append("handlebar")
+
+    def order_callback(self, ContextInfo, orderInfo, g):
+        self.seen.append(("order", orderInfo.m_nOrderStatus, dict(g["order_status"])))
+
+
+@pytest.mark.parametrize("status, remark, cleared", [
+    (54, "Velmora首次买入", True),
+    (57, "Velmora反弹买入", True),
+    (57, "Velmora底部横盘买入", True),
+    (54, "Velmora回落卖出", True),
+    (56, "Velmora回落卖出", False),
+    (55, "Velmora回落卖出", False),
+    (50, "Velmora反弹买入", False),
+    (57, "manual order", False),
+])
+def test_the_host_side_clears_the_record_of_an_order_that_will_never_fill(status, remark, cleared):
+    strategy = Strategy()
+    host = qs.ClearsUnfilled(strategy)
+    record = {"tradeType": "反弹买入", "code": CODE, "amount": 1000, "price": 2.9}
+    other = {"tradeType": "回落卖出", "code": "512880.SH", "amount": 500, "price": 1.0}
+    g = {"order_status": {CODE: record, "512880.SH": other}}
+    host.order_callback(None, Report(status, remark), g)
+    # The strategy sees the report first, with the record still in place.
+    assert strategy.seen == [("order", status, {CODE: record, "512880.SH": other})]
+    assert g["order_status"] == ({"512880.SH": other} if cleared else {CODE: record, "512880.SH": other})
+    assert host.cleared == ([(CODE, status, record)] if cleared else [])
