@@ -129,7 +129,7 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
         if "buy_and_hold" in summary:
             headline += "  vs  buy and hold %s" % page.pct(summary["buy_and_hold"]["total_return"])
         equity_png = plots.equity_chart(os.path.join(out, "equity.png"), equity, built.buy_and_hold, depth,
-                                        bh_depth, res["max_drawdown"], headline)
+                                        bh_depth, res["max_drawdown"], headline, result.initial_cash)
         made["equity"] = equity_png
         grid = result.frame("grid")
         for code in built.codes:

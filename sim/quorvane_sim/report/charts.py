@@ -11,7 +11,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 from matplotlib import font_manager  # noqa: E402
-from matplotlib.ticker import FuncFormatter, MaxNLocator  # noqa: E402
+from matplotlib.ticker import FixedLocator, FuncFormatter  # noqa: E402
 
 from .trades import PLAN_DONE  # noqa: E402
 
@@ -56,25 +56,56 @@ def _style():
 
 
 def _time_axis(ax, times):
-    """Label bar positions 0..n-1 with the dates (or times) of the bars."""
+    """Label bar positions 0..n-1 with the dates (or times) of the bars: a tick on the first bar
+    of each month, day or hour, whichever gives a handful of them."""
     n = len(times)
     span_days = (times[-1] - times[0]).days if n else 0
     if span_days > 120:
-        fmt = "%Y-%m"
-    elif span_days >= 2:
-        fmt = "%m-%d"
+        key, fmt = (lambda t: (t.year, t.month)), "%Y-%m"
+    elif span_days >= 1:
+        key, fmt = (lambda t: (t.year, t.month, t.day)), "%m-%d"
     else:
-        fmt = "%H:%M"
-
-    def label(x, _pos):
-        i = int(round(x))
-        if 0 <= i < n:
-            return times[i].strftime(fmt)
-        return ""
-
-    ax.xaxis.set_major_locator(MaxNLocator(nbins=10, integer=True))
-    ax.xaxis.set_major_formatter(FuncFormatter(label))
+        key, fmt = (lambda t: t.hour), "%H:%M"
+    ticks, last = [], None
+    for i, t in enumerate(times):
+        k = key(t)
+        if k != last:
+            ticks.append(i)
+            last = k
+    step = max(1, int(np.ceil(len(ticks) / 12.0)))
+    ticks = ticks[::step]
+    ax.xaxis.set_major_locator(FixedLocator(ticks))
+    ax.xaxis.set_major_formatter(FuncFormatter(
+        lambda x, _pos: times[int(round(x))].strftime(fmt) if 0 <= int(round(x)) < n else ""))
     ax.set_xlim(-0.5, max(n - 0.5, 0.5))
+
+
+def _price_limits(ax, prices, bounds):
+    """Fit the price axis to the prices; a bound far outside them is named at the edge instead."""
+    prices = np.asarray([p for p in prices if p == p], dtype=float)
+    if not len(prices):
+        return
+    low, high = prices.min(), prices.max()
+    pad = max((high - low) * 0.08, high * 0.002)
+    reach = max(high - low, high * 0.01) * 0.6  # how far beyond the prices a bound may stretch the axis
+    top, bottom = high + pad, low - pad
+    named = set()
+    for label, value, colour in bounds:
+        if value is None or value != value or label in named:
+            continue
+        if high < value <= high + reach:
+            top = max(top, value + pad / 2)
+        elif low - reach <= value < low:
+            bottom = min(bottom, value - pad / 2)
+        elif value > high + reach:
+            named.add(label)
+            ax.annotate("%s %.3f above" % (label, value), xy=(0.995, 0.985), xycoords="axes fraction",
+                        ha="right", va="top", color=colour, fontsize=9)
+        elif value < low - reach:
+            named.add(label)
+            ax.annotate("%s %.3f below" % (label, value), xy=(0.995, 0.015), xycoords="axes fraction",
+                        ha="right", va="bottom", color=colour, fontsize=9)
+    ax.set_ylim(bottom, top)
 
 
 def _positions(times_index, texts):
@@ -101,6 +132,8 @@ def security_chart(path, code, name, closes, grid, trades):
     fig, (ax, low) = plt.subplots(2, 1, figsize=(12, 6.4), sharex=True,
                                   gridspec_kw={"height_ratios": [3.4, 1], "hspace": 0.08})
     ax.plot(x, closes.values, color=PRICE, lw=0.8, label="price (close)", zorder=2)
+    seen_prices = list(closes.values.astype(float))
+    bounds = []
 
     if grid is not None and len(grid):
         at = _positions(times, grid["time"])
@@ -114,8 +147,13 @@ def security_chart(path, code, name, closes, grid, trades):
                                                  ("basePrice", BASE, "-", 1.6, "base price"),
                                                  ("downPrice", LOWER, (0, (5, 3)), 1.3, "lower bound")):
             if key in full:
-                ax.plot(full.index, full[key].astype(float).values, color=colour, lw=width, ls=style,
-                        drawstyle="steps-post", label=label, zorder=3)
+                values = full[key].astype(float).values
+                ax.plot(full.index, values, color=colour, lw=width, ls=style, drawstyle="steps-post",
+                        label=label, zorder=3)
+                if key == "basePrice":
+                    seen_prices.extend(values)
+                else:
+                    bounds.extend((label, v, colour) for v in (np.nanmin(values), np.nanmax(values)))
         if "planPositionAmount" in full:
             plan = full["planPositionAmount"].astype(float).values
             low.fill_between(full.index, 0, plan, step="post", color="#c6dbef", label="planned holding", lw=0)
@@ -130,6 +168,7 @@ def security_chart(path, code, name, closes, grid, trades):
             count = int(mine.sum())
             ax.scatter(at[mine], trades["交易价格"].values[mine].astype(float), marker=marker, s=size, c=colour,
                        edgecolors="white", linewidths=0.7, zorder=5, label="%s (%d)" % (label, count))
+            seen_prices.extend(trades["交易价格"].values[mine].astype(float))
         finished = (trades["计划状态"].values == PLAN_DONE) & (at >= 0)
         for where in at[finished][:1]:
             ax.axvline(where, color="#6a3d9a", ls=":", lw=1.2, zorder=1)
@@ -140,6 +179,7 @@ def security_chart(path, code, name, closes, grid, trades):
         steps_y = np.concatenate([[0.0], held[at >= 0], [held[at >= 0][-1] if (at >= 0).any() else 0.0]])
         low.plot(steps_x, steps_y, drawstyle="steps-post", color=STRATEGY, lw=1.2, label="shares held")
 
+    _price_limits(ax, seen_prices, bounds)
     title = "%s %s" % (code, name) if with_names and name and name != code else code
     ax.set_title("%s   %s" % (title, _period_text(times)), loc="left")
     ax.set_ylabel("price (CNY)")
@@ -152,14 +192,15 @@ def security_chart(path, code, name, closes, grid, trades):
     else:
         low.text(0.01, 0.5, "no shares held", transform=low.transAxes, color="#777777", va="center")
     _time_axis(low, times)
-    fig.subplots_adjust(left=0.07, right=0.83, top=0.93, bottom=0.08)
+    fig.subplots_adjust(left=0.09, right=0.83, top=0.93, bottom=0.08)
     fig.savefig(path, dpi=100)
     plt.close(fig)
     return path
 
 
-def equity_chart(path, equity, buy_hold, depth, buy_hold_depth, max_drawdown, headline=""):
-    """Equity of the strategy against buy-and-hold (CNY), with both drawdowns below."""
+def equity_chart(path, equity, buy_hold, depth, buy_hold_depth, max_drawdown, headline="", start=None):
+    """Equity of the strategy against buy-and-hold (CNY), with both drawdowns below; a dotted
+    line marks the starting cash."""
     _style()
     times = list(pd.DatetimeIndex(equity.index))
     x = np.arange(len(times))
@@ -168,6 +209,8 @@ def equity_chart(path, equity, buy_hold, depth, buy_hold_depth, max_drawdown, he
     if buy_hold is not None and len(buy_hold):
         ax.plot(x, buy_hold.values, color=HOLD, lw=1.2, label="buy and hold")
     ax.plot(x, equity.values, color=STRATEGY, lw=1.6, label="grid strategy")
+    if start is not None:
+        ax.axhline(start, color="#555555", lw=0.9, ls=":", label="starting cash")
     if max_drawdown and max_drawdown.get("trough_time"):
         at = _positions(times, [max_drawdown["peak_time"], max_drawdown["trough_time"]])
         if (at >= 0).all():
