@@ -277,6 +277,10 @@ def _market(args, members):
             intraday_paths[code] = bars[code]
         elif code in bundled:
             intraday_paths[code] = data.intraday_file(code, args.period)
+            if not os.path.isfile(intraday_paths[code]):
+                raise CliError("the bundled bars are not in %s (an installed package has none): give the bars of "
+                               "%s with --bars, or name the data folder with QUORVANE_DATA_DIR"
+                               % (data.data_dir(), code))
         else:
             raise CliError("unknown security %s: the configuration lists it but there are no bars of it (bundled "
                            "%s bars: %s); give them with --bars %s=FILE"
