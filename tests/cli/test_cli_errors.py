@@ -115,6 +115,23 @@ def test_bad_input(tmp_path, monkeypatch, capsys, argv, status, message):
     assert not os.path.exists("runs")  # nothing was run
 
 
+def test_an_unreadable_file(tmp_path, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    config = _config(tmp_path)
+    real_open = io.open
+
+    def guarded(path, *args, **kwargs):
+        if str(path) == config:
+            raise PermissionError(13, "Permission denied", config)
+        return real_open(path, *args, **kwargs)
+
+    monkeypatch.setattr(cli.io, "open", guarded)
+    got = cli.main(["backtest", "--config", config] + SLICE)
+    err = capsys.readouterr().err
+    assert got == 1
+    assert err == "python -m quorvane_sim: error: cannot read configuration %s: Permission denied\n" % config
+
+
 def test_a_configuration_the_module_refuses_is_reported_in_its_own_words(tmp_path, monkeypatch, capsys):
     """Past the command line's own reading, the module's verdict still stops the run."""
     monkeypatch.chdir(tmp_path)

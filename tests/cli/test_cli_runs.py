@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from quorvane_sim import cli
+from quorvane_sim import cli, userconfig
 
 from .support import (RECORD_TITLES, have_matplotlib, read_csv, read_json, read_text, run_command,
                       write_config)
@@ -157,3 +157,63 @@ def test_paper_runs(tmp_path, monkeypatch, capsys, extra, check):
         by_order = collections.Counter(t["委托编号"] for t in trades)
         assert set(by_order.values()) == {2}  # each order filled in two pieces, one row each
         assert summary["trades"]["fills"] == 2 * summary["trades"]["filled_orders"]
+
+
+def test_a_run_again_in_the_same_folders_starts_from_the_configuration(tmp_path, monkeypatch, capsys):
+    """The report goes to --out, the module's files to --workdir; a second run there is not
+    steered by what the first one left behind."""
+    monkeypatch.chdir(tmp_path)
+    config = write_config(tmp_path / "grid.txt")
+    argv = ["backtest", "--config", config, "--out", "report", "--workdir", "work", "--quiet", "--no-charts",
+            "--start", "2022-03-14", "--end", "2022-03-14"]
+    assert cli.main(argv) == 0
+    first = read_json(tmp_path / "report" / "summary.json")
+    assert sorted(os.listdir("report")) == ["console.txt", "report.html", "summary.json", "trades.csv"]
+    assert {"test_quorvane_config.txt", "test_quorvane_param.tmp"} <= set(os.listdir("work"))
+    assert list(userconfig.read(str(tmp_path / "work" / "test_quorvane_config.txt"))[1]) == [
+        "512880.SH", "510300.SH", "510880.SH"]
+    assert cli.main(argv) == 0
+    assert read_json(tmp_path / "report" / "summary.json") == first
+    # The console of the second run alone, not appended to the first.
+    console = read_text(tmp_path / "report" / "console.txt")
+    assert console.count("盘前处理完成") == 1
+    assert capsys.readouterr().err == ""
+
+
+def test_progress_lines_come_only_on_long_runs(monkeypatch):
+    clock = [100.0]
+    monkeypatch.setattr(cli.time, "time", lambda: clock[0])
+
+    class Runner(object):
+        host = None
+
+        class terminal(object):
+            @staticmethod
+            def current_time_text():
+                return "2022-03-14 10:00:00"
+
+    lines = []
+
+    class Sink(object):
+        encoding = "utf-8"
+
+        def write(self, text):
+            lines.append(text)
+
+        def flush(self):
+            pass
+
+    progress = cli.Progress(Runner(), "backtest 510880.SH", quiet=False, stream=Sink())
+    for done, seconds in ((1, 0.5), (2, 1.0), (3, 2.5), (4, 3.0), (5, 5.0), (10, 5.5)):
+        clock[0] = 100.0 + seconds
+        progress(done, 10)
+    assert lines == ["backtest 510880.SH:  30% (3/10 bars, at 2022-03-14 10:00:00)\n",
+                     "backtest 510880.SH:  50% (5/10 bars, at 2022-03-14 10:00:00)\n",
+                     "backtest 510880.SH: 100% (10/10 bars, at 2022-03-14 10:00:00)\n"]
+    # A run done within the first seconds prints nothing, not even its end.
+    clock[0] = 200.0
+    fast = cli.Progress(Runner(), "x", quiet=False, stream=Sink())
+    lines[:] = []
+    for done in range(1, 11):
+        fast(done, 10)
+    assert lines == []
