@@ -423,6 +423,20 @@ def _module_complaint(console_path):
     return "; ".join(found[:3])
 
 
+def _first_line(path, words, skip=("系统参数读取错误",)):
+    """The first console line holding the first of the words that occurs at all ('' if none)."""
+    try:
+        with io.open(path, "r", encoding="utf-8", errors="replace") as handle:
+            lines = [line.strip() for line in handle if not any(s in line for s in skip)]
+    except (IOError, OSError):
+        return ""
+    for word in words:
+        for line in lines:
+            if word in line:
+                return line
+    return ""
+
+
 def _fresh_folders(args, mode):
     if args.out is None and args.workdir is None:
         stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
@@ -528,6 +542,10 @@ def run(args):
     if isinstance(host_side, ClearsUnfilled) and host_side.cleared:
         warnings.append("%d pending record(s) were cleared after a cancelled or rejected order: %s." % (
             len(host_side.cleared), ", ".join("%s (%d)" % (c, s) for c, s, _ in host_side.cleared[:10])))
+    if not result.orders:
+        said = _first_line(console, ("失败", "错误", "休眠"))
+        warnings.append("The strategy placed no order%s." % (
+            "; its console says: " + said if said else " (see console.txt)"))
     settings = _settings_text(args, config_path, intraday, daily, dividends, fees, rules, live, workdir)
     log = None if args.quiet else (lambda text: _say(sys.stderr, "%s: %s" % (label, text)))
     written = report.write_report(result, out, market=market, fees=fees, rules=rules, names=market.names,

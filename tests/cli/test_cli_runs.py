@@ -217,3 +217,16 @@ def test_progress_lines_come_only_on_long_runs(monkeypatch):
     for done in range(1, 11):
         fast(done, 10)
     assert lines == []
+
+
+def test_a_run_without_orders_says_why(tmp_path, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    config = write_config(tmp_path / "grid.txt", codes=("510880.SH",))
+    assert cli.main(["backtest", "--config", config, "--cash", "100", "--out", "run", "--no-charts",
+                     "--start", "2022-03-14", "--end", "2022-03-14"]) == 0
+    err = capsys.readouterr().err
+    summary = read_json(tmp_path / "run" / "summary.json")
+    assert summary["trades"]["orders"] == 0 and summary["result"]["final_equity"] == 100.0
+    said = "2022-03-14 09:35:00 510880.SH首次买入失败：资金不够，可用资金100.0元"
+    assert "warning: The strategy placed no order; its console says: " + said in err
+    assert any(said in w for w in summary["warnings"])
