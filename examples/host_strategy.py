@@ -30,7 +30,8 @@ g = {
     "order_status": {},
 }
 
-# Order statuses after which an order will never fill.
+# Order statuses after which an order will never fill (53: cancelled after a partial fill).
+PARTLY_CANCELLED = 53
 CANCELLED = 54
 REJECTED = 57
 STRATEGY_REMARKS = ("Velmora首次买入", "Velmora回落卖出", "Velmora反弹买入", "Velmora底部横盘买入")
@@ -56,10 +57,14 @@ def order_callback(ContextInfo, orderInfo):
     # record for every other status, so that a partly filled order goes on
     # waiting. An order the terminal cancelled or rejected will never fill:
     # clear its record here, or the security waits for it forever.
-    if orderInfo.m_nOrderStatus in (CANCELLED, REJECTED) and orderInfo.m_strRemark in STRATEGY_REMARKS:
+    if orderInfo.m_nOrderStatus in (PARTLY_CANCELLED, CANCELLED, REJECTED) and orderInfo.m_strRemark in STRATEGY_REMARKS:
         code = orderInfo.m_strInstrumentID + "." + orderInfo.m_strExchangeID
         if g["order_status"].pop(code, None) is not None:
             print("pending order of %s cleared after status %d" % (code, orderInfo.m_nOrderStatus))
+            if orderInfo.m_nVolumeTraded:
+                # The grid moves only on a complete fill: these shares are in the account, not in the plan.
+                print("%s: %s shares of it were filled and are not in the plan; check planPositionAmount"
+                      % (code, orderInfo.m_nVolumeTraded))
 
 
 def deal_callback(ContextInfo, dealInfo):

@@ -50,12 +50,12 @@ class ClearsUnfilled(object):
 
     The strategy applies an order only when the terminal reports it filled (56) and keeps the
     pending record g['order_status'][code] for every other status. An order that the terminal
-    cancelled or rejected will never fill, so after forwarding such a report this wrapper removes
+    cancelled (53 after a partial fill, 54) or rejected (57) will never fill, so after forwarding such a report this wrapper removes
     the record, as that script does; otherwise the security would wait for the order forever.
     ``cleared`` lists (code, status, record) of every record removed.
     """
 
-    def __init__(self, strategy, statuses=(54, 57)):
+    def __init__(self, strategy, statuses=(53, 54, 57)):
         self.strategy = strategy
         self.statuses = tuple(statuses)
         self.cleared = []
@@ -71,6 +71,9 @@ class ClearsUnfilled(object):
             if record is not None:
                 self.cleared.append((code, orderInfo.m_nOrderStatus, record))
                 print("pending order of %s cleared after status %d" % (code, orderInfo.m_nOrderStatus))
+                if orderInfo.m_nVolumeTraded:
+                    print("%s: %s shares of it were filled and are not in the plan; check planPositionAmount"
+                          % (code, orderInfo.m_nVolumeTraded))
 
     def on_trade_response(self, context, trade):
         respond = getattr(self.strategy, "on_trade_response", None)

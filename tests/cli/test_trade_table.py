@@ -86,9 +86,10 @@ def test_an_unknown_matching_is_refused():
 
 
 class Report(object):
-    def __init__(self, status, remark, code=CODE):
+    def __init__(self, status, remark, code=CODE, traded=0):
         self.m_nOrderStatus = status
         self.m_strRemark = remark
+        self.m_nVolumeTraded = traded
         self.m_strInstrumentID, self.m_strExchangeID = code.split(".")
 
 
@@ -105,6 +106,7 @@ class Strategy(object):
 
 @pytest.mark.parametrize("status, remark, cleared", [
     (54, "Velmora首次买入", True),
+    (53, "Velmora反弹买入", True),
     (57, "Velmora反弹买入", True),
     (57, "Velmora底部横盘买入", True),
     (54, "Velmora回落卖出", True),
@@ -124,3 +126,13 @@ def test_the_host_side_clears_the_record_of_an_order_that_will_never_fill(status
     assert strategy.seen == [("order", status, {CODE: record, "512880.SH": other})]
     assert g["order_status"] == ({"512880.SH": other} if cleared else {CODE: record, "512880.SH": other})
     assert host.cleared == ([(CODE, status, record)] if cleared else [])
+
+
+def test_clearing_after_a_partial_fill_says_the_shares_are_not_in_the_plan(capsys):
+    host = qs.ClearsUnfilled(Strategy())
+    g = {"order_status": {CODE: {"tradeType": "反弹买入", "code": CODE, "amount": 1000, "price": 2.9}}}
+    host.order_callback(None, Report(53, "Velmora反弹买入", traded=400), g)
+    assert g["order_status"] == {}
+    assert capsys.readouterr().out.splitlines() == [
+        "pending order of %s cleared after status 53" % CODE,
+        "%s: 400 shares of it were filled and are not in the plan; check planPositionAmount" % CODE]
