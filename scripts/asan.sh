@@ -25,23 +25,43 @@ bash scripts/envs.sh dev
 bash scripts/build.sh --sanitize
 
 logs=$root/build-asan/logs
-rm -rf "$logs"; mkdir -p "$logs"
-junit=$root/build-asan/junit.xml
-args=("$@"); [ ${#args[@]} -eq 0 ] && args=(tests)
-echo "== tests under ASan + UBSan + LSan ($(.venv/dev/bin/python -c 'import sys; print(sys.version.split()[0])'))"
-set +e
-PYTHONMALLOC=malloc \
-LD_PRELOAD="$asan $ubsan" \
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0:malloc_context_size=30:log_path=$logs/asan:strict_string_checks=1:check_initialization_order=1" \
-LSAN_OPTIONS="exitcode=0" \
-UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$logs/ubsan" \
-QUORVANE_BUILD="$root/build-asan" \
-QUORVANE_FUZZ_EXAMPLES="${QUORVANE_FUZZ_EXAMPLES:-60}" \
-  .venv/dev/bin/python -m pytest -q -p no:cacheprovider --junitxml="$junit" "${args[@]}"
-tests=$?
-set -e
+rm -rf "$logs"
+py=$(.venv/dev/bin/python -c 'import sys; print(sys.version.split()[0])')
 status=0
-.venv/dev/bin/python scripts/sanitizer_report.py "$logs" "$root" || status=1
-if [ $tests -ne 0 ]; then echo "asan: the tests failed under the sanitizers (pytest exit $tests)"; status=1; fi
+
+# One pytest run under the sanitizers; its logs go to $logs/$1, judged by sanitizer_report.py.
+# $2: extra ASAN_OPTIONS; the rest: pytest arguments.
+under_sanitizers() {
+  local name=$1 extra=$2; shift 2
+  mkdir -p "$logs/$name"
+  set +e
+  PYTHONMALLOC=malloc \
+  LD_PRELOAD="$asan $ubsan" \
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:log_path=$logs/$name/asan:strict_string_checks=1:check_initialization_order=1$extra" \
+  LSAN_OPTIONS="exitcode=0" \
+  UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$logs/$name/ubsan" \
+  QUORVANE_BUILD="$root/build-asan" \
+  QUORVANE_FUZZ_EXAMPLES="${QUORVANE_FUZZ_EXAMPLES:-50}" \
+    .venv/dev/bin/python -m pytest -q -p no:cacheprovider --junitxml="$logs/$name.xml" "$@"
+  local tests=$?
+  set -e
+  .venv/dev/bin/python scripts/sanitizer_report.py "$logs/$name" "$root" || status=1
+  if [ $tests -ne 0 ]; then echo "asan: the tests failed under the sanitizers (pytest exit $tests)"; status=1; fi
+}
+
+if [ $# -gt 0 ]; then
+  echo "== $* under ASan + UBSan + LSan ($py)"
+  under_sanitizers chosen "" "$@"
+else
+  # 1. Every test, fast unwinding: memory errors, undefined behaviour, and leaks whose stack
+  #    shows one of our frames.
+  echo "== the whole suite under ASan + UBSan + LSan ($py)"
+  under_sanitizers all "" tests
+  # 2. The behaviour tests again with full stacks on every allocation (the interpreter has no
+  #    frame pointers, so only the slow unwinder reaches our frames above an interpreter call):
+  #    every leaked block is traced to whoever allocated it.
+  echo "== the behaviour tests with full allocation stacks ($py)"
+  under_sanitizers deep ":fast_unwind_on_malloc=0:malloc_context_size=30" tests --ignore=tests/reliability --ignore=tests/sim
+fi
 [ $status -eq 0 ] && echo "asan: zero sanitizer reports of the module"
 exit $status

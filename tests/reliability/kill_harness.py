@@ -2,8 +2,8 @@
 
 Each trial forks a child that saves without pause (write_param_file, one new state after the
 other: save number k writes k into every line of both files, and names of a length that
-changes with k, so that no cut file can pass for a complete one), sleeps a random time and
-kills it. Then each file must be byte for byte the complete text of one save, never older
+changes with k, so that no cut file can pass for a complete one), and kills it at a random
+instant within the time of its first three saves (timed beforehand for the size and mode). Then each file must be byte for byte the complete text of one save, never older
 than the last one seen, the configuration never behind the parameter file by more than the
 save in progress, and the next start must read both (a part file left over or not).
 
@@ -73,27 +73,34 @@ def save_number(path, key, text_of, n):
     return k
 
 
-def saver(back_test, n, k):
-    """The child: one save after another until it is killed."""
+def saver(back_test, n, k, ready):
+    """The child: one save after another until it is killed; a byte on `ready` as it starts."""
     sys.stdout = open(os.devnull, "w")
     g = make_g()
     adopt(g)
     host = Host(back_test=back_test)
+    os.write(ready, b"!")
     while True:
         set_state(g, n, k)
         quorvane.write_param_file(host)
         k += 1
 
 
-def trial(rng, back_test, n, last, stats):
+def trial(rng, back_test, n, last, stats, save_time):
+    """One kill, at a random instant within the first three saves of the child."""
     old_config, old_param = last
+    ready, signal_ready = os.pipe()
     pid = os.fork()
     if pid == 0:
         try:
-            saver(back_test, n, old_param + 1)
+            os.close(ready)
+            saver(back_test, n, old_param + 1, signal_ready)
         finally:
             os._exit(1)
-    time.sleep(rng.uniform(0.0002, 0.004 + 0.00005 * n * (1 if back_test else 4)))
+    os.close(signal_ready)
+    os.read(ready, 1)
+    os.close(ready)
+    time.sleep(rng.uniform(0, 3 * save_time))
     os.kill(pid, signal.SIGKILL)
     _, status = os.waitpid(pid, 0)
     if not (os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGKILL):
@@ -134,9 +141,10 @@ def run(kills, seed, folder):
         for trial_number in range(kills):
             back_test = bool(trial_number % 2)
             n = SIZES[(trial_number // BLOCK) % len(SIZES)]
-            if trial_number % BLOCK == 0:  # a new size: first complete saves in both modes
+            if trial_number % BLOCK == 0:  # a new size: first complete saves in both modes, timed
                 for name in os.listdir("."):
                     os.unlink(name)
+                save_time = {}
                 for mode in (False, True):
                     g = make_g()
                     set_state(g, n, 0)
@@ -144,12 +152,15 @@ def run(kills, seed, folder):
                     saved = sys.stdout
                     sys.stdout = open(os.devnull, "w")
                     try:
-                        quorvane.write_param_file(Host(back_test=mode))
+                        begin = time.time()
+                        for _ in range(3):
+                            quorvane.write_param_file(Host(back_test=mode))
+                        save_time[mode] = (time.time() - begin) / 3
                     finally:
                         sys.stdout.close()
                         sys.stdout = saved
                     last[mode] = (0, 0)
-            last[back_test] = trial(rng, back_test, n, last[back_test], stats)
+            last[back_test] = trial(rng, back_test, n, last[back_test], stats, save_time[back_test])
             stats["kills"] += 1
     finally:
         os.chdir(here)
