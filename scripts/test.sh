@@ -8,6 +8,14 @@ cd "$root"
 bash scripts/envs.sh all
 bash scripts/build.sh
 python3 tools/check-abi3 build/quorvane.abi3.so
+
+# `pip install .` builds the same module as a cp36-abi3 wheel.
+rm -rf build/wheel
+.venv/dev/bin/python -m pip wheel -q --no-deps -w build/wheel . 2> >(grep -v "is ignored: it is neither a file nor a directory" >&2)
+wheel=$(ls build/wheel/quorvane-*-cp36-abi3-*.whl)
+.venv/dev/bin/python -m zipfile -e "$wheel" build/wheel/unpacked
+python3 tools/check-abi3 build/wheel/unpacked/quorvane.abi3.so
+echo "wheel: $(basename "$wheel")"
 status=0
 for env in dev py36; do
   echo "== tests in .venv/$env ($(.venv/$env/bin/python -c 'import sys; print(sys.version.split()[0])'))"
