@@ -61,7 +61,7 @@ else
   #    frame pointers, so only the slow unwinder reaches our frames above an interpreter call):
   #    every leaked block is traced to whoever allocated it.
   echo "== the behaviour tests with full allocation stacks ($py)"
-  under_sanitizers deep ":fast_unwind_on_malloc=0:malloc_context_size=30" tests --ignore=tests/reliability --ignore=tests/sim
+  under_sanitizers deep ":fast_unwind_on_malloc=0:malloc_context_size=16" tests --ignore=tests/reliability --ignore=tests/sim
 fi
 [ $status -eq 0 ] && echo "asan: zero sanitizer reports of the module"
 exit $status

@@ -1,0 +1,126 @@
+"""Cost per evaluated security-bar and per save for 1, 10, 100 and 1000 securities.
+
+Light host (bench/light_host.py), back-test mode, console to a file. A bar evaluates every
+security; a security whose price makes a new high or low, or trades, saves, and every save
+rewrites the line of every security in both files. So the cost of a security-bar is the
+evaluation plus (saves per security-bar) x (cost of a save of N securities), and the second
+term grows with N.
+
+save_cost(): one save (write_param_file) of N securities timed alone, in back-test mode (no
+flush to disk) and in live mode (fsync of both files and of their folder).
+"""
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+for path in (HERE, os.environ.get("QUORVANE_BUILD", os.path.join(ROOT, "build"))):
+    if path not in sys.path:
+        sys.path.insert(0, path)
+
+import quorvane  # noqa: E402
+from light_host import LightHost, codes, config_text, new_g  # noqa: E402
+
+BARS = {1: 6000, 10: 1500, 100: 150, 1000: 15}
+
+
+def scaling(n, bars=None, folder=None):
+    bars = bars or BARS[n]
+    folder = folder or tempfile.mkdtemp(prefix="qv-scale-", dir=os.environ.get("QUORVANE_BENCH_DIR"))
+    here = os.getcwd()
+    os.chdir(folder)
+    try:
+        cs = codes(n)
+        with open("test_quorvane_config.txt", "w") as f:
+            f.write(config_text(cs))
+        host, g = LightHost(cs), new_g()
+        saved = sys.stdout
+        with open("console.txt", "w") as console:
+            sys.stdout = console
+            try:
+                host.bar(quorvane, g, 0)  # the start of the run, not timed
+                console.flush()
+                start_bytes = console.tell()
+                start = time.perf_counter()
+                for i in range(1, bars + 1):
+                    host.bar(quorvane, g, i)
+                elapsed = time.perf_counter() - start
+            finally:
+                sys.stdout = saved
+        with open("console.txt", "rb") as f:
+            f.seek(start_bytes)
+            saves = f.read().count("参数保存成功".encode("utf-8"))
+        return {"securities": n, "bars": bars, "security_bars": bars * n, "seconds": elapsed,
+                "us_per_security_bar": elapsed / (bars * n) * 1e6, "saves": saves,
+                "saves_per_security_bar": saves / float(bars * n), "securities_left": len(g["security"])}
+    finally:
+        os.chdir(here)
+        shutil.rmtree(folder)
+
+
+class _Host(object):
+    def __init__(self, back_test):
+        self.do_back_test = back_test
+
+
+def save_cost(n, back_test, repeat=None):
+    """Seconds per write_param_file of n securities (the state as the reader leaves it)."""
+    repeat = repeat or max(20, 2000 // n)
+    folder = tempfile.mkdtemp(prefix="qv-save-", dir=os.environ.get("QUORVANE_BENCH_DIR"))
+    here = os.getcwd()
+    os.chdir(folder)
+    try:
+        cs = codes(n)
+        with open(("test_" if back_test else "") + "quorvane_config.txt", "w") as f:
+            f.write(config_text(cs))
+        g = new_g()
+        saved = sys.stdout
+        with open(os.devnull, "w") as sink:
+            sys.stdout = sink
+            try:
+                host = _Host(back_test)
+                g["param_is_ok"] = False
+                quorvane.handlebar(None, g, None, None, None, None)  # adopt g
+                g["param_is_ok"] = True
+                quorvane.read_param_file(host)
+                quorvane.write_param_file(host)
+                start = time.perf_counter()
+                for _ in range(repeat):
+                    quorvane.write_param_file(host)
+                elapsed = time.perf_counter() - start
+            finally:
+                sys.stdout = saved
+        size = sum(os.path.getsize(p) for p in os.listdir(".") if p.endswith((".txt", ".tmp")))
+        return {"securities": n, "back_test": back_test, "repeat": repeat, "us_per_save": elapsed / repeat * 1e6,
+                "bytes_written": size, "folder_fs": filesystem(folder)}
+    finally:
+        os.chdir(here)
+        shutil.rmtree(folder)
+
+
+def filesystem(path):
+    """The file system type of path, from /proc/mounts (longest matching mount point)."""
+    best, kind = "", "?"
+    real = os.path.realpath(path)
+    try:
+        with open("/proc/mounts") as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) > 2 and (real == parts[1] or real.startswith(parts[1].rstrip("/") + "/")) \
+                        and len(parts[1]) > len(best):
+                    best, kind = parts[1], parts[2]
+    except OSError:
+        pass
+    return kind
+
+
+if __name__ == "__main__":
+    import json
+    for n in (1, 10, 100, 1000):
+        print(json.dumps(scaling(n)))
+    for n in (1, 10, 100, 1000):
+        for bt in (True, False):
+            print(json.dumps(save_cost(n, bt)))
