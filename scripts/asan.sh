@@ -61,7 +61,10 @@ else
   #    frame pointers, so only the slow unwinder reaches our frames above an interpreter call):
   #    every leaked block is traced to whoever allocated it.
   echo "== the behaviour tests with full allocation stacks ($py)"
-  under_sanitizers deep ":fast_unwind_on_malloc=0:malloc_context_size=16" tests --ignore=tests/reliability --ignore=tests/sim
+  #    The kill test of tests/test_crash_safety.py ran in pass 1: its fixed sleeps are shorter
+  #    than a save under full unwinding, so here it would kill every child before its first save.
+  under_sanitizers deep ":fast_unwind_on_malloc=0:malloc_context_size=16" tests --ignore=tests/reliability \
+    --ignore=tests/sim --deselect tests/test_crash_safety.py::test_killed_saves_leave_complete_files
 fi
 [ $status -eq 0 ] && echo "asan: zero sanitizer reports of the module"
 exit $status

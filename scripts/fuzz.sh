@@ -17,11 +17,15 @@ bash scripts/build.sh
 
 examples=${QUORVANE_FUZZ_EXAMPLES:-5000}
 echo "== property tests of the readers: $examples new examples per test; the hostile host at every call site's first and last call"
+mkdir -p build-fuzz
+set +e
 QUORVANE_FUZZ_EXAMPLES=$examples QUORVANE_FUZZ_RANDOM=1 QUORVANE_HOSTILE_ALL=1 \
   .venv/dev/bin/python -m pytest -q -p no:cacheprovider --hypothesis-show-statistics \
-  tests/reliability/test_reader_fuzz.py tests/reliability/test_hostile_host.py \
-  | grep -E "^tests/|passing|failing|passed|failed|error" || true
-test "${PIPESTATUS[0]}" -eq 0
+  tests/reliability/test_reader_fuzz.py tests/reliability/test_hostile_host.py >build-fuzz/properties.log 2>&1
+tests=$?
+set -e
+grep -E "^tests/.*:$|passing|^FAILED|passed|failed" build-fuzz/properties.log || true
+if [ $tests -ne 0 ]; then echo "fuzz: the property tests failed (pytest exit $tests): build-fuzz/properties.log"; exit 1; fi
 
 echo "== atheris over the clang sanitizer build"
 clangxx=$(command -v clang++-14 || command -v clang++ || true)
@@ -40,11 +44,14 @@ cmake --build build-fuzz -j"$(nproc)" >build-fuzz/build.log 2>&1 || { cat build-
 mkdir -p build-fuzz/corpus
 .venv/dev/bin/python tests/reliability/fuzz_seeds.py build-fuzz/corpus
 runtime=$(.venv/dev/bin/python -c "import atheris; print(atheris.path())")/asan_with_fuzzer.so
+set +e
 LD_PRELOAD="$runtime" ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
 QUORVANE_BUILD="$root/build-fuzz" \
   .venv/dev/bin/python tests/reliability/fuzz_readers.py -max_total_time="${FUZZ_SECONDS:-600}" \
-  -artifact_prefix=build-fuzz/crash- -print_final_stats=1 "$@" build-fuzz/corpus 2>&1 \
-  | grep -v "^INFO: Instrumenting" | grep -E "^#[0-9]+ +(DONE|INITED|pulse)|^Done|stat::|ERROR|Traceback|Error|crash-|Loaded" || true
-status=${PIPESTATUS[0]}
-if [ "$status" -ne 0 ]; then echo "fuzz: atheris stopped on a failing input (exit $status); see build-fuzz/crash-*"; exit 1; fi
+  -artifact_prefix=build-fuzz/crash- -print_final_stats=1 "$@" build-fuzz/corpus >build-fuzz/atheris.log 2>&1
+status=$?
+set -e
+grep -v "^INFO: Instrumenting" build-fuzz/atheris.log \
+  | grep -E "^#[0-9]+ +(DONE|INITED)|^Done|stat::|ERROR|Traceback|Error|crash-|Loaded" || true
+if [ "$status" -ne 0 ]; then echo "fuzz: atheris stopped on a failing input (exit $status): build-fuzz/atheris.log, build-fuzz/crash-*"; exit 1; fi
 echo "fuzz: no crash, no sanitizer report, no disagreement with the model"

@@ -14,16 +14,25 @@ NAMES = ("quorvane_config.txt", "quorvane_param.tmp", "quorvane_log.log")
 
 
 def shape(value):
-    """A value with the kind of every piece; floats by repr, so NaN equals NaN and -0.0 is not 0.0."""
-    if isinstance(value, dict):
-        return ("dict", [(shape(k), shape(v)) for k, v in value.items()])
-    if isinstance(value, list):
-        return ("list", [shape(v) for v in value])
-    if isinstance(value, tuple):
-        return ("tuple", [shape(v) for v in value])
-    if isinstance(value, float):
-        return ("float", "nan" if math.isnan(value) else repr(value))
-    return (type(value).__name__, value)
+    """A value as a flat list of tokens with the kind of every piece; floats by repr, so NaN
+    equals NaN and -0.0 is not 0.0. Iterative: the parser accepts nesting deeper than a
+    recursive walk could go."""
+    tokens, todo = [], [value]
+    while todo:
+        v = todo.pop()
+        if isinstance(v, dict):
+            tokens.append(("dict", len(v)))
+            for k, item in reversed(list(v.items())):
+                todo.append(item)
+                todo.append(k)
+        elif isinstance(v, (list, tuple)):
+            tokens.append((type(v).__name__, len(v)))
+            todo.extend(reversed(v))
+        elif isinstance(v, float):
+            tokens.append(("float", "nan" if math.isnan(v) else repr(v)))
+        else:
+            tokens.append((type(v).__name__, v))
+    return tokens
 
 
 def earlier_state(kind):
