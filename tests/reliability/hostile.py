@@ -16,6 +16,10 @@ import quorvane
 import quorvane_sim as qs
 
 KINDS = ("raises", "returns None", "wrong kind", "missing")
+# A host call that runs code of its own: it empties every map and list of the state (records
+# included), or it calls the module again (reads both files, which replaces the state's maps,
+# then saves) before it answers.
+REENTRANT = ("empties the state", "re-enters")
 
 
 class HostFault(Exception):
@@ -45,6 +49,8 @@ class Injector(object):
         self.counts = collections.Counter()
         self.fired = None  # the fault, once applied: (snapshot of the files, the exception raised or None)
         self.writing_calls = []  # entry-point calls (by number) that changed a file
+        self.g = None  # the state, for the kinds that change it
+        self.context = None  # the terminal's ContextInfo, for the kind that re-enters
 
     def due(self, site):
         self.counts[site] += 1
@@ -58,6 +64,9 @@ class Injector(object):
         if not self.due(site):
             return real_value() if call is None else call()
         self.fire()
+        if self.kind in REENTRANT:
+            self.meddle()
+            return real_value() if call is None else call()
         if self.kind == "raises":
             error = HostFault("host failure at " + site)
             self.fired = (self.fired[0], error)
@@ -69,6 +78,22 @@ class Injector(object):
             self.fired = (self.fired[0], error)
             raise error
         return wrong_kind(real_value() if call is None else call())
+
+
+    def meddle(self):
+        if self.kind == "empties the state":
+            g = self.g
+            inner = [v for v in g.values() if isinstance(v, dict)]
+            records = [r for d in inner for r in d.values() if isinstance(r, (dict, list))]
+            for v in records + inner + [v for v in g.values() if isinstance(v, list)]:
+                v.clear()
+        else:
+            saved = sys.stdout
+            try:
+                quorvane.read_param_file(self.context)
+                quorvane.write_param_file(self.context)
+            finally:
+                sys.stdout = saved
 
 
 class Proxy(object):
@@ -204,6 +229,7 @@ class HostileStrategy(object):
 
     def handlebar(self, ContextInfo, g, timetag_to_datetime, account, passorder, get_trade_detail_data):
         inj = self.inj
+        inj.g, inj.context = g, ContextInfo
         self._entry(lambda: quorvane.handlebar(
             Proxy(ContextInfo, "ContextInfo", inj), g, function(timetag_to_datetime, "timetag_to_datetime", inj),
             Proxy(account, "account", inj), function(passorder, "passorder", inj),
@@ -211,6 +237,7 @@ class HostileStrategy(object):
 
     def order_callback(self, ContextInfo, orderInfo, g):
         inj = self.inj
+        inj.g, inj.context = g, ContextInfo
         self._entry(lambda: quorvane.order_callback(Proxy(ContextInfo, "ContextInfo", inj),
                                                     Proxy(orderInfo, "order", inj), g))
 

@@ -10,6 +10,12 @@ raised, the files are byte for byte what they were when the host failed; after a
 exception only the log may have grown by whole lines. Afterwards no partial
 file is left and the next start reads both files.
 
+Two more kinds for every call: the host's function empties every map and list of the state
+before it answers, or calls the module again (reads both files, which replaces the state's maps
+under the caller, and saves). The module holds its own references across every such call, so
+these end in an exception or go on, like the others (and under the sanitizers, scripts/asan.sh,
+without a use after free).
+
 QUORVANE_HOSTILE_ALL=1 breaks every site at its last call with every kind too (scripts/fuzz.sh).
 """
 import contextlib
@@ -22,7 +28,7 @@ import pytest
 
 import quorvane
 from host import Host, adopt, make_g
-from hostile import KINDS, Injector, run, snapshot
+from hostile import KINDS, REENTRANT, Injector, run, snapshot
 
 MODES = ("backtest", "paper")
 ALL = bool(os.environ.get("QUORVANE_HOSTILE_ALL"))
@@ -43,10 +49,11 @@ def clean(mode):
 
 
 def kinds_at(site, inj):
-    if site == "open":
-        return ("raises",)
-    if site.endswith(")"):  # a call: it raises, answers None or answers the wrong kind
-        return KINDS[:3]
+    if site in ("open", "console"):
+        return ("raises",) if site == "open" else KINDS
+    if site.endswith(")") or site == "timetag_to_datetime" or site == "passorder" or site == "get_trade_detail_data":
+        # a call: it raises, answers None or the wrong kind, or runs code of its own first
+        return KINDS[:3] + REENTRANT
     if site.startswith("ContextInfo.") and site + "()" in inj.counts or any(
             s.startswith(site + "(") for s in inj.counts):
         return ("raises", "missing")  # a method that cannot be looked up
@@ -95,7 +102,9 @@ def test_broken_host(mode, site, kind, occurrence):
         error = run(mode, inj, folder)
         assert inj.fired is not None, "the scenario never reached the site"
         files_then, raised = inj.fired
-        if error is not None:
+        if error is not None and kind in REENTRANT:  # the module's own saves may have run
+            assert isinstance(error, Exception) and not isinstance(error, SystemError), repr(error)
+        elif error is not None:
             assert isinstance(error, Exception) and not isinstance(error, SystemError), repr(error)
             here = os.getcwd()
             os.chdir(folder)
