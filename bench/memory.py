@@ -38,6 +38,21 @@ def rss_bytes():
         return int(f.read().split()[1]) * resource.getpagesize()
 
 
+class Console(object):
+    """The console: drops the text, counts the saves ("参数保存成功" is the save's last line)."""
+
+    def __init__(self):
+        self.saves = 0
+
+    def write(self, text):
+        if text == "参数保存成功":
+            self.saves += 1
+        return len(text)
+
+    def flush(self):
+        pass
+
+
 def touched(g, host):
     """The objects the module reads and writes, by name."""
     objects = {"g": g, "host": host, "account": host.account, "quorvane": quorvane}
@@ -73,7 +88,7 @@ def main():
     if trace:
         import tracemalloc
         tracemalloc.start()
-    console = open(os.devnull, "w")
+    console = Console()
     real_stdout, sys.stdout = sys.stdout, console
     windows, first_refs = [], None
     start = time.time()
@@ -84,7 +99,7 @@ def main():
                 gc.collect()
                 row = {"bars": i + 1, "rss": rss_bytes(), "gc_objects": len(gc.get_objects()),
                        "seconds": round(time.time() - start, 1), "securities": len(g["security"]),
-                       "orders": host.orders}
+                       "orders": host.orders, "saves": console.saves}
                 if trace:
                     row["traced"] = tracemalloc.get_traced_memory()[0]
                 if debug:
@@ -108,7 +123,8 @@ def main():
         "bars": args.bars, "codes": args.codes, "window": args.window, "windows": windows,
         "growth_first_to_last_window": growth, "refcounts_checked": len(first_refs),
         "refcounts_changed": changed, "objects_replaced": replaced,
-        "orders": host.orders, "securities_left": len(g["security"]), "lines_in_last_save": saved,
+        "orders": host.orders, "saves": console.saves, "securities_left": len(g["security"]),
+        "lines_in_last_save": saved,
     }, indent=1))
 
 

@@ -90,16 +90,20 @@ def main():
           r["console_lines"], r["saves"], "yes" if r["same_output"] else "NO"] for r in runs])
 
     sizes = (1, 10, 100, 1000)
-    scale_rows, save_rows = [], []
+    scale_rows, save_rows, evaluation, per_security = [], [], [], []
     for n in sizes:
         bars = max(5, scaling.BARS[n] // (10 if args.quick else 1))
         s = in_dir(tmpfs, scaling.scaling, n, bars)
-        bt = in_dir(tmpfs, scaling.save_cost, n, True)
-        share = s["saves_per_security_bar"] * bt["us_per_save"] / s["us_per_security_bar"]
+        saving = s["saves_per_security_bar"] * s["us_per_save"]
+        share = saving / s["us_per_security_bar"]
+        rest = s["us_per_security_bar"] - saving
+        evaluation.append(rest)
+        per_security.append(s["us_per_save"] / n)
         scale_rows.append([n, s["bars"], s["security_bars"], "%.1f" % s["us_per_security_bar"],
-                           "%.3f" % s["saves_per_security_bar"], "%.0f" % bt["us_per_save"],
-                           "%.1f" % (bt["us_per_save"] / n), "%.0f%%" % (100 * min(1.0, share))])
-        print("scaling", s, bt, flush=True)
+                           "%.3f" % s["saves_per_security_bar"], "%.0f" % s["us_per_save"],
+                           "%.1f" % (s["us_per_save"] / n), "%.0f%%" % (100 * min(1.0, share)),
+                           "%.0f" % rest])
+        print("scaling", s, flush=True)
     for n in sizes:
         row = [n]
         for folder in (None, tmpfs):
@@ -112,14 +116,22 @@ def main():
         save_rows.append(row)
         print("save", row, flush=True)
     scale = table(["securities", "bars", "security-bars", "µs per security-bar", "saves per security-bar",
-                   "µs per save", "µs per save and security", "share of the bar spent saving"], scale_rows)
+                   "µs per save", "µs per save and security", "share of the bar spent saving",
+                   "µs per security-bar besides saving"], scale_rows)
     saves = table(["securities", "bytes in the two files", "back-test, disk", "live (fsync), disk",
                    "back-test, tmpfs", "live (fsync), tmpfs"], save_rows)
 
     text = TEMPLATE.format(
         date=m["date"], cpu=m["cpu"], cores=m["cores"], memory=m["memory_gib"], kernel=m["kernel"],
         pythons="; ".join(m["pythons"]), disk=m["disk"], module_python=m["module_python"],
-        throughput=through, scaling=scale, saves=saves, quick=" (quick run: not for figures)" if args.quick else "")
+        throughput=through, scaling=scale, saves=saves, quick=" (quick run: not for figures)" if args.quick else "",
+        max_pandas=max(r["ratio"] for r in runs if r["market_data"] == "pandas"),
+        min_plain=min(r["ratio"] for r in runs if r["market_data"] == "plain"),
+        max_plain=max(r["ratio"] for r in runs if r["market_data"] == "plain"),
+        verdict=("No configuration came above 1.5, so nothing was rewritten for speed."
+                 if max(r["ratio"] for r in runs) <= 1.5 else
+                 "A configuration came above 1.5: see the profile below."),
+        eval_lo=min(evaluation), eval_hi=max(evaluation), per_lo=min(per_security[1:]), per_hi=max(per_security[1:]))
     print(text)
     with open(args.output, "w") as f:
         f.write(text)
@@ -147,38 +159,41 @@ for byte the module's. Best of three runs each; the ratio is taken within one ru
 
 {throughput}
 
-The terminal's side (the simulated terminal answering every call with pandas objects, the
-console, the files) is most of a run: with pandas market data the module costs at most 1.3 times
-what its contract forces; with plain numbers and files in memory, where the strategy's own work
-is the largest share it can be, 1.3 to 1.4 times. No configuration came above 1.5, so nothing
-was rewritten for speed.
+The terminal's side (the simulated terminal answering every call, with pandas objects or plain
+numbers, the console, the files) is most of a run: with pandas market data the module costs at
+most {max_pandas:.2f} times what its contract forces; with plain numbers and files in memory,
+where the strategy's own work is the largest share it can be, {min_plain:.2f} to {max_plain:.2f}
+times. {verdict}
 
 ## Scaling with the number of securities
 
 Light host (bench/light_host.py: plain numbers, prices swinging on two cycles, so that every
 security trades and saves throughout), back-test mode, console to a file, files on tmpfs. The
-first bar (the start of the run) is not timed.
+first bar (the start of the run) is not timed. "µs per save" is one save of the state as the run
+left it, timed after the run in the same folder with the same console.
 
 {scaling}
 
 A bar evaluates each security once; a security whose price makes a new high or low, or which
 trades, saves, and a save rewrites the line of every security in both files. The saves per
 security-bar stay about the same whatever the number of securities, so the cost of a
-security-bar is the evaluation (about 60-100 µs here, most of it the host's calls and the
-console) plus saves-per-security-bar x (the save of N securities, which grows linearly with N:
-about 10 µs per security). From 100 securities on, saving is most of the bar.
+security-bar is the evaluation ({eval_lo:.0f} to {eval_hi:.0f} µs here, most of it the host's
+calls and the console) plus saves-per-security-bar x the cost of a save of N securities, which
+grows linearly with N ({per_lo:.1f} to {per_hi:.1f} µs per security and save from 10 securities
+on). The cost per security-bar therefore grows with N x saves: from 100 securities on, saving
+is most of a bar.
 
 ## Cost of one save
 
-`write_param_file` timed alone (the state as the reader leaves it; console to /dev/null), µs
-per save. Back-test: both files written to a part file and renamed; live: each part file
+`write_param_file` timed alone (the state as the reader leaves it; console to a file, as in the
+runs: a save prints the whole configuration text), µs per save. Back-test: both files written to a part file and renamed; live: each part file
 flushed to disk (fsync) before its rename, and the folder flushed after.
 
 {saves}
 
-On the working disk (ext4) even a back-test save costs some hundred µs for the two renames
-(ext4 pushes a renamed file's data out); the flush to disk in live mode adds about as much
-again.
+On the working disk (ext4) a save costs more than in memory even without the flush: renaming a
+part file over the old file makes ext4 write the new data out (its auto_da_alloc rule). The
+flush to disk of live mode (fsync of both part files and of the folder) comes on top.
 """
 
 if __name__ == "__main__":

@@ -6,8 +6,9 @@ rewrites the line of every security in both files. So the cost of a security-bar
 evaluation plus (saves per security-bar) x (cost of a save of N securities), and the second
 term grows with N.
 
-save_cost(): one save (write_param_file) of N securities timed alone, in back-test mode (no
-flush to disk) and in live mode (fsync of both files and of their folder).
+save_cost(): one save (write_param_file) of N securities timed alone, console to a file as in
+the runs (a save prints the whole configuration text), in back-test mode (no flush to disk) and
+in live mode (fsync of both files and of their folder).
 """
 import os
 import shutil
@@ -48,13 +49,21 @@ def scaling(n, bars=None, folder=None):
                 for i in range(1, bars + 1):
                     host.bar(quorvane, g, i)
                 elapsed = time.perf_counter() - start
+                console.flush()
+                end_bytes = console.tell()
+                # One save of the state as the run left it (its prices, thresholds, holdings).
+                repeat = max(5, 1000 // n)
+                start = time.perf_counter()
+                for _ in range(repeat):
+                    quorvane.write_param_file(host)
+                save = (time.perf_counter() - start) / repeat
             finally:
                 sys.stdout = saved
         with open("console.txt", "rb") as f:
             f.seek(start_bytes)
-            saves = f.read().count("参数保存成功".encode("utf-8"))
+            saves = f.read(end_bytes - start_bytes).count("参数保存成功".encode("utf-8"))
         return {"securities": n, "bars": bars, "security_bars": bars * n, "seconds": elapsed,
-                "us_per_security_bar": elapsed / (bars * n) * 1e6, "saves": saves,
+                "us_per_security_bar": elapsed / (bars * n) * 1e6, "saves": saves, "us_per_save": save * 1e6,
                 "saves_per_security_bar": saves / float(bars * n), "securities_left": len(g["security"])}
     finally:
         os.chdir(here)
@@ -78,7 +87,7 @@ def save_cost(n, back_test, repeat=None):
             f.write(config_text(cs))
         g = new_g()
         saved = sys.stdout
-        with open(os.devnull, "w") as sink:
+        with open("console.txt", "w") as sink:
             sys.stdout = sink
             try:
                 host = _Host(back_test)
@@ -93,7 +102,7 @@ def save_cost(n, back_test, repeat=None):
                 elapsed = time.perf_counter() - start
             finally:
                 sys.stdout = saved
-        size = sum(os.path.getsize(p) for p in os.listdir(".") if p.endswith((".txt", ".tmp")))
+        size = sum(os.path.getsize(p) for p in os.listdir(".") if p.endswith(("config.txt", ".tmp")))
         return {"securities": n, "back_test": back_test, "repeat": repeat, "us_per_save": elapsed / repeat * 1e6,
                 "bytes_written": size, "folder_fs": filesystem(folder)}
     finally:

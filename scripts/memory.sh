@@ -26,6 +26,8 @@ fi
 cmake -S . -B build-pydebug -DQUORVANE_PYTHON_INCLUDE=/usr/include/python3.11d -DCMAKE_CXX_FLAGS=-DPy_DEBUG \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-pydebug -j"$(nproc)" >build-pydebug/build.log 2>&1 || { cat build-pydebug/build.log >&2; exit 1; }
-nm -D build-pydebug/quorvane.abi3.so | grep -q _Py_RefTotal || { echo "memory: build-pydebug does not count references" >&2; exit 1; }
+if ! nm -D build-pydebug/quorvane.abi3.so | grep _Py_RefTotal >/dev/null; then
+  echo "memory: build-pydebug does not count references" >&2; exit 1
+fi
 echo "== $debug_bars bars, $($dbg -c 'import sys; print(sys.version.split()[0])') debug build (stand-ins for pandas, numpy, scipy)"
 QUORVANE_BUILD="$root/build-pydebug" $dbg bench/memory.py --bars "$debug_bars" --no-tracemalloc
