@@ -12,6 +12,7 @@ Needs only the standard library: on an interpreter without pandas, numpy and sci
 the module over the stand-ins of tests/standins.
 """
 import argparse
+import array
 import gc
 import json
 import os
@@ -90,25 +91,36 @@ def main():
         tracemalloc.start()
     console = Console()
     real_stdout, sys.stdout = sys.stdout, console
-    windows, first_refs = [], None
+    # The samples go into arrays of machine integers made before the first bar: taking a
+    # sample creates no object that outlives it, so the totals show the run alone.
+    count = args.bars // args.window
+    fields = ("bars", "rss", "gc_objects", "milliseconds", "securities", "orders", "saves") + \
+        (("traced",) if trace else ()) + (("total_refcount",) if debug else ())
+    samples = dict((name, array.array("q", [0] * count)) for name in fields)
+    first_refs = None
     start = time.time()
     try:
         for i in range(args.bars):
             host.bar(quorvane, g, i)
             if (i + 1) % args.window == 0:
-                gc.collect()
-                row = {"bars": i + 1, "rss": rss_bytes(), "gc_objects": len(gc.get_objects()),
-                       "seconds": round(time.time() - start, 1), "securities": len(g["security"]),
-                       "orders": host.orders, "saves": console.saves}
-                if trace:
-                    row["traced"] = tracemalloc.get_traced_memory()[0]
-                if debug:
-                    row["total_refcount"] = sys.gettotalrefcount()
-                windows.append(row)
-                if first_refs is None:
+                w = (i + 1) // args.window - 1
+                if first_refs is None:  # before the first sample, so that every sample counts it
                     first_refs = refcounts(touched(g, host))
+                gc.collect()
+                if debug:
+                    samples["total_refcount"][w] = sys.gettotalrefcount()
+                samples["gc_objects"][w] = len(gc.get_objects())
+                if trace:
+                    samples["traced"][w] = tracemalloc.get_traced_memory()[0]
+                samples["bars"][w] = i + 1
+                samples["rss"][w] = rss_bytes()
+                samples["milliseconds"][w] = int((time.time() - start) * 1000)
+                samples["securities"][w] = len(g["security"])
+                samples["orders"][w] = host.orders
+                samples["saves"][w] = console.saves
     finally:
         sys.stdout = real_stdout
+    windows = [dict((name, samples[name][w]) for name in fields) for w in range(count)]
     last_refs = refcounts(touched(g, host))
     first, last = windows[0], windows[-1]
     growth = {k: last[k] - first[k] for k in ("rss", "gc_objects", "traced", "total_refcount") if k in first}

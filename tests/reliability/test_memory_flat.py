@@ -1,6 +1,6 @@
 """A long run leaves no trace: after a warm-up, further bars (with trades and saves) change
 neither the number of live objects nor the reference counts of what the module touches;
-on a debug interpreter the interpreter's total reference count stays level too.
+on a debug interpreter the interpreter's total reference count does not move at all.
 
 The million-bar figures come from bench/memory.py (scripts/bench.sh); this is the same check
 over a few thousand bars.
@@ -63,6 +63,6 @@ def test_total_reference_count_stays_level_on_a_debug_interpreter():
     assert run.returncode == 0
     report = json.loads(run.stdout.decode())
     totals = [w["total_refcount"] for w in report["windows"]]
-    # One reference lost per bar would add 2000 per window.
-    assert max(totals[1:]) - min(totals[1:]) < 500, totals
+    # After the first window the total does not move by a single reference.
+    assert totals[1] == totals[2] == totals[3], totals
     assert report["refcounts_changed"] == {}
