@@ -126,3 +126,33 @@ def test_broken_host(mode, site, kind, occurrence):
         readable_after(mode, folder)
     finally:
         shutil.rmtree(folder)
+
+
+PRINT_REPLACED = r"""
+import builtins, sys, tempfile
+sys.path[:0] = sys.argv[2:]
+kind = sys.argv[1]
+real = builtins.print
+def raising(*args, **kwargs):
+    raise RuntimeError("print is broken")
+def wrong_kind(*args, **kwargs):
+    return 42
+builtins.print = {"raises": raising, "returns the wrong kind": wrong_kind, "returns None": lambda *a, **k: None}[kind]
+import hostile  # imports the module, which takes up the print of this moment
+error = hostile.run("paper", hostile.Injector(), tempfile.mkdtemp())
+real(type(error).__name__ if error is not None else "went on")
+"""
+
+
+@pytest.mark.parametrize("kind, outcome", [("raises", "RuntimeError"), ("returns the wrong kind", "went on"),
+                                           ("returns None", "went on")])
+def test_print_replaced_before_the_module_loads(kind, outcome):
+    """The terminal's own print, whatever it does, is the module's console; its error reaches the host."""
+    import subprocess
+    import sys
+    here = os.path.dirname(os.path.abspath(__file__))
+    paths = [here] + [p for p in sys.path if p.endswith(("tests", "sim", "build", "build-asan"))]
+    child = subprocess.run([sys.executable, "-c", PRINT_REPLACED, kind] + paths, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=300)
+    assert child.returncode == 0, child.stderr.decode()[-2000:]
+    assert child.stdout.decode().strip() == outcome
