@@ -151,7 +151,8 @@ def test_print_replaced_before_the_module_loads(kind, outcome):
     import subprocess
     import sys
     here = os.path.dirname(os.path.abspath(__file__))
-    paths = [here] + [p for p in sys.path if p.endswith(("tests", "sim", "build", "build-asan"))]
+    root = os.path.dirname(os.path.dirname(here))
+    paths = [here, os.path.join(root, "tests"), os.path.join(root, "sim"), os.path.dirname(quorvane.__file__)]
     child = subprocess.run([sys.executable, "-c", PRINT_REPLACED, kind] + paths, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=300)
     assert child.returncode == 0, child.stderr.decode()[-2000:]

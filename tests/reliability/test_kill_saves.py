@@ -107,7 +107,8 @@ except OSError as e:
 def test_failing_write_keeps_the_old_files_and_raises(workdir):
     """Every write past 3000 bytes fails (the file size limit): the save raises EFBIG."""
     here = os.path.dirname(os.path.abspath(__file__))
-    paths = [here] + [p for p in sys.path if p.endswith(("tests", "sim", "build", "build-asan"))]
+    root = os.path.dirname(os.path.dirname(here))
+    paths = [here, os.path.join(root, "tests"), os.path.join(root, "sim"), os.path.dirname(quorvane.__file__)]
     child = subprocess.run([sys.executable, "-c", FILE_TOO_LARGE, str(workdir)] + paths,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     assert child.returncode == 0, child.stderr.decode()

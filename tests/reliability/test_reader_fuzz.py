@@ -18,6 +18,7 @@ import sys
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+import quorvane
 from reader_check import check_read
 from reader_inputs import clean_file, file_bytes
 
@@ -83,7 +84,8 @@ print("children done")
 
 def test_deep_nesting_and_huge_numbers_in_a_child_process():
     here = os.path.dirname(os.path.abspath(__file__))
-    paths = [here, os.path.dirname(here)] + [p for p in sys.path if p.endswith(("build", "build-asan", "sim"))]
+    paths = [here, os.path.dirname(here), os.path.join(os.path.dirname(os.path.dirname(here)), "sim"),
+             os.path.dirname(quorvane.__file__)]
     script = CHILD % (max(20, EXAMPLES // 4), not RANDOM)
     child = subprocess.run([sys.executable, "-c", script] + paths, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            timeout=3600)
