@@ -1,6 +1,8 @@
 #include "state/file_text.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 #include "common/runtime.h"
 
@@ -18,6 +20,53 @@ Value parse_member_list(const Value& text) {
     t = last < 0 ? T("") : slice(t, 0, last + 1);
     return rt().json_loads.call({cat({T("{"), t, T("}")})});
 }
+
+namespace {
+
+// A finite double as Python's repr writes it: the shortest digits that read back as the same
+// double; fixed notation with ".0" for a whole number, exponent notation ("1e-05", "1e+16")
+// when the decimal point falls 4 or more places before the first digit or more than 16 after it.
+void append_float(std::string& out, double d) {
+    char buf[40];
+    auto res = std::to_chars(buf, buf + sizeof buf - 1, d, std::chars_format::scientific);  // [-]d[.ddd]e±XX
+    *res.ptr = '\0';
+    const char* p = buf;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    std::string digits;
+    for (; *p != 'e'; ++p) {
+        if (*p != '.') digits += *p;
+    }
+    int point = std::atoi(p + 1) + 1;  // value = 0.DIGITS x 10^point
+    int n = static_cast<int>(digits.size());
+    if (point <= -4 || point > 16) {
+        out += digits[0];
+        if (n > 1) {
+            out += '.';
+            out.append(digits, 1, std::string::npos);
+        }
+        int e = point - 1;
+        out += e < 0 ? "e-" : "e+";
+        if (std::abs(e) < 10) out += '0';
+        out += std::to_string(std::abs(e));
+    } else if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out += digits;
+    } else if (point >= n) {
+        out += digits;
+        out.append(static_cast<size_t>(point - n), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, static_cast<size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<size_t>(point), std::string::npos);
+    }
+}
+
+}  // namespace
 
 void append_quoted(std::string& out, const Value& text) {
     static const char hex[] = "0123456789abcdef";
@@ -66,7 +115,14 @@ void append_value(std::string& out, const Value& v) {
     } else if (p == Py_None) {
         out += "null";
     } else if (PyLong_Check(p)) {
-        out += utf8(py_str(py_int(v)));
+        int overflow = 0;
+        long long n = PyLong_AsLongLongAndOverflow(p, &overflow);
+        if (n == -1 && PyErr_Occurred()) throw PyError();
+        if (overflow) {
+            out += utf8(py_str(py_int(v)));
+        } else {
+            out += std::to_string(n);
+        }
     } else if (PyFloat_Check(p)) {
         double d = PyFloat_AsDouble(p);
         if (std::isnan(d)) {
@@ -74,7 +130,7 @@ void append_value(std::string& out, const Value& v) {
         } else if (std::isinf(d)) {
             out += d > 0 ? "Infinity" : "-Infinity";
         } else {
-            out += utf8(py_repr(Value(d)));
+            append_float(out, d);
         }
     } else if (PyUnicode_Check(p)) {
         append_quoted(out, v);

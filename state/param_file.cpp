@@ -1,6 +1,7 @@
 #include "state/param_file.h"
 
 #include <string>
+#include <vector>
 
 #include "common/files.h"
 #include "common/guard.h"
@@ -35,6 +36,8 @@ template <class Member>
 std::string build_lines(const Value& security, const Value& records, const char* const* keys, size_t count,
                         Member&& member) {
     std::string out;
+    std::vector<Value> names;  // the member names as interned texts, made once per save
+    for (size_t i = 0; i < count; ++i) names.push_back(intern(keys[i]));
     Value it = Value::steal(PyObject_GetIter(security.get()));
     while (PyObject* next = PyIter_Next(it.get())) {
         Value code = Value::steal(next);
@@ -43,7 +46,7 @@ std::string build_lines(const Value& security, const Value& records, const char*
         out += ":{";
         for (size_t i = 0; i < count; ++i) {
             append_member(out, keys[i], i == 0);
-            member(out, keys[i], Value(record[Value::text(keys[i])]));
+            member(out, keys[i], Value(record[names[i]]));
         }
         out += "},\n";
     }
