@@ -128,10 +128,11 @@ def main():
         max_pandas=max(r["ratio"] for r in runs if r["market_data"] == "pandas"),
         min_plain=min(r["ratio"] for r in runs if r["market_data"] == "plain"),
         max_plain=max(r["ratio"] for r in runs if r["market_data"] == "plain"),
-        verdict=("No configuration came above 1.5, so nothing was rewritten for speed."
-                 if max(r["ratio"] for r in runs) <= 1.5 else
-                 "A configuration came above 1.5: see the profile below."),
-        eval_lo=min(evaluation), eval_hi=max(evaluation), per_lo=min(per_security[1:]), per_hi=max(per_security[1:]))
+        verdict=("No configuration is above 1.5; see \"Where the time goes\" for the change that brought the "
+                 "two that were there down." if max(r["ratio"] for r in runs) <= 1.5 else
+                 "A configuration is above 1.5: see \"Where the time goes\"."),
+        eval_lo=min(evaluation), eval_hi=max(evaluation), per_lo=min(per_security[1:]), per_hi=max(per_security[1:]),
+        profile=PROFILE)
     print(text)
     with open(args.output, "w") as f:
         f.write(text)
@@ -162,8 +163,8 @@ for byte the module's. Best of three runs each; the ratio is taken within one ru
 The terminal's side (the simulated terminal answering every call, with pandas objects or plain
 numbers, the console, the files) is most of a run: with pandas market data the module costs at
 most {max_pandas:.2f} times what its contract forces; with plain numbers and files in memory,
-where the strategy's own work is the largest share it can be, {min_plain:.2f} to {max_plain:.2f}
-times. {verdict}
+where the strategy's own work is the largest share it can be, at most {max_plain:.2f} times.
+{verdict}
 
 ## Scaling with the number of securities
 
@@ -193,8 +194,35 @@ flushed to disk (fsync) before its rename, and the folder flushed after.
 
 On the working disk (ext4) a save costs more than in memory even without the flush: renaming a
 part file over the old file makes ext4 write the new data out (its auto_da_alloc rule). The
-flush to disk of live mode (fsync of both part files and of the folder) comes on top.
+flush to disk of live mode (fsync of both part files and of the folder) comes on top. On tmpfs
+an fsync has nothing to do, so its two columns differ only by noise.
+
+## Where the time goes
+
+{profile}
 """
+
+PROFILE = """Instructions counted by `valgrind --tool=callgrind` (repeatable whatever else the machine
+does) over 400 bars of the light host with 10 securities, inclusive of everything each function
+calls; measured by hand, not by this script.
+
+| function | before (commit cf5b7de) | after (commit 2088259) |
+|---|---|---|
+| `handlebar`, all 400 bars | 1,571 M | 1,160 M |
+| `write_param_file` (the saves) | 1,138 M | 728 M |
+| of which writing the two files (`replace_text`) | 170 M | 170 M |
+| of which the values' text (`append_value`) | 493 M | 226 M |
+
+In a save-heavy run the saves are most of the module's own work, and most of a save was the
+text of its numbers: each float went through a new Python float, `repr`, a UTF-8 copy and a
+second copy; each member name was made anew for every member of every security. A throughput
+run of the first bench of the day had the module at 1.64 and 1.70 times the floor with plain
+market data and files in memory. The save now writes a float as `repr` does with C++'s shortest
+`to_chars` digits and Python's notation rule, an integer that fits in 64 bits directly, and
+interns the member names once per save: the bytes written are the same (tests/reliability/
+test_save_numbers.py compares 32,000 numbers of every exponent and the notation edges with
+`repr`; 2,000,000 random doubles were checked once), the save's own work (without the file
+writes) dropped from 968 M to 558 M instructions and `handlebar` by a quarter."""
 
 if __name__ == "__main__":
     main()
