@@ -57,14 +57,17 @@ else
   #    shows one of our frames.
   echo "== the whole suite under ASan + UBSan + LSan ($py)"
   under_sanitizers all "" tests
-  # 2. The behaviour tests again with full stacks on every allocation (the interpreter has no
-  #    frame pointers, so only the slow unwinder reaches our frames above an interpreter call):
-  #    every leaked block is traced to whoever allocated it.
-  echo "== the behaviour tests with full allocation stacks ($py)"
-  #    The kill test of tests/test_crash_safety.py ran in pass 1: its fixed sleeps are shorter
-  #    than a save under full unwinding, so here it would kill every child before its first save.
-  under_sanitizers deep ":fast_unwind_on_malloc=0:malloc_context_size=16" tests --ignore=tests/reliability \
-    --ignore=tests/sim --deselect tests/test_crash_safety.py::test_killed_saves_leave_complete_files
+  # 2. The behaviour tests of the module again with full stacks on every allocation (the
+  #    interpreter has no frame pointers, so only the slow unwinder reaches our frames above an
+  #    interpreter call): every leaked block is traced to whoever allocated it. Left to pass 1:
+  #    the simulated terminal's own tests (sim/, cli/), the long back-tests (test_e2e.py) and the
+  #    other interpreters (test_versions.py), which together take over ten minutes under full
+  #    unwinding (the behaviour tests take about one); and the kill test of test_crash_safety.py,
+  #    whose fixed sleeps are shorter than one save under full unwinding.
+  echo "== the module's behaviour tests with full allocation stacks ($py)"
+  under_sanitizers deep ":fast_unwind_on_malloc=0:malloc_context_size=12" tests --ignore=tests/reliability \
+    --ignore=tests/sim --ignore=tests/cli --ignore=tests/test_e2e.py --ignore=tests/test_versions.py \
+    --deselect tests/test_crash_safety.py::test_killed_saves_leave_complete_files
 fi
 [ $status -eq 0 ] && echo "asan: zero sanitizer reports of the module"
 exit $status
