@@ -1,6 +1,6 @@
 # The two commands of a fresh machine: `make demo` (a back-test of the bundled
 # bars with its report) and `make test` (build, then the tests in both environments).
-.PHONY: demo test build envs asan bench fuzz clean
+.PHONY: demo test build envs asan crash fuzz memory bench clean
 
 demo:
 	bash scripts/demo.sh
@@ -14,5 +14,25 @@ build:
 envs:
 	bash scripts/envs.sh all
 
+# The whole suite against the AddressSanitizer + UndefinedBehaviorSanitizer build.
+asan:
+	bash scripts/asan.sh
+
+# SIGKILL at random instants while saving (default 1200 kills), full disk, failing writes.
+crash:
+	bash scripts/crash.sh
+
+# Long runs of the reader fuzzers (hypothesis, then atheris) and the hostile host.
+fuzz:
+	bash scripts/fuzz.sh
+
+# A million bars with flat memory; reference counts on a debug interpreter.
+memory:
+	bash scripts/memory.sh
+
+# Throughput, the floor, scaling and the cost of a save; writes docs/performance.md.
+bench:
+	bash scripts/bench.sh
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz build-opt build-pydebug
