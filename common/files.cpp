@@ -22,7 +22,7 @@ void keeping_error(Cleanup&& cleanup) {
 // Runs body(f) on open(path, mode); closes f on every way out.
 template <class Body>
 void with_file(const Value& path, const char* mode, Body&& body) {
-    Value f = rt().open.call({path, Value::text(mode)});
+    Value f = builtin_open().call({path, Value::text(mode)});
     try {
         body(f);
     } catch (const PyError&) {

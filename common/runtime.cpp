@@ -19,9 +19,8 @@ void load_runtime() {
         r->time = import("time");
         r->os = import("os");
         Value stats = import("scipy.stats");
-        r->print = builtins.attr(T("print"));
+        r->builtins = builtins;
         r->round = builtins.attr(T("round"));
-        r->open = builtins.attr(T("open"));
         r->json_loads = json.attr(T("loads"));
         r->datetime = datetime.attr(T("datetime"));
         r->percentileofscore = stats.attr(T("percentileofscore"));
@@ -34,5 +33,8 @@ void load_runtime() {
 }
 
 const Runtime& rt() { return *runtime; }
+
+Value builtin_print() { return runtime->builtins.attr(T("print")); }
+Value builtin_open() { return runtime->builtins.attr(T("open")); }
 
 }  // namespace qv

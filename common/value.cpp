@@ -126,6 +126,6 @@ std::string utf8(const Value& text) {
     return std::string(data, static_cast<size_t>(n));
 }
 
-void print(const Value& v) { rt().print.call({v}); }
+void print(const Value& v) { builtin_print().call({v}); }
 
 }  // namespace qv

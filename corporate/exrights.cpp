@@ -42,7 +42,6 @@ void rescale(const Value& record, const char* key, const Value& ratio) {
 void my_exrights(const Value& ContextInfo) {
     if (back_test(ContextInfo)) return;
     bool changed = false;
-    bool unsaveable = false;  // a save would fail on a code without a system entry
     auto line = [&](const Value& code, const Value& text) {
         return cat({g()[T("paramObj")][code][T("name")], code, text});
     };
@@ -56,10 +55,7 @@ void my_exrights(const Value& ContextInfo) {
             continue;
         }
         // A code without a system entry (left so by a damaged parameter file) is skipped.
-        if (!Value(g()[T("otherParamObj")]).contains(code)) {
-            unsaveable = true;
-            continue;
-        }
+        if (!Value(g()[T("otherParamObj")]).contains(code)) continue;
         Value table = latest[code];
         Value newDate = positional(table.attr(T("index")))[Value(0)];
         Value newClose = float_at(table[T("close")], 0);
@@ -96,8 +92,16 @@ void my_exrights(const Value& ContextInfo) {
         }
     }
     if (PyErr_Occurred()) throw PyError();
-    // The changes stay in memory; both files keep what they hold until a state that can be saved.
-    if (changed && !unsaveable) write_param_file(ContextInfo);
+    if (!changed) return;
+    // A save would fail on a code without a system entry (with or without data):
+    // the changes then stay in memory and both files keep what they hold.
+    Value others = g()[T("otherParamObj")];
+    Value codes = Value::steal(PyObject_GetIter(Value(g()[T("security")]).get()));
+    while (PyObject* next = PyIter_Next(codes.get())) {
+        if (!others.contains(Value::steal(next))) return;
+    }
+    if (PyErr_Occurred()) throw PyError();
+    write_param_file(ContextInfo);
 }
 
 }  // namespace qv

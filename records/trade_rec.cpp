@@ -7,10 +7,20 @@
 namespace qv {
 
 Value fileExist(const Value& pathFile) {
-    // A whole number would open (and then close) one of the host's own descriptors.
-    if (PyLong_Check(pathFile.get())) return Value::boolean(false);
+    // A whole number (int, numpy integer, anything with __index__) would open and
+    // then close one of the host's own descriptors: it names no file.
+    PyObject* p = pathFile.get();
+    if (!PyUnicode_Check(p) && !PyBytes_Check(p)) {
+        PyObject* index = PyNumber_Index(p);
+        if (index) {
+            Py_DECREF(index);
+            return Value::boolean(false);
+        }
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PyError();
+        PyErr_Clear();
+    }
     try {
-        Value f = rt().open.call({pathFile, T("r")});
+        Value f = builtin_open().call({pathFile, T("r")});
         f.method(T("close"));
         return Value::boolean(true);
     } catch (const PyError&) {

@@ -96,12 +96,16 @@ void read_system_params(const Value& ContextInfo, const Value& codes) {
                 }
             }
         }
-        if (!damaged) {
+        if (damaged) {
+            // Logging is part of the read: if it fails, the defaults of a failed read apply.
+            write_log_file(ContextInfo, damaged, T(" 系统参数错误：请联系客服，检查quorvane_param.tmp文件"));
+        } else {
             state[T("otherParamObj")] = parsed;
             print(T("系统参数读取成功"));
         }
     } catch (const PyError&) {
         if (!clear_exception()) throw;
+        damaged = Value();
         Value fresh = dict();
         for (Py_ssize_t i = 0, n = codes.size(); i < n; ++i) {
             Value code = codes[Value(static_cast<long long>(i))];
@@ -111,7 +115,6 @@ void read_system_params(const Value& ContextInfo, const Value& codes) {
         print(T("系统参数读取错误，采用初始值！"));
     }
     if (damaged) {
-        write_log_file(ContextInfo, damaged, T(" 系统参数错误：请联系客服，检查quorvane_param.tmp文件"));
         state[T("param_is_ok")] = Value::boolean(false);
         return;
     }
@@ -140,9 +143,11 @@ void write_param_file(const Value& ContextInfo) {
         });
     Value config_text = Value::text(config);
     Value system_text = Value::text(system);
-    print(config_text);
     bool sync = !back_test(ContextInfo);
+    // The configuration text is printed once its file is written: a file that
+    // cannot be opened prints nothing.
     replace_text(mode_file(ContextInfo, "quorvane_config.txt"), config_text, sync);
+    print(config_text);
     replace_text(mode_file(ContextInfo, "quorvane_param.tmp"), system_text, sync);
     print(T("参数保存成功"));
 }

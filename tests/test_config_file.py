@@ -268,3 +268,17 @@ def test_first_start_creates_the_empty_containers(workdir, console, config, para
     assert g["security"] == security
     assert g["otherParamObj"] == {}
     assert list(g["paramObj"]) == security
+
+
+def test_damaged_system_entry_whose_log_cannot_be_written_falls_back_to_defaults(workdir, console):
+    # Logging the damaged entry is part of the read: when it fails, the read's defaults apply.
+    write_text(config_file(False), GOOD)
+    write_text(param_file(False), entry(A, reboundRate=DROP) + entry(B))
+    (workdir / "quorvane_log.log").mkdir()
+    g = make_g()
+    adopt(g)
+    console()
+    quorvane.read_param_file(Host(back_test=False))
+    assert console() == [READ_OK, SYS_DEFAULTS, count_line([A, B])]
+    assert g["param_is_ok"] is True
+    assert g["otherParamObj"] == defaults()

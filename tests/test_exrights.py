@@ -141,17 +141,21 @@ def test_several_securities_one_without_data(workdir, console):
     assert [call[2] for call in host.calls] == [[A], [B], [C], [C]]
 
 
-def test_code_without_a_system_entry_is_skipped_after_its_request(workdir, console):
+@pytest.mark.parametrize("a_closes, a_lines", [
+    ([("20240102", 0.9)], []),
+    (None, ["证券ETF" + A + NO_DATA]),  # no data for A either: the save must still not run
+])
+def test_code_without_a_system_entry_is_skipped_after_its_request(workdir, console, a_closes, a_lines):
     g = state_with(OrderedDict([(A, (user_params(), None)), (B, (user_params(name="军工ETF"), system_params(B)))]))
     del g["otherParamObj"][A]
     adopt(g)
-    host = Host(back_test=False, daily_ex=Closes({A: [("20240102", 0.9)], B: [("20240102", 1.1)]}))
+    host = Host(back_test=False, daily_ex=Closes({A: a_closes, B: [("20240102", 1.1)]}))
     quorvane.my_exrights(host)
     assert host.calls == [latest_form(A), latest_form(B)]
     assert A not in g["otherParamObj"]
     assert g["otherParamObj"][B]["lastClosePrice"] == 1.1
     # A save would fail on A: the change stays in memory and the files stay as they are.
-    assert console() == ["军工ETF" + B + FIRST]
+    assert console() == a_lines + ["军工ETF" + B + FIRST]
     assert list(workdir.iterdir()) == []
 
 

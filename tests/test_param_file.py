@@ -157,6 +157,23 @@ def test_save_that_cannot_be_built_leaves_both_files_untouched(workdir, console,
     assert sorted(p.name for p in workdir.iterdir()) == ["quorvane_config.txt", "quorvane_param.tmp"]
 
 
+@pytest.mark.parametrize("blocked, printed", [
+    ("quorvane_config.txt", []),  # nothing is printed before the configuration file is written
+    ("quorvane_param.tmp", ["CONFIG", ""]),
+])
+def test_save_into_a_file_that_cannot_be_written_raises(workdir, console, blocked, printed):
+    (workdir / blocked).mkdir()
+    g = state_with(OrderedDict([(A, (user_params(), system_params(A)))]))
+    adopt(g)
+    with pytest.raises(OSError):
+        quorvane.write_param_file(Host(back_test=False))
+    lines = console()
+    assert len(lines) == len(printed) and "参数保存成功" not in lines
+    if printed:
+        assert lines[0] == read_text(config_file(False)).rstrip("\n")
+    assert sorted(p.name for p in workdir.iterdir()) == sorted({blocked} | ({"quorvane_config.txt"} if printed else set()))
+
+
 def test_read_keeps_stored_entries_and_the_next_save_drops_unconfigured_ones(workdir, console):
     write_text(config_file(False), member(A) + member(B, name="军工ETF"))
     write_text(param_file(False), entry(A, max_price=1.2) + entry(C, min_price=1.9) + entry("X", code="Y"))

@@ -2,6 +2,7 @@
 import os
 import re
 
+import numpy as np
 import pytest
 
 import quorvane
@@ -33,6 +34,20 @@ def test_log_line_and_console(workdir, console, params, code, text, message):
     quorvane.write_log_file(Host(back_test=False), code, text)
     assert console() == [message]
     assert logged("quorvane_log.log") == [message]
+
+
+def test_console_and_files_go_through_the_hosts_current_print_and_open(workdir, monkeypatch):
+    # A terminal may route its console (and files) through its own replacements, set after the import.
+    import builtins
+    adopt(make_g(paramObj={}))
+    printed, opened = [], []
+    real_open = builtins.open
+    monkeypatch.setattr(builtins, "print", lambda *args, **kw: printed.append(args))
+    monkeypatch.setattr(builtins, "open", lambda *args, **kw: opened.append(args[0]) or real_open(*args, **kw))
+    quorvane.write_log_file(Host(back_test=False), "", "盘后")
+    monkeypatch.undo()
+    assert printed == [("盘后",)]
+    assert opened == ["./quorvane_log.log"]
 
 
 def test_log_file_by_mode_and_lines_accumulate(workdir, console):
@@ -87,10 +102,11 @@ def test_file_exist(workdir):
     assert quorvane.fileExist("nul\0byte") is False
 
 
-def test_file_exist_leaves_the_hosts_descriptors_alone(workdir):
+@pytest.mark.parametrize("kind", [int, np.int64, np.int32], ids=["int", "int64", "int32"])
+def test_file_exist_leaves_the_hosts_descriptors_alone(workdir, kind):
     fd = os.open("a.txt", os.O_CREAT | os.O_WRONLY)
     try:
-        assert quorvane.fileExist(fd) is False
+        assert quorvane.fileExist(kind(fd)) is False
         os.fstat(fd)  # still open
     finally:
         os.close(fd)

@@ -139,11 +139,13 @@ class Model(object):
             if damaged is None:
                 g["otherParamObj"] = parsed
                 print("系统参数读取成功")
+            else:
+                self.log(damaged, SYSTEM_DAMAGED)  # a failing log is a failed read
         except Exception:
+            damaged = None
             g["otherParamObj"] = {code: default_entry(code) for code in codes}
             print("系统参数读取错误，采用初始值！")
         if damaged is not None:
-            self.log(damaged, SYSTEM_DAMAGED)
             g["param_is_ok"] = False
             return
         print(("当前股票、基金数量：", len(g["security"]), g["security"]))
