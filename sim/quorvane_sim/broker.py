@@ -135,11 +135,15 @@ class Broker(object):
 
     def set_bar(self, index, tag):
         day = clock.date_key(tag)
-        if self.date_key is not None and day != self.date_key:
-            self._new_day(self.date_key, day)
+        previous = self.date_key
         self.date_key = day
         self.index = index
         self.tag = tag
+        if previous is None:
+            # Starting holdings are held overnight into the first day: its ex-date events apply.
+            self._new_day(day - 1, day)
+        elif day != previous:
+            self._new_day(previous, day)
 
     def _new_day(self, previous_key, day):
         for holding in self.holdings.values():
@@ -147,10 +151,14 @@ class Broker(object):
         if not self.rules.pay_dividends:
             return
         for event in self.market.events_on(previous_key, day):
+            # An order left open overnight was priced and sized before the event: it is cancelled.
+            for order in self.orders:
+                if order.is_open and order.code == event.code:
+                    self._cancel(order, "除权除息，撤销隔夜委托")
             holding = self.holdings.get(event.code)
             if holding is None or holding.volume == 0:
                 continue
-            paid = holding.volume * event.cash
+            paid = round(holding.volume * event.cash, 2)  # paid in whole cents
             before = holding.volume
             self.cash += paid
             if event.split_ratio != 1.0:
@@ -308,7 +316,16 @@ class Broker(object):
             if price is None or self._limit_refusal(order.code, price):
                 order.next_index = self.index + 1  # no trade on this bar: try the next one
                 continue
-            shares = order.pieces.pop(0)
+            shares = order.pieces[0]
+            if order.op_type == OP_BUY and self.rules.check_cash:
+                # The cash frozen at the order's price may not cover a fill at a higher price.
+                value = price * shares
+                need = value + self.fees.commission(order.traded_amount + value) - order.commission
+                if need > self.available_cash() + order.frozen_cash + 1e-9:
+                    self._cancel(order, "可用资金不足：可用%.2f元，需要%.2f元" % (
+                        self.available_cash() + order.frozen_cash, need))
+                    continue
+            order.pieces.pop(0)
             self._fill(order, price, shares)
             order.next_index = self.index + 1
 
@@ -324,8 +341,8 @@ class Broker(object):
             self.cash += value - fee
             if not self.backtest:
                 holding.frozen -= shares
-            if holding.volume > 0 and holding.volume - shares < 0:
-                holding.open_price = price
+            if holding.volume >= 0 and holding.volume - shares < 0:
+                holding.open_price = price  # the short side opens at this fill
             holding.volume -= shares
             if holding.volume == 0:
                 holding.open_price = 0.0
@@ -339,6 +356,10 @@ class Broker(object):
             total = holding.volume + shares
             if holding.volume >= 0:
                 holding.open_price = (holding.volume * holding.open_price + shares * price) / total if total else 0.0
+            elif total > 0:
+                holding.open_price = price  # a buy that covers a short and goes long opens the long side
+            elif total == 0:
+                holding.open_price = 0.0
             holding.volume = total
             holding.bought_today += shares
         order.traded += shares

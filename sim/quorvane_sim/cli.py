@@ -25,7 +25,7 @@ from .settings import Fees, LiveSettings, Rules
 
 PROG = "python -m quorvane_sim"
 OK, INPUT_ERROR, USAGE_ERROR, STRATEGY_ERRORS = 0, 1, 2, 3
-REPORT_FILES = ("report.html", "trades.csv", "summary.json", "console.txt", "equity.png")
+REPORT_FILES = ("report.html", "trades.csv", "summary.json", "console.txt", "terminal.log", "equity.png")
 CODE_PATTERN = re.compile(r"^[0-9A-Za-z]+\.[A-Za-z]+$")
 PROGRESS_EVERY = 2.0  # seconds between progress lines; the first comes after as long
 
@@ -132,6 +132,8 @@ def _add_live(p):
                       help="the terminal rejects this order (1 = the run's first order); repeatable")
     live.add_argument("--cancel", type=int, action="append", default=[], metavar="ORDER",
                       help="the terminal cancels this order before it fills; repeatable")
+    live.add_argument("--duplicate-fills", action="store_true",
+                      help="the terminal reports the final fill (status 56) of every order twice, as real ones can")
     live.add_argument("--keep-open-orders", action="store_true",
                       help="orders still open at the close stay open (default: cancelled at the close)")
     live.add_argument("--calls-per-bar", type=int, default=2, metavar="N",
@@ -234,7 +236,8 @@ def _live(args):
     if args.command != "paper":
         return None
     return LiveSettings(fill_delay_bars=args.fill_delay, fill_price=args.fill_price,
-                        partial_fills=args.partial_fills, reject=dict((n, "按设置拒单") for n in args.reject),
+                        partial_fills=args.partial_fills, duplicate_fill=args.duplicate_fills,
+                        reject=dict((n, "按设置拒单") for n in args.reject),
                         cancel=set(args.cancel), expire_at_close=not args.keep_open_orders)
 
 
@@ -484,11 +487,11 @@ def _settings_text(args, config_path, intraday, daily, dividends, fees, rules, l
     if live is not None:
         items["live fills"] = "%d bar(s) after the order at the %s, in %d piece(s); open orders %s at the close; " \
                               "%d handlebar call(s) per bar; restart every day %s; rejected orders %s; " \
-                              "cancelled orders %s" % (
+                              "cancelled orders %s; final fills reported twice %s" % (
                                   live.fill_delay_bars, live.fill_price, live.pieces(0),
                                   "cancelled" if live.expire_at_close else "kept", args.calls_per_bar,
                                   _on(args.restart_daily), sorted(live.reject) or "none",
-                                  sorted(live.cancel) or "none")
+                                  sorted(live.cancel) or "none", _on(args.duplicate_fills))
     items["working folder"] = workdir
     return items
 
@@ -536,6 +539,12 @@ def run(args):
 
     from . import report
     warnings = []
+    planned = [(code, m["planPositionAmount"]) for code, m in members.items()
+               if isinstance(m.get("planPositionAmount"), (int, float)) and m["planPositionAmount"] > 0]
+    if planned:
+        warnings.append("The configuration counts shares the account did not hold at the start (planPositionAmount "
+                        "%s): sales beyond the shares bought in the run are refused." % ", ".join(
+                            "%s %s" % (code, amount) for code, amount in planned))
     if mode == "paper" and isinstance(result.g, dict) and result.g.get("order_status"):
         warnings.append("At the end the strategy still waited for orders of %s (pending records in g['order_status'])."
                         % ", ".join(sorted(result.g["order_status"])))

@@ -129,7 +129,8 @@ def test_the_drawdown_is_that_of_the_equity_curve(backtest):
 @pytest.mark.parametrize("extra, check", [
     (["--reject", "1", "--no-t-plus-one"], "rejected"),
     (["--restart-daily", "--partial-fills", "2"], "restarts"),
-], ids=["rejected-first-order", "restart-daily"])
+    (["--duplicate-fills"], "duplicates"),
+], ids=["rejected-first-order", "restart-daily", "duplicate-fills"])
 def test_paper_runs(tmp_path, monkeypatch, capsys, extra, check):
     monkeypatch.chdir(tmp_path)
     config = write_config(tmp_path / "grid.txt", firstBuyFlag="自动买入")
@@ -152,11 +153,30 @@ def test_paper_runs(tmp_path, monkeypatch, capsys, extra, check):
         first = [t for t in trades if t["代码"] == "512880.SH" and t["交易类别"] == "首次买入"]
         assert len(first) == 1 and first[0]["委托编号"] != "1"
         assert "pending order of 512880.SH cleared after status 57" in read_text(run / "console.txt")
+    elif check == "duplicates":
+        # Every final fill is reported twice; the second finds no pending record and is reported as such.
+        console = read_text(run / "console.txt")
+        assert console.count("错误：没有状态值，请检查") == summary["trades"]["filled_orders"] > 0
+        assert summary["trades"]["fills"] == summary["trades"]["filled_orders"]
     else:
         assert summary["run"]["trading_days"] == 2
         by_order = collections.Counter(t["委托编号"] for t in trades)
         assert set(by_order.values()) == {2}  # each order filled in two pieces, one row each
         assert summary["trades"]["fills"] == 2 * summary["trades"]["filled_orders"]
+
+
+def test_refused_orders_are_in_the_terminal_log_and_unheld_plan_shares_are_warned_of(tmp_path, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    # 150 shares a grid is no whole lot: the buys are refused; the plan counts 300 shares never bought.
+    config = write_config(tmp_path / "grid.txt", codes=["512880.SH"], oneGridAmount=150, planPositionAmount=300)
+    assert cli.main(["backtest", "--config", config, "--start", "2022-03-14", "--end", "2022-03-15", "--out",
+                     "report", "--quiet"]) == 0
+    summary = read_json(tmp_path / "report" / "summary.json")
+    refused = [line for line in read_text(tmp_path / "report" / "terminal.log").splitlines() if " 废单 " in line]
+    assert len(refused) == summary["trades"]["refused_orders"] > 0
+    assert any("买入数量必须为100股的整数倍：150" in line for line in refused)
+    assert all(line.startswith("2022-03-1") and "股：" in line for line in refused)  # time, order and reason
+    assert any("planPositionAmount 512880.SH 300" in w for w in summary["warnings"])
 
 
 def test_a_run_again_in_the_same_folders_starts_from_the_configuration(tmp_path, monkeypatch, capsys):
@@ -168,7 +188,7 @@ def test_a_run_again_in_the_same_folders_starts_from_the_configuration(tmp_path,
             "--start", "2022-03-14", "--end", "2022-03-14"]
     assert cli.main(argv) == 0
     first = read_json(tmp_path / "report" / "summary.json")
-    assert sorted(os.listdir("report")) == ["console.txt", "report.html", "summary.json", "trades.csv"]
+    assert sorted(os.listdir("report")) == ["console.txt", "report.html", "summary.json", "terminal.log", "trades.csv"]
     assert {"test_quorvane_config.txt", "test_quorvane_param.tmp"} <= set(os.listdir("work"))
     assert list(userconfig.read(str(tmp_path / "work" / "test_quorvane_config.txt"))[1]) == [
         "512880.SH", "510300.SH", "510880.SH"]

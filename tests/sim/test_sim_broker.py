@@ -185,3 +185,37 @@ def test_equity_is_cash_plus_market_value(tiny_market):
     assert result.final_equity == pytest.approx(equity["equity"].iloc[-1])
     assert equity["equity"].iloc[0] == pytest.approx(100000 - 0.1)
     assert list(result.closes.columns) == [CODE, OTHER]
+
+
+def two_day_market(**events):
+    return sim.Market.from_frames({CODE: [("2023-03-01 09:31", 1.0, 1.0, 1.0, 1.0),
+                                          ("2023-03-02 09:31", 0.9, 0.9, 0.9, 0.9),
+                                          ("2023-03-02 09:32", 0.9, 0.9, 0.9, 0.9)]}, **events)
+
+
+@pytest.mark.parametrize("start", ["2023-03-01", "2023-03-02"], ids=["day before", "ex-date itself"])
+def test_starting_holdings_receive_a_dividend_whose_ex_date_is_the_first_day(start):
+    _, result = backtest(two_day_market(dividends=[(CODE, "2023-03-02", 0.0333)]), {}, start=start,
+                         holdings={CODE: (3333, 1.0)})
+    (action,) = result.corporate_actions
+    assert action["cash_paid"] == 110.99  # 3333 x 0.0333 = 110.9889, paid in whole cents
+    assert result.cash == pytest.approx(100000 + 110.99)
+    (line,) = [m for m in result.messages if "除权除息" in m]
+    assert line.startswith("2023-03-02 09:31:00 ")  # booked at the first bar of the ex-date
+
+
+@pytest.mark.parametrize("actions, volume, open_price", [
+    ([("sell", 1000)], -1000, 1.0),                  # a short opens at its sale
+    ([("sell", 1000), ("buy", 2000)], 1000, 0.9),    # covered and long: the long side opens at the buy
+    ([("sell", 1000), ("buy", 1000)], 0, None),      # covered: no position
+], ids=["short", "short then long", "covered"])
+def test_open_price_of_short_positions(actions, volume, open_price):
+    seen = []
+    times = ["2023-03-01 09:31:00", "2023-03-02 09:31:00"]
+    steps = dict((t, (lambda side, n: lambda b: getattr(b, side)(n))(side, n)) for t, (side, n) in zip(times, actions))
+    steps["2023-03-02 09:32:00"] = lambda b: seen.append(b.position())
+    backtest(two_day_market(), steps, rules=sim.Rules(no_short=False))
+    if open_price is None:
+        assert seen == [None]
+    else:
+        assert (seen[0].m_nVolume, seen[0].m_dOpenPrice) == (volume, pytest.approx(open_price))

@@ -149,3 +149,38 @@ def test_no_callbacks_in_a_backtest(tiny_market):
     result = sim.Runner(strategy, tiny_market, mode="backtest").run()
     assert strategy.orders == [] and strategy.trades == [] and result.reports == []
     assert [o["status"] for o in result.orders] == [56]
+
+
+def gap_market():
+    """One security whose second bar opens 5% above the first bar's close."""
+    return sim.Market.from_frames({CODE: [("2023-03-01 09:31", 1.0, 1.0, 1.0, 1.0),
+                                          ("2023-03-01 09:32", 1.05, 1.05, 1.05, 1.05),
+                                          ("2023-03-01 09:33", 1.05, 1.05, 1.05, 1.05)]})
+
+
+@pytest.mark.parametrize("rules, expected, cash", [
+    # The cash frozen at 1.00 does not cover the fill at 1.05: the order is cancelled, the account never overdrawn.
+    (sim.Rules(), [(50, 0), (54, 0)], 1000.2),
+    (sim.Rules(check_cash=False), [(50, 0), (56, 1000)], 1000.2 - 1050 - 0.11),
+], ids=["cash check", "no cash check"])
+def test_a_live_fill_the_cash_no_longer_covers(rules, expected, cash):
+    available = []
+    actions = dict(buy_at("2023-03-01 09:31:00"))
+    actions["2023-03-01 09:33:00"] = lambda b: available.append(b.account.m_dAvailable)
+    strategy, result = paper(gap_market(), actions, rules=rules, cash=1000.2)
+    assert reports(strategy) == expected
+    assert result.cash == pytest.approx(cash)
+    assert available[-1] == pytest.approx(cash)  # nothing stays frozen
+    if expected[-1][0] == 54:
+        assert "可用资金不足" in strategy.orders[-1].m_strCancelInfo
+
+
+def test_an_order_kept_overnight_is_cancelled_by_a_split():
+    market = sim.Market.from_frames({CODE: [("2023-03-01 09:31", 2.0, 2.0, 2.0, 2.0),
+                                            ("2023-03-02 09:31", 1.0, 1.0, 1.0, 1.0),
+                                            ("2023-03-02 09:32", 1.0, 1.0, 1.0, 1.0)]},
+                                    splits=[(CODE, "2023-03-02", 2.0)])
+    strategy, result = paper(market, buy_at("2023-03-01 09:31:00"), sim.LiveSettings(expire_at_close=False))
+    assert reports(strategy) == [(50, 0), (54, 0)]
+    assert "除权除息" in strategy.orders[-1].m_strCancelInfo
+    assert result.fills == [] and result.cash == pytest.approx(100000.0)

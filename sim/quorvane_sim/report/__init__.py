@@ -109,6 +109,12 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
         handle.write("\n")
     files.append(json_path)
 
+    # The terminal's own log: fills, refused and cancelled orders, dividends and splits.
+    log_path = os.path.join(out, "terminal.log")
+    with io.open(log_path, "w", encoding="utf-8") as handle:
+        handle.writelines(line + "\n" for line in result.messages)
+    files.append(log_path)
+
     made = collections.OrderedDict()
     equity_png = None
     if not charts:
