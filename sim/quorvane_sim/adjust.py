@@ -53,10 +53,14 @@ def read_events_csv(path):
             raise ValueError("%s: needs the columns code and ex_date" % (path,))
         if "cash_per_unit_cny" not in fields and "split_ratio" not in fields:
             raise ValueError("%s: needs cash_per_unit_cny or split_ratio" % (path,))
-        for row in reader:
-            cash = row.get("cash_per_unit_cny") or 0.0
-            ratio = row.get("split_ratio") or 1.0
-            events.append(CorporateEvent(row["code"].strip(), row["ex_date"], cash, ratio))
+        for n, row in enumerate(reader):
+            try:
+                cash = float(row.get("cash_per_unit_cny") or 0.0)
+                ratio = float(row.get("split_ratio") or 1.0)
+                events.append(CorporateEvent((row["code"] or "").strip(), clock.strict_date_key(row["ex_date"]),
+                                             cash, ratio))
+            except (ValueError, TypeError, AttributeError) as error:
+                raise ValueError("%s: row %d: %s" % (path, n + 1, error))
     return events
 
 

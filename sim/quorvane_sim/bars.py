@@ -5,6 +5,8 @@ being the bar's END time in exchange local time ('YYYY-MM-DD HH:MM[:SS]').
 Daily files: the same columns with ``date`` ('YYYY-MM-DD' or 'YYYYMMDD') first.
 Prices are unadjusted, as traded on the day.
 """
+import re
+
 import numpy as np
 import pandas as pd
 
@@ -111,7 +113,14 @@ class DailyBars(_Table):
 def _read_frame(path, first):
     # Numbers are read as text and converted by float(): the fast parser of older pandas
     # can miss the nearest double by one unit in the last place (2.894 read as 2.8939999999999997).
-    frame = pd.read_csv(path, dtype=str, keep_default_na=False)
+    try:
+        frame = pd.read_csv(path, dtype=str, keep_default_na=False, index_col=False, encoding="utf-8")
+    except UnicodeDecodeError:
+        raise ValueError("%s: not UTF-8 text" % (path,))
+    except pd.errors.EmptyDataError:
+        raise ValueError("%s: empty file (header must be %s,%s)" % (path, first, ",".join(FIELDS)))
+    except pd.errors.ParserError as error:
+        raise ValueError("%s: not a table of bars: %s" % (path, " ".join(str(error).split())))
     missing = [c for c in (first,) + FIELDS if c not in frame.columns]
     if missing:
         raise ValueError("%s: missing column(s) %s (header must be %s,%s)"
@@ -129,17 +138,35 @@ def _numbers(frame, path):
     return columns
 
 
+_STAMP = re.compile(r"^\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}(:\d{2})?$")
+
+
 def read_intraday_csv(path):
     frame = _read_frame(path, "datetime")
-    texts = frame["datetime"].astype(str)
-    stamps = pd.to_datetime(texts.str.strip(), format=None if texts.str.len().max() > 16 else "%Y-%m-%d %H:%M")
+    texts = frame["datetime"].astype(str).str.strip()
+    # Exchange local time only: a stamp with a UTC offset (or any other form) would shift or misread every bar.
+    for n, text in enumerate(texts):
+        if not _STAMP.match(text):
+            raise ValueError("%s: row %d: time %r is not YYYY-MM-DD HH:MM[:SS] in exchange local time"
+                             % (path, n + 1, text))
+    texts = texts.str.replace("T", " ", regex=False)
+    texts = texts.where(texts.str.len() > 16, texts + ":00")
+    try:
+        stamps = pd.to_datetime(texts, format="%Y-%m-%d %H:%M:%S")
+    except ValueError as error:
+        raise ValueError("%s: column datetime: %s" % (path, " ".join(str(error).split())))
     local_ms = stamps.values.astype("datetime64[ms]").astype(np.int64)
     return IntradayBars(clock.local_ms_to_timetag(local_ms), _numbers(frame, path), str(path))
 
 
 def read_daily_csv(path):
     frame = _read_frame(path, "date")
-    keys = [clock.date_key_of_text(t) for t in frame["date"].astype(str)]
+    keys = []
+    for n, text in enumerate(frame["date"].astype(str)):
+        try:
+            keys.append(clock.strict_date_key(text))
+        except ValueError as error:
+            raise ValueError("%s: row %d: %s" % (path, n + 1, error))
     return DailyBars(keys, _numbers(frame, path), str(path))
 
 

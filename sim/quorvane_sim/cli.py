@@ -11,6 +11,9 @@ import argparse
 import collections
 import datetime
 import io
+import json
+import math
+import numbers
 import os
 import re
 import shutil
@@ -102,7 +105,9 @@ def _add_common(p, mode):
     rules.add_argument("--no-cash-check", action="store_true", help="buys beyond the available cash are filled")
     rules.add_argument("--no-dividends", action="store_true",
                        help="holdings receive no dividends and splits on ex-dates")
-    rules.add_argument("--no-rules", action="store_true", help="all of the above off")
+    rules.add_argument("--no-rules", action="store_true",
+                       help="lots, T+1, price limits and the short and cash checks off (dividends are still paid "
+                            "unless --no-dividends is given too)")
 
     out = p.add_argument_group("output")
     out.add_argument("--out", metavar="DIR",
@@ -165,9 +170,14 @@ def build_parser():
 
 # ---- checking the settings -------------------------------------------------------------
 
+_MOMENT = re.compile(r"^\d{4}-\d{2}-\d{2}( \d{2}:\d{2}(:\d{2})?)?$|^\d{8}$")
+
+
 def _date(text, option, end_of_day=False):
     if text is None:
         return None
+    if not _MOMENT.match(text.strip()):
+        raise CliError("%s %r is not a date (YYYY-MM-DD)" % (option, text), USAGE_ERROR)
     try:
         moment = clock.parse_moment(text, end_of_day=end_of_day)
     except ValueError:
@@ -192,12 +202,12 @@ def _check_settings(args):
     def bad(text):
         raise CliError(text, USAGE_ERROR)
 
-    if not args.cash > 0:
-        bad("--cash must be positive (got %s)" % args.cash)
+    if not (args.cash > 0 and math.isfinite(args.cash)):
+        bad("--cash must be a positive amount (got %s)" % args.cash)
     if not 0 <= args.fee_rate < 0.1:
         bad("--fee-rate must lie in [0, 0.1) (got %s): it is a fraction, 0.0001 is 0.01%%" % args.fee_rate)
-    if not args.fee_min >= 0:
-        bad("--fee-min cannot be negative (got %s)" % args.fee_min)
+    if not (args.fee_min >= 0 and math.isfinite(args.fee_min)):
+        bad("--fee-min must be an amount of at least 0 (got %s)" % args.fee_min)
     if not 0 <= args.stamp_duty < 0.1:
         bad("--stamp-duty must lie in [0, 0.1) (got %s)" % args.stamp_duty)
     if args.lot_size < 0:
@@ -226,7 +236,9 @@ def _fees(args):
 
 def _rules(args):
     if args.no_rules:
-        return Rules.none()
+        rules = Rules.none()
+        rules.pay_dividends = not args.no_dividends
+        return rules
     return Rules(lot_size=args.lot_size, t_plus_one=not args.no_t_plus_one, price_limit=args.price_limit or None,
                  no_short=not args.allow_short, check_cash=not args.no_cash_check,
                  pay_dividends=not args.no_dividends)
@@ -255,12 +267,27 @@ def _readable(path, what):
         raise CliError("cannot read %s %s: %s" % (what, path, error.strerror or error))
 
 
+# Members the strategy computes with: any other kind makes every bar of the run fail.
+NUMBER_KEYS = ("planTotalShares", "basePrice", "upPrice", "downPrice", "upGridRate", "downGridRate", "oneGridAmount",
+               "firstBuyGrids", "planPositionAmount")
+
+
 def _read_config(path):
     _readable(path, "configuration")
     try:
-        return userconfig.read(path)
+        text, members = userconfig.read(path)
     except userconfig.ConfigError as error:
         raise CliError("%s: the strategy would not trade" % error)
+    for code, params in members.items():
+        if not CODE_PATTERN.match(code):
+            raise CliError("configuration %s: %r is no security code with its exchange (e.g. 510880.SH, 159915.SZ)"
+                           % (path, code))
+        for key in NUMBER_KEYS:
+            value = params[key]
+            if isinstance(value, bool) or not isinstance(value, numbers.Real) or not math.isfinite(value):
+                raise CliError("configuration %s: %s %s is %s, not a number: the strategy would fail on it"
+                               % (path, code, key, json.dumps(value, ensure_ascii=False)))
+    return text, members
 
 
 def _market(args, members):
@@ -308,9 +335,9 @@ def _market(args, members):
     try:
         market = Market.from_csv(intraday=intraday_paths, daily=daily_paths, dividends=dividends, names=names)
     except (ValueError, KeyError, IOError, OSError) as error:
-        raise CliError("cannot read the bars: %s" % _one_line(error))
+        raise CliError("cannot read the market data: %s" % _one_line(error))
     except Exception as error:  # pandas' parser errors and the like: still the file's fault
-        raise CliError("cannot read the bars: %s: %s" % (type(error).__name__, _one_line(error)))
+        raise CliError("cannot read the market data: %s: %s" % (type(error).__name__, _one_line(error)))
     for code in codes:
         if not len(market.intraday[code]):
             raise CliError("the bars of %s (%s) hold no rows" % (code, intraday_paths[code]))
@@ -334,8 +361,15 @@ def _check_range(market, codes, args, start, end):
     if not len(wanted):
         raise CliError("no bars %s (the bars run from %s)" % (window, _span_text(market)))
     for code in codes:
-        if not len(market.bar_times(start, end, codes=[code])):
+        mine = market.bar_times(start, end, codes=[code])
+        if not len(mine):
             raise CliError("no bars of %s %s (its bars run from %s)" % (code, window, _span_text(market, code)))
+        # The strategy reads the daily closes before the day at its start: without one it fails on every bar.
+        first_day = clock.date_key(int(mine[0]))
+        if not market.daily[code].count_before(first_day):
+            raise CliError("no daily bar of %s before %s, its first day in the run: the strategy reads the earlier "
+                           "daily closes when it starts; give --daily %s=FILE with earlier days, or start a day later"
+                           % (code, clock.timetag_to_datetime(int(mine[0]), "%Y-%m-%d"), code))
     return len(wanted)
 
 

@@ -68,6 +68,19 @@ def parse_moment(text, end_of_day=False):
     raise ValueError("not a date or time: %r" % (text,))
 
 
+_FILE_DATE = re.compile(r"^(\d{4})-?(\d{2})-?(\d{2})$")
+
+
+def strict_date_key(text):
+    """Integer YYYYMMDD of a file's date text, 'YYYY-MM-DD' or 'YYYYMMDD' and nothing else."""
+    match = _FILE_DATE.match(str(text).strip())
+    if not match:
+        raise ValueError("date %r is not YYYY-MM-DD" % (text,))
+    year, month, day = (int(x) for x in match.groups())
+    _dt.date(year, month, day)  # an impossible day raises ValueError
+    return year * 10000 + month * 100 + day
+
+
 def date_key_of_text(text):
     """Integer YYYYMMDD of a date text such as '2023-01-16' or '20230116'."""
     digits = _DIGITS.sub("", str(text))

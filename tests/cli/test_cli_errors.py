@@ -27,6 +27,12 @@ def _bars(tmp, text):
     return _text(tmp, text, name="bars.csv")
 
 
+def _bytes(tmp, data):
+    path = tmp / "bars.csv"
+    path.write_bytes(data)
+    return str(path)
+
+
 # (case id, argv from the temporary folder, exit status, part of the message or a function of that folder)
 CASES = [
     ("no-command", lambda t: [], 2, "choose backtest or paper"),
@@ -46,6 +52,10 @@ CASES = [
      "510880.SH has no basePrice: the strategy would not trade"),
     ("config-bounds-crossed", lambda t: ["backtest", "--config", _config(t, upPrice=2.5, downPrice=2.5)], 1,
      "upPrice 2.5 is not above downPrice 2.5: the strategy would not trade"),
+    ("config-number-is-text", lambda t: ["backtest", "--config", _config(t, upGridRate="abc")], 1,
+     '510880.SH upGridRate is "abc", not a number'),
+    ("config-code-without-exchange", lambda t: ["backtest", "--config", write_config(t / "g.txt", codes=("510880",))],
+     1, "'510880' is no security code with its exchange"),
     ("unknown-security", lambda t: ["backtest", "--config", write_config(t / "g.txt", codes=("600000.SH",))], 1,
      "unknown security 600000.SH"),
     ("unknown-security-at-1min", lambda t: ["backtest", "--period", "1min", "--config",
@@ -60,10 +70,27 @@ CASES = [
      lambda t: "bars of 510880.SH, %s does not exist" % (t / "x.csv")),
     ("bars-bad-columns", lambda t: ["backtest", "--config", _config(t), "--bars",
                                     "510880.SH=" + _bars(t, "time,price\n2022-03-14 09:35,2.9\n")], 1,
-     "cannot read the bars"),
+     "cannot read the market data"),
     ("bars-bad-number", lambda t: ["backtest", "--config", _config(t), "--bars", "510880.SH=" + _bars(
         t, "datetime,open,high,low,close,volume,amount\n2022-03-14 09:35,2.9,2.9,x,2.9,1,1\n")], 1,
      "column low"),
+    ("bars-with-utc-offset", lambda t: ["backtest", "--config", _config(t), "--bars", "510880.SH=" + _bars(
+        t, "datetime,open,high,low,close,volume,amount\n2022-03-14T09:35:00+08:00,2.9,2.9,2.9,2.9,1,1\n")], 1,
+     "row 1: time '2022-03-14T09:35:00+08:00' is not YYYY-MM-DD HH:MM[:SS] in exchange local time"),
+    ("bars-not-text", lambda t: ["backtest", "--config", _config(t), "--bars", "510880.SH=" + _bytes(
+        t, b"\xff\xfe\x00\x01binary")], 1, "bars.csv: not UTF-8 text"),
+    ("bars-empty", lambda t: ["backtest", "--config", _config(t), "--bars", "510880.SH=" + _bars(t, "")], 1,
+     "bars.csv: empty file"),
+    ("daily-bad-date", lambda t: ["backtest", "--config", _config(t), "--daily", "510880.SH=" + _bars(
+        t, "date,open,high,low,close,volume,amount\n2010/6/9 0:00,2.9,2.9,2.9,2.9,1,1\n")], 1,
+     "bars.csv: row 1: date '2010/6/9 0:00' is not YYYY-MM-DD"),
+    ("dividends-bad-date", lambda t: ["backtest", "--config", _config(t), "--dividends", _text(
+        t, "code,ex_date,cash_per_unit_cny\n510880.SH,2022-3-1,0.1\n", name="d.csv")], 1,
+     "d.csv: row 1: date '2022-3-1' is not YYYY-MM-DD"),
+    ("no-daily-bar-before-the-start", lambda t: ["backtest", "--config", write_config(t / "g.txt", codes=("159915.SZ",)),
+                                              "--bars", "159915.SZ=" + _bars(
+        t, "datetime,open,high,low,close,volume,amount\n2022-03-14 09:35,2.9,2.9,2.9,2.9,1,1\n")], 1,
+     "no daily bar of 159915.SZ before 2022-03-14, its first day in the run"),
     ("dividends-missing", lambda t: ["backtest", "--config", _config(t), "--dividends", str(t / "d.csv")], 1,
      lambda t: "dividend table %s does not exist" % (t / "d.csv")),
     ("bars-option-without-path", lambda t: ["backtest", "--config", _config(t), "--bars", "510880.SH"], 2,
@@ -71,7 +98,9 @@ CASES = [
     ("bars-of-unlisted-code", lambda t: ["backtest", "--config", _config(t), "--bars", "512880.SH=a.csv"], 2,
      "the configuration does not list 512880.SH"),
     ("negative-cash", lambda t: ["backtest", "--config", _config(t), "--cash", "-5"], 2,
-     "--cash must be positive"),
+     "--cash must be a positive amount (got -5.0)"),
+    ("infinite-cash", lambda t: ["backtest", "--config", _config(t), "--cash", "inf"], 2,
+     "--cash must be a positive amount (got inf)"),
     ("cash-not-a-number", lambda t: ["backtest", "--config", _config(t), "--cash", "lots"], 2,
      "argument --cash: invalid float value"),
     ("bad-start-date", lambda t: ["backtest", "--config", _config(t), "--start", "2022-13-45"], 2,
@@ -83,7 +112,11 @@ CASES = [
     ("fee-rate-negative", lambda t: ["backtest", "--config", _config(t), "--fee-rate", "-0.0001"], 2,
      "--fee-rate must lie in [0, 0.1)"),
     ("fee-min-negative", lambda t: ["backtest", "--config", _config(t), "--fee-min", "-1"], 2,
-     "--fee-min cannot be negative"),
+     "--fee-min must be an amount of at least 0 (got -1.0)"),
+    ("fee-min-infinite", lambda t: ["backtest", "--config", _config(t), "--fee-min", "1e309"], 2,
+     "--fee-min must be an amount of at least 0 (got inf)"),
+    ("start-with-trailing-text", lambda t: ["backtest", "--config", _config(t), "--start", "20220314x"], 2,
+     "--start '20220314x' is not a date"),
     ("price-limit-whole", lambda t: ["backtest", "--config", _config(t), "--price-limit", "1"], 2,
      "--price-limit must lie in [0, 1)"),
     ("lot-size-negative", lambda t: ["backtest", "--config", _config(t), "--lot-size", "-100"], 2,
@@ -150,3 +183,15 @@ def test_the_exit_status_reaches_the_shell(tmp_path):
     status, out, err = run_command(["backtest", "--config", str(tmp_path / "nope.txt")], cwd=tmp_path)
     assert (status, out) == (1, "")
     assert err.strip() == "python -m quorvane_sim: error: configuration %s does not exist" % (tmp_path / "nope.txt")
+
+
+@pytest.mark.parametrize("extra, lot, dividends", [
+    ([], 100, True),
+    (["--no-rules"], 0, True),                       # dividends are no market rule: still paid
+    (["--no-rules", "--no-dividends"], 0, False),
+    (["--no-dividends"], 100, False),
+])
+def test_rule_switches(extra, lot, dividends):
+    args = cli.build_parser().parse_args(["backtest", "--config", "x.txt"] + extra)
+    rules = cli._rules(args)
+    assert (rules.lot_size, rules.pay_dividends) == (lot, dividends)
