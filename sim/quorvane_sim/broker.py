@@ -12,6 +12,9 @@ from . import clock, records
 from .records import OP_BUY, OP_SELL
 
 
+ORDER_BY_SHARES = 1101  # the order type whose volume counts shares (one security, one account)
+
+
 class Order(object):
     """The broker's working copy of one order."""
 
@@ -250,6 +253,10 @@ class Broker(object):
     def _refusal(self, order):
         if order.op_type not in (OP_BUY, OP_SELL):
             return "不支持的操作类型%r" % (order.op_type,)
+        if order.account_id != self.account_id:
+            return "资金账号%r不存在" % (order.account_id,)
+        if order.order_type != ORDER_BY_SHARES:
+            return "不支持的下单方式%r：只按股数下单（%d）" % (order.order_type, ORDER_BY_SHARES)
         volume = _whole_number(order.volume_arg)
         if volume is None or volume <= 0:
             return "委托数量必须为正整数：%r" % (order.volume_arg,)
@@ -330,7 +337,7 @@ class Broker(object):
             order.next_index = self.index + 1
 
     def _fill(self, order, price, shares):
-        value = price * shares
+        value = round(price * shares, 2)  # an amount is booked in cents
         selling = order.op_type == OP_SELL
         commission = round(self.fees.commission(order.traded_amount + value) - order.commission, 2)
         tax = self.fees.tax(value, selling)

@@ -573,6 +573,12 @@ def run(args):
 
     from . import report
     warnings = []
+    period = max([market.intraday[code].period_minutes() or 1 for code in codes] or [1])
+    if period > 1:
+        warnings.append("These are %d-minute bars, as on a %d-minute chart: the strategy's 1-minute requests get the "
+                        "current %d-minute bar, and its end-of-day work at 14:58 does not run (no bar ends then). "
+                        "1-minute bars (--period 1min, or your own) give it what it was made for."
+                        % (period, period, period))
     planned = [(code, m["planPositionAmount"]) for code, m in members.items()
                if isinstance(m.get("planPositionAmount"), (int, float)) and m["planPositionAmount"] > 0]
     if planned:

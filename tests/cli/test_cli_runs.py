@@ -250,3 +250,15 @@ def test_a_run_without_orders_says_why(tmp_path, monkeypatch, capsys):
     said = "2022-03-14 09:35:00 510880.SH首次买入失败：资金不够，可用资金100.0元"
     assert "warning: The strategy placed no order; its console says: " + said in err
     assert any(said in w for w in summary["warnings"])
+
+
+@pytest.mark.parametrize("period, warned, closings", [("5min", True, 0), ("1min", False, 1)])
+def test_bars_longer_than_a_minute_are_warned_of(tmp_path, monkeypatch, capsys, period, warned, closings):
+    # On 5-minute bars no bar ends at 14:58: the strategy's end-of-day work never runs.
+    monkeypatch.chdir(tmp_path)
+    config = write_config(tmp_path / "grid.txt", codes=("510880.SH",))
+    assert cli.main(["backtest", "--config", config, "--period", period, "--out", "run", "--no-charts", "--quiet",
+                     "--start", "2023-01-16", "--end", "2023-01-16"]) == 0
+    summary = read_json(tmp_path / "run" / "summary.json")
+    assert any("5-minute bars" in w and "14:58" in w for w in summary["warnings"]) == warned
+    assert read_text(tmp_path / "run" / "console.txt").count("盘后处理完成") == closings

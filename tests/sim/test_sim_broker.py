@@ -219,3 +219,15 @@ def test_open_price_of_short_positions(actions, volume, open_price):
         assert seen == [None]
     else:
         assert (seen[0].m_nVolume, seen[0].m_dOpenPrice) == (volume, pytest.approx(open_price))
+
+
+@pytest.mark.parametrize("account, order_type, reason", [
+    ("someone_else", 1101, "资金账号'someone_else'不存在"),
+    (None, 1102, "不支持的下单方式1102"),
+], ids=["other account", "order by amount"])
+def test_orders_for_another_account_or_of_another_type_are_refused(tiny_market, account, order_type, reason):
+    order = lambda b: b.passorder(23, order_type, account or b.C.accID, CODE, 5, 0, 100, "Velmora", 1, "x", b.C)
+    _, result = backtest(tiny_market, {"2023-03-01 09:31:00": order})
+    (refused,) = result.orders
+    assert refused["status"] == 57 and reason in refused["reason"]
+    assert result.fills == [] and result.cash == 100000.0
