@@ -74,5 +74,6 @@ def read(path):
     except ConfigError as error:
         raise ConfigError("configuration %s: %s" % (path, error))
     if not members:
-        raise ConfigError("configuration %s lists no securities" % path)
+        raise ConfigError("configuration %s lists no securities: the strategy reads it up to its last '}', "
+                          "and no complete \"CODE\":{...} entry is there" % path)
     return text, members

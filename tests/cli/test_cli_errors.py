@@ -48,6 +48,9 @@ CASES = [
      "is not a list of"),
     ("config-without-members", lambda t: ["backtest", "--config", _text(t, "no securities here at all")], 1,
      "lists no securities"),
+    ("config-entry-without-its-brace", lambda t: ["backtest", "--config", _text(
+        t, '"510880.SH":{"name":"红利ETF","basePrice":2.8,\n')], 1,
+     "lists no securities: the strategy reads it up to its last '}'"),
     ("config-missing-key", lambda t: ["backtest", "--config", _config(t, basePrice=None)], 1,
      "510880.SH has no basePrice: the strategy would not trade"),
     ("config-bounds-crossed", lambda t: ["backtest", "--config", _config(t, upPrice=2.5, downPrice=2.5)], 1,
