@@ -1,6 +1,6 @@
 // Turn tracking: a trade inside the band, or one that reverses the direction,
 // restarts the extremes at its price; the opposite threshold goes back to its floor.
-#include "module/entry_points.h"
+#include "adjust/adjust.h"
 #include "state/state.h"
 
 namespace qv {

@@ -1,6 +1,7 @@
 // The lower bound: raised after an interval rebound buy; below it, the bottom sideways buy.
-#include "module/entry_points.h"
+#include "adjust/adjust.h"
 #include "orders/place_order.h"
+#include "state/persistence.h"
 #include "state/state.h"
 
 namespace qv {

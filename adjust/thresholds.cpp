@@ -1,5 +1,5 @@
 // Golden-ratio thresholds: a fraction of the move just made, by its amplitude.
-#include "module/entry_points.h"
+#include "adjust/adjust.h"
 #include "state/state.h"
 
 namespace qv {

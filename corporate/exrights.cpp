@@ -2,7 +2,8 @@
 // reference date no longer matches the stored close, the grid's prices follow.
 #include "common/guard.h"
 #include "common/host_data.h"
-#include "module/entry_points.h"
+#include "corporate/corporate.h"
+#include "state/persistence.h"
 #include "state/state.h"
 
 namespace qv {

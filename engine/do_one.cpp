@@ -1,7 +1,9 @@
 // One security on one bar: prices, gates, tracked extremes and thresholds,
 // the status line, then the trade steps in their order.
+#include "adjust/adjust.h"
+#include "engine/engine.h"
 #include "engine/evaluation.h"
-#include "module/entry_points.h"
+#include "state/persistence.h"
 #include "state/state.h"
 
 namespace qv {

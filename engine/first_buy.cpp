@@ -1,7 +1,7 @@
 // The first buy: the configured grid portions at the current price, in one order.
 #include "engine/evaluation.h"
-#include "module/entry_points.h"
 #include "orders/place_order.h"
+#include "state/persistence.h"
 #include "state/state.h"
 
 namespace qv {

@@ -1,8 +1,9 @@
 // The rebound buy: below the base price by more than a grid step, after the
 // price has rebounded from its low by the threshold, one portion per step.
+#include "adjust/adjust.h"
 #include "engine/evaluation.h"
-#include "module/entry_points.h"
 #include "orders/place_order.h"
+#include "state/persistence.h"
 #include "state/state.h"
 
 namespace qv {

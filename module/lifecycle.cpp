@@ -1,5 +1,8 @@
 // The start-of-run work and the end-of-day save.
-#include "module/entry_points.h"
+#include "adjust/adjust.h"
+#include "corporate/corporate.h"
+#include "module/driver.h"
+#include "state/persistence.h"
 #include "state/state.h"
 
 namespace qv {

@@ -1,6 +1,7 @@
 #include "orders/place_order.h"
 
-#include "module/entry_points.h"
+#include "orders/orders.h"
+#include "records/records.h"
 #include "state/state.h"
 
 namespace qv {

@@ -1,5 +1,5 @@
 // The account's position in one security, and removal of a finished security.
-#include "module/entry_points.h"
+#include "orders/orders.h"
 #include "state/state.h"
 
 namespace qv {

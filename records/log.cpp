@@ -1,7 +1,7 @@
 // The strategy log and the whole-day difference of two dates.
 #include "common/files.h"
 #include "common/runtime.h"
-#include "module/entry_points.h"
+#include "records/records.h"
 #include "state/state.h"
 
 namespace qv {

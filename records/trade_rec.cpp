@@ -1,7 +1,7 @@
 // The per-security trade record file: its name, and the rule that it begins with a buy.
 #include "common/guard.h"
 #include "common/runtime.h"
-#include "module/entry_points.h"
+#include "records/records.h"
 #include "state/state.h"
 
 namespace qv {

@@ -1,9 +1,10 @@
 // The user configuration file: the first half of read_param_file and the sample.
 #include "common/files.h"
 #include "common/guard.h"
-#include "module/entry_points.h"
+#include "records/records.h"
 #include "state/file_text.h"
 #include "state/param_file.h"
+#include "state/persistence.h"
 #include "state/state.h"
 
 namespace qv {

@@ -5,8 +5,9 @@
 
 #include "common/files.h"
 #include "common/guard.h"
-#include "module/entry_points.h"
+#include "records/records.h"
 #include "state/file_text.h"
+#include "state/persistence.h"
 #include "state/state.h"
 
 namespace qv {

@@ -1,0 +1,17 @@
+// Grid adjustment entry points: thresholds, extremes, the lower bound with the
+// bottom buy, and the automatic parameters.
+#pragma once
+
+#include "common/value.h"
+
+namespace qv {
+
+void updateUpPriceForAutoP(const Value& ContextInfo);
+void updateMaxMinPrice(const Value& code, const Value& curTradeType, const Value& curPrice);
+Value updateFallbackRate(const Value& code, const Value& minPrice, const Value& maxPrice);
+Value updateReboundRate(const Value& code, const Value& minPrice, const Value& maxPrice);
+void updateDownPriceForNormal(const Value& ContextInfo, const Value& code, const Value& curPrice);
+void updateDownPrice(const Value& ContextInfo, const Value& code, const Value& curPrice,
+                     const Value& account, const Value& passorder);
+
+}  // namespace qv
