@@ -34,7 +34,20 @@ void load_runtime() {
 
 const Runtime& rt() { return *runtime; }
 
-Value builtin_print() { return runtime->builtins.attr(T("print")); }
-Value builtin_open() { return runtime->builtins.attr(T("open")); }
+namespace {
+
+// name as bound in builtins now, read from the module's dict as Python code finds a builtin;
+// a name that is not there goes through getattr, for the interpreter's own AttributeError.
+Value builtin(const Value& name) {
+    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(runtime->builtins.get()), name.get());
+    if (found) return Value::borrow(found);
+    if (PyErr_Occurred()) throw PyError();
+    return runtime->builtins.attr(name);
+}
+
+}  // namespace
+
+Value builtin_print() { return builtin(T("print")); }
+Value builtin_open() { return builtin(T("open")); }
 
 }  // namespace qv

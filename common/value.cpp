@@ -1,5 +1,9 @@
 #include "common/value.h"
 
+#include <cmath>
+#include <limits>
+
+#include "common/number_text.h"
 #include "common/runtime.h"
 
 namespace qv {
@@ -8,6 +12,22 @@ Value::Value(int v) : Ref(Ref::steal(PyLong_FromLong(v))) {}
 Value::Value(long long v) : Ref(Ref::steal(PyLong_FromLongLong(v))) {}
 Value::Value(double v) : Ref(Ref::steal(PyFloat_FromDouble(v))) {}
 Value::Value(const Item& item) : Value(item.get()) {}
+
+namespace {
+
+Value ascii(const char* s, std::size_t n) {
+    return Value::steal(PyUnicode_FromStringAndSize(s, static_cast<Py_ssize_t>(n)));
+}
+
+// An exact int that fits in 64 bits, read without a Python call.
+bool small_int(PyObject* p, long long& n) {
+    if (!PyLong_CheckExact(p)) return false;
+    int overflow = 0;
+    n = PyLong_AsLongLongAndOverflow(p, &overflow);
+    return !overflow;
+}
+
+}  // namespace
 
 Value Value::none() { return borrow(Py_None); }
 Value Value::boolean(bool b) { return borrow(b ? Py_True : Py_False); }
@@ -60,11 +80,24 @@ Py_ssize_t Value::size() const {
 }
 
 Item& Item::operator=(const Value& v) {
+    if (PyDict_CheckExact(obj_.get())) {
+        require(PyDict_SetItem(obj_.get(), key_.get(), v.get()));
+        return *this;
+    }
     require(PyObject_SetItem(obj_.get(), key_.get(), v.get()));
     return *this;
 }
 
-Value Item::get() const { return Value::steal(PyObject_GetItem(obj_.get(), key_.get())); }
+Value Item::get() const {
+    if (PyDict_CheckExact(obj_.get())) {
+        // A plain dict: its own lookup, without the mapping protocol. A miss goes the
+        // protocol's way, so that the KeyError is the interpreter's own.
+        PyObject* found = PyDict_GetItemWithError(obj_.get(), key_.get());
+        if (found) return Value::borrow(found);
+        if (PyErr_Occurred()) throw PyError();
+    }
+    return Value::steal(PyObject_GetItem(obj_.get(), key_.get()));
+}
 
 Value operator+(const Value& a, const Value& b) { return Value::steal(PyNumber_Add(a.get(), b.get())); }
 Value operator-(const Value& a, const Value& b) { return Value::steal(PyNumber_Subtract(a.get(), b.get())); }
@@ -84,20 +117,65 @@ bool operator!=(const Value& a, const Value& b) { return compare(a, b, Py_NE); }
 
 bool truth(const Value& v) { return require(PyObject_IsTrue(v.get())) == 1; }
 Value py_abs(const Value& v) { return Value::steal(PyNumber_Absolute(v.get())); }
-Value py_round(const Value& v, int ndigits) { return rt().round.call({v, Value(ndigits)}); }
-Value py_round(const Value& v) { return rt().round.call({v}); }
+Value py_round(const Value& v, int ndigits) {
+    PyObject* p = v.get();
+    if (ndigits >= 0) {
+        // An int keeps itself; a float is rounded here as float.__round__ rounds it.
+        if (PyLong_CheckExact(p)) return v;
+        if (PyFloat_CheckExact(p) && ndigits <= kRoundDigitsMax) {
+            double x = PyFloat_AsDouble(p);
+            return Value(std::isfinite(x) ? round_digits(x, ndigits) : x);
+        }
+    }
+    return rt().round.call({v, Value(ndigits)});
+}
+
+Value py_round(const Value& v) {
+    PyObject* p = v.get();
+    if (PyLong_CheckExact(p)) return v;
+    if (PyFloat_CheckExact(p)) {
+        double x = PyFloat_AsDouble(p);
+        // NaN and the infinities take the interpreter's way, to its ValueError or OverflowError.
+        if (std::isfinite(x)) return Value::steal(PyLong_FromDouble(round_half_even(x)));
+    }
+    return rt().round.call({v});
+}
 Value py_int(const Value& v) { return Value::steal(PyNumber_Long(v.get())); }
 Value py_float(const Value& v) { return Value::steal(PyNumber_Float(v.get())); }
-Value py_str(const Value& v) { return Value::steal(PyObject_Str(v.get())); }
+Value py_str(const Value& v) {
+    PyObject* p = v.get();
+    char buf[kNumberTextSize];
+    if (PyFloat_CheckExact(p)) return ascii(buf, float_repr(buf, PyFloat_AsDouble(p)));
+    long long n = 0;
+    if (small_int(p, n)) return ascii(buf, int_text(buf, n));
+    return Value::steal(PyObject_Str(p));
+}
 Value py_repr(const Value& v) { return Value::steal(PyObject_Repr(v.get())); }
-Value pct(const Value& fraction) { return py_str(py_round(fraction * 100, 2)); }
+Value pct(const Value& fraction) {
+    PyObject* p = fraction.get();
+    char buf[kNumberTextSize];
+    if (PyFloat_CheckExact(p)) {
+        double x = PyFloat_AsDouble(p) * 100.0;
+        return ascii(buf, float_repr(buf, std::isfinite(x) ? round_digits(x, 2) : x));
+    }
+    long long n = 0;
+    if (small_int(p, n) && n <= std::numeric_limits<long long>::max() / 100 &&
+        n >= std::numeric_limits<long long>::min() / 100) {
+        return ascii(buf, int_text(buf, n * 100));
+    }
+    return py_str(py_round(fraction * 100, 2));
+}
 Value slice(const Value& v, Py_ssize_t lo, Py_ssize_t hi) {
     return Value::steal(PySequence_GetSlice(v.get(), lo, hi));
 }
 
 Value cat(std::initializer_list<Value> pieces) {
-    Value parts = Value::steal(PyList_New(0));
-    for (const Value& p : pieces) require(PyList_Append(parts.get(), p.get()));
+    Value parts = Value::steal(PyTuple_New(static_cast<Py_ssize_t>(pieces.size())));
+    Py_ssize_t i = 0;
+    for (const Value& p : pieces) {
+        Value piece = p;  // SetItem steals a reference
+        require(PyTuple_SetItem(parts.get(), i++, piece.release()));
+    }
     return Value::steal(PyUnicode_Join(T("").get(), parts.get()));
 }
 
@@ -126,6 +204,9 @@ std::string utf8(const Value& text) {
     return std::string(data, static_cast<size_t>(n));
 }
 
-void print(const Value& v) { builtin_print().call({v}); }
+void print(const Value& v) {
+    Value f = builtin_print();
+    Value::steal(PyObject_CallFunctionObjArgs(f.get(), v.get(), nullptr));
+}
 
 }  // namespace qv

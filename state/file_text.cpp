@@ -1,9 +1,8 @@
 #include "state/file_text.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
+#include "common/number_text.h"
 #include "common/runtime.h"
 
 namespace qv {
@@ -21,59 +20,22 @@ Value parse_member_list(const Value& text) {
     return rt().json_loads.call({cat({T("{"), t, T("}")})});
 }
 
-namespace {
-
-// A finite double as Python's repr writes it: the shortest digits that read back as the same
-// double; fixed notation with ".0" for a whole number, exponent notation ("1e-05", "1e+16")
-// when the decimal point falls 4 or more places before the first digit or more than 16 after it.
-void append_float(std::string& out, double d) {
-    char buf[40];
-    auto res = std::to_chars(buf, buf + sizeof buf - 1, d, std::chars_format::scientific);  // [-]d[.ddd]e±XX
-    *res.ptr = '\0';
-    const char* p = buf;
-    if (*p == '-') {
-        out += '-';
-        ++p;
-    }
-    std::string digits;
-    for (; *p != 'e'; ++p) {
-        if (*p != '.') digits += *p;
-    }
-    int point = std::atoi(p + 1) + 1;  // value = 0.DIGITS x 10^point
-    int n = static_cast<int>(digits.size());
-    if (point <= -4 || point > 16) {
-        out += digits[0];
-        if (n > 1) {
-            out += '.';
-            out.append(digits, 1, std::string::npos);
-        }
-        int e = point - 1;
-        out += e < 0 ? "e-" : "e+";
-        if (std::abs(e) < 10) out += '0';
-        out += std::to_string(std::abs(e));
-    } else if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-point), '0');
-        out += digits;
-    } else if (point >= n) {
-        out += digits;
-        out.append(static_cast<size_t>(point - n), '0');
-        out += ".0";
-    } else {
-        out.append(digits, 0, static_cast<size_t>(point));
-        out += '.';
-        out.append(digits, static_cast<size_t>(point), std::string::npos);
-    }
-}
-
-}  // namespace
-
 void append_quoted(std::string& out, const Value& text) {
     static const char hex[] = "0123456789abcdef";
-    std::string s = utf8(text);
+    Value bytes = Value::steal(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass"));
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    require(PyBytes_AsStringAndSize(bytes.get(), &data, &size));
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(data);
+    const size_t n = static_cast<size_t>(size);
     out += '"';
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t plain = 0;  // start of the run of bytes that go as they are
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = s[i];
+        bool quote = c == 0xE2 && i + 2 < n && s[i + 1] == 0x80 && (s[i + 2] == 0x9C || s[i + 2] == 0x9D);
+        bool surrogate = c == 0xED && i + 2 < n && s[i + 1] >= 0xA0;
+        if (!(c == '"' || c == '\\' || c < 0x20 || quote || surrogate)) continue;
+        out.append(data + plain, i - plain);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
@@ -89,22 +51,20 @@ void append_quoted(std::string& out, const Value& text) {
                     out += hex[c >> 4];
                     out += hex[c & 15];
             }
-        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0x9C || static_cast<unsigned char>(s[i + 2]) == 0x9D)) {
+        } else if (quote) {
             // U+201C / U+201D: the reader turns these into plain quotes, so they go escaped.
-            out += static_cast<unsigned char>(s[i + 2]) == 0x9C ? "\\u201c" : "\\u201d";
+            out += s[i + 2] == 0x9C ? "\\u201c" : "\\u201d";
             i += 2;
-        } else if (c == 0xED && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0xA0) {
+        } else {
             // A lone surrogate cannot be encoded in the file: written as its escape.
-            unsigned cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-                          (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+            unsigned cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
             out += "\\u";
             for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 15];
             i += 2;
-        } else {
-            out += static_cast<char>(c);
         }
+        plain = i + 1;
     }
+    out.append(data + plain, n - plain);
     out += '"';
 }
 
@@ -121,7 +81,8 @@ void append_value(std::string& out, const Value& v) {
         if (overflow) {
             out += utf8(py_str(py_int(v)));
         } else {
-            out += std::to_string(n);
+            char buf[kNumberTextSize];
+            out.append(buf, int_text(buf, n));
         }
     } else if (PyFloat_Check(p)) {
         double d = PyFloat_AsDouble(p);
@@ -130,7 +91,7 @@ void append_value(std::string& out, const Value& v) {
         } else if (std::isinf(d)) {
             out += d > 0 ? "Infinity" : "-Infinity";
         } else {
-            append_float(out, d);
+            append_float_repr(out, d);
         }
     } else if (PyUnicode_Check(p)) {
         append_quoted(out, v);

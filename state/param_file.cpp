@@ -25,6 +25,21 @@ const char* const kSystemMembers[] = {"code",          "fallbackRate",        "r
 const char* const kSystemRequired[] = {"inflectPointRestart", "code",      "fallbackRate", "reboundRate",
                                        "max_price",           "min_price", "lastTradeType"};
 
+template <size_t N>
+const Value* intern_all(const char* const (&keys)[N]) {
+    auto* names = new Value[N];
+    for (size_t i = 0; i < N; ++i) names[i] = intern(keys[i]);
+    return names;
+}
+
+template <size_t N>
+size_t index_of(const char* const (&keys)[N], const char* key) {
+    for (size_t i = 0; i < N; ++i) {
+        if (std::string(keys[i]) == key) return i;
+    }
+    return N;
+}
+
 void append_member(std::string& out, const char* key, bool first) {
     if (!first) out += ',';
     out += '"';
@@ -32,27 +47,180 @@ void append_member(std::string& out, const char* key, bool first) {
     out += "\":";
 }
 
-// One line per security: "code":{members},\n
-template <class Member>
-std::string build_lines(const Value& security, const Value& records, const char* const* keys, size_t count,
-                        Member&& member) {
-    std::string out;
-    std::vector<Value> names;  // the member names as interned texts, made once per save
-    for (size_t i = 0; i < count; ++i) names.push_back(intern(keys[i]));
+// One file's members: their names, and how a value is written.
+struct Members {
+    const char* const* keys;
+    size_t count;
+    void (*write)(std::string& out, size_t member, const Value& v);
+    const Value* names;  // the keys as interned texts
+};
+
+void write_config_member(std::string& out, size_t member, const Value& v);
+void write_system_member(std::string& out, size_t member, const Value& v);
+
+const Members& config_members() {
+    static const Members* m = new Members{kConfigMembers, sizeof kConfigMembers / sizeof *kConfigMembers,
+                                          write_config_member, intern_all(kConfigMembers)};
+    return *m;
+}
+
+const Members& system_members() {
+    static const Members* m = new Members{kSystemMembers, sizeof kSystemMembers / sizeof *kSystemMembers,
+                                          write_system_member, intern_all(kSystemMembers)};
+    return *m;
+}
+
+void write_config_member(std::string& out, size_t member, const Value& v) {
+    static const size_t down = index_of(kConfigMembers, "downGridRate");
+    append_value(out, member == down ? py_abs(v) : v);
+}
+
+void write_system_member(std::string& out, size_t member, const Value& v) {
+    static const size_t date = index_of(kSystemMembers, "lastCloseDate");
+    if (member == date) {
+        append_quoted(out, py_str(v));
+    } else {
+        append_value(out, v);
+    }
+}
+
+// Kinds whose objects never change and whose text needs no Python code: the same object
+// always makes the same text.
+bool immutable_kind(PyObject* p) {
+    return PyUnicode_CheckExact(p) || PyFloat_CheckExact(p) || PyLong_CheckExact(p) || PyBool_Check(p) ||
+           p == Py_None;
+}
+
+// The line of the last save at one position, with the objects it was made from. They are
+// held, so none of them can be freed and its address reused: a line that reads the very same
+// objects again has the same text.
+struct SavedLine {
+    Value code;
+    std::vector<Value> members;
+    Value text;
+};
+
+// The lines of one file's last save, by position, and the whole text when every line of it
+// was kept. Kept for the process's life (nothing is released after finalisation).
+struct SavedFile {
+    std::vector<SavedLine> lines;
+    unsigned long long changes = 0;  // counts every line stored or dropped
+    Value whole;
+    unsigned long long whole_at = 0;  // changes when whole was made
+};
+
+SavedFile& saved_config() {
+    static SavedFile* f = new SavedFile();
+    return *f;
+}
+
+SavedFile& saved_system() {
+    static SavedFile* f = new SavedFile();
+    return *f;
+}
+
+void begin_line(std::string& out, const Value& code) {
+    append_quoted(out, py_str(code));
+    out += ":{";
+}
+
+void append_members(std::string& out, const Members& m, const std::vector<Value>& values, size_t from) {
+    for (size_t i = from; i < values.size(); ++i) {
+        append_member(out, m.keys[i], i == 0);
+        m.write(out, i, values[i]);
+    }
+}
+
+bool same_line(const SavedLine& saved, const Value& code, const std::vector<Value>& members) {
+    if (!saved.code.is(code) || saved.members.size() != members.size()) return false;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (!saved.members[i].is(members[i])) return false;
+    }
+    return true;
+}
+
+// One line per security: "code":{members},\n. A line whose code and members are the very
+// objects of the line at its place in the last save is that line's text again; the others are
+// made anew. The members are read in order, one read each, as always: what the host sees does
+// not depend on what was kept. Between the reads Python code can run (a host's mapping, a
+// member's own text) and even save again, so the kept lines are looked at and changed only
+// where no Python code runs.
+Value build_lines(const Value& security, const Value& records, const Members& m, SavedFile& saved) {
+    const unsigned long long changes_before = saved.changes;
+    unsigned long long own_changes = 0;
+    bool all_kept = true;    // every line of this save is kept now
+    bool all_reused = true;  // every line is the one kept at its place
+    Value lines = list();
+    size_t index = 0;
     Value it = Value::steal(PyObject_GetIter(security.get()));
     while (PyObject* next = PyIter_Next(it.get())) {
         Value code = Value::steal(next);
         Value record = records[code];
-        append_quoted(out, py_str(code));
-        out += ":{";
-        for (size_t i = 0; i < count; ++i) {
-            append_member(out, keys[i], i == 0);
-            member(out, keys[i], Value(record[names[i]]));
+        std::string out;
+        std::vector<Value> members;
+        members.reserve(m.count);
+        // A code or a member of a kind that is not kept: the line is made as it is read, each
+        // member's text right after its read, in the order of the Python calls of old.
+        bool making = !PyUnicode_CheckExact(code.get());
+        if (making) begin_line(out, code);
+        for (size_t i = 0; i < m.count; ++i) {
+            Value v = record[m.names[i]];
+            if (!making && !immutable_kind(v.get())) {
+                // The members before it are of kept kinds: their text calls no Python code.
+                making = true;
+                begin_line(out, code);
+                append_members(out, m, members, 0);
+            }
+            if (making) {
+                append_member(out, m.keys[i], i == 0);
+                m.write(out, i, v);
+            }
+            members.push_back(std::move(v));
         }
-        out += "},\n";
+        Value text;
+        if (making) {
+            out += "},\n";
+            text = Value::text(out);
+            all_kept = all_reused = false;
+            if (index < saved.lines.size() && saved.lines[index].text) {
+                saved.lines[index] = SavedLine();
+                ++saved.changes;
+                ++own_changes;
+            }
+        } else if (index < saved.lines.size() && same_line(saved.lines[index], code, members)) {
+            text = saved.lines[index].text;
+        } else {
+            // Texts of kept kinds only: no Python code runs until the line is stored.
+            begin_line(out, code);
+            append_members(out, m, members, 0);
+            out += "},\n";
+            text = Value::text(out);
+            if (saved.lines.size() <= index) saved.lines.resize(index + 1);
+            saved.lines[index] = SavedLine{code, std::move(members), text};
+            ++saved.changes;
+            ++own_changes;
+            all_reused = false;
+        }
+        require(PyList_Append(lines.get(), text.get()));
+        ++index;
     }
     if (PyErr_Occurred()) throw PyError();
-    return out;
+    if (saved.lines.size() > index) {
+        saved.lines.resize(index);
+        ++saved.changes;
+        ++own_changes;
+    }
+    // No other save changed the kept lines while this one read its members.
+    bool undisturbed = saved.changes == changes_before + own_changes;
+    if (all_reused && own_changes == 0 && saved.whole && saved.whole_at == saved.changes) return saved.whole;
+    Value whole = Value::steal(PyUnicode_Join(T("").get(), lines.get()));
+    if (all_kept && undisturbed) {
+        saved.whole = whole;
+        saved.whole_at = saved.changes;
+    } else {
+        saved.whole = Value();
+    }
+    return whole;
 }
 
 }  // namespace
@@ -128,22 +296,8 @@ void write_param_file(const Value& ContextInfo) {
     Value security = state[T("security")];
     // Both texts are built before anything is written: a save that cannot be
     // built leaves both files as they were.
-    std::string config = build_lines(
-        security, state[T("paramObj")], kConfigMembers, sizeof kConfigMembers / sizeof *kConfigMembers,
-        [](std::string& out, const char* key, const Value& v) {
-            append_value(out, std::string(key) == "downGridRate" ? py_abs(v) : v);
-        });
-    std::string system = build_lines(
-        security, state[T("otherParamObj")], kSystemMembers, sizeof kSystemMembers / sizeof *kSystemMembers,
-        [](std::string& out, const char* key, const Value& v) {
-            if (std::string(key) == "lastCloseDate") {
-                append_quoted(out, py_str(v));
-            } else {
-                append_value(out, v);
-            }
-        });
-    Value config_text = Value::text(config);
-    Value system_text = Value::text(system);
+    Value config_text = build_lines(security, state[T("paramObj")], config_members(), saved_config());
+    Value system_text = build_lines(security, state[T("otherParamObj")], system_members(), saved_system());
     bool sync = !back_test(ContextInfo);
     // The configuration text is printed once its file is written: a file that
     // cannot be opened prints nothing.

@@ -1,0 +1,58 @@
+// _quorvane_numbers: the module's number text and rounding as Python functions, so that the
+// tests can hold them against the interpreter's own over many values. Built beside the module
+// from the same sources (CMakeLists.txt); never shipped.
+#include "common/guard.h"
+#include "common/runtime.h"
+#include "common/value.h"
+
+namespace {
+
+using qv::Value;
+
+template <class Body>
+PyObject* one_arg(PyObject* args, const char* fmt, Body&& body) {
+    return qv::guard([&]() -> PyObject* {
+        PyObject* v = nullptr;
+        if (!PyArg_ParseTuple(args, fmt, &v)) throw qv::PyError();
+        return body(Value::borrow(v)).release();
+    });
+}
+
+PyObject* py_text(PyObject*, PyObject* args) {
+    return one_arg(args, "O:text", [](const Value& v) { return qv::py_str(v); });
+}
+
+PyObject* py_pct(PyObject*, PyObject* args) {
+    return one_arg(args, "O:pct", [](const Value& v) { return qv::pct(v); });
+}
+
+PyObject* py_round(PyObject*, PyObject* args) {
+    return qv::guard([&]() -> PyObject* {
+        PyObject* v = nullptr;
+        PyObject* n = nullptr;
+        if (!PyArg_ParseTuple(args, "O|O:round", &v, &n)) throw qv::PyError();
+        if (!n) return qv::py_round(Value::borrow(v)).release();
+        long digits = PyLong_AsLong(n);
+        if (digits == -1 && PyErr_Occurred()) throw qv::PyError();
+        return qv::py_round(Value::borrow(v), static_cast<int>(digits)).release();
+    });
+}
+
+PyMethodDef methods[] = {
+    {"text", py_text, METH_VARARGS, "str(v) as the module writes it."},
+    {"round", py_round, METH_VARARGS, "round(v[, n]) as the module computes it."},
+    {"pct", py_pct, METH_VARARGS, "str(round(v * 100, 2)) as the module writes it."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_quorvane_numbers", nullptr, -1, methods,
+                          nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit__quorvane_numbers(void) {
+    return qv::guard([]() -> PyObject* {
+        qv::load_runtime();
+        return PyModule_Create(&module_def);
+    });
+}
