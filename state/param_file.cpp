@@ -212,7 +212,10 @@ Value build_lines(const Value& security, const Value& records, const Members& m,
     }
     // No other save changed the kept lines while this one read its members.
     bool undisturbed = saved.changes == changes_before + own_changes;
-    if (all_reused && own_changes == 0 && saved.whole && saved.whole_at == saved.changes) return saved.whole;
+    // Every line is the one kept, and the kept lines are those the last whole text was made of.
+    if (all_reused && undisturbed && own_changes == 0 && saved.whole && saved.whole_at == saved.changes) {
+        return saved.whole;
+    }
     Value whole = Value::steal(PyUnicode_Join(T("").get(), lines.get()));
     if (all_kept && undisturbed) {
         saved.whole = whole;

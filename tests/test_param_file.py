@@ -1,7 +1,9 @@
 """The save of both files: the exact layout, values that read back with their kinds, texts that
 would break the file, and what a read keeps of a parameter file."""
 import copy
+import json
 import locale
+import sys
 from collections import OrderedDict
 
 import numpy as np
@@ -191,3 +193,198 @@ def test_read_keeps_stored_entries_and_the_next_save_drops_unconfigured_ones(wor
     lines = read_text(param_file(False)).split("\n")
     assert [line.split(":", 1)[0] for line in lines] == ['"512880.SH"', '"512660.SH"', ""]
     assert C not in read_text(config_file(False))
+
+
+# A save keeps the text of each line with the objects it was made from; the next save makes
+# anew only the lines whose members are not the very same objects. What follows holds every
+# save after a change to the text the state has then.
+
+USER_KEYS = ("name", "planTotalShares", "isAutoParam", "basePrice", "upPrice", "downPrice", "upGridRate",
+             "downGridRate", "oneGridAmount", "firstBuyFlag", "firstBuyGrids", "planPositionAmount",
+             "sellOnlyOneAtLoss")
+SYSTEM_KEYS = ("code", "fallbackRate", "reboundRate", "max_price", "min_price", "lastTradeType",
+               "inflectPointRestart", "lastCloseDate", "lastClosePrice")
+
+
+def json_text(v):
+    """A member's text as the save writes it (the values used here need no escapes)."""
+    if v is True or v is False:
+        return "true" if v else "false"
+    if v is None:
+        return "null"
+    if isinstance(v, str):
+        return '"%s"' % v
+    if isinstance(v, int):
+        return str(int(v))
+    if isinstance(v, float):
+        return repr(float(v))
+    return json.dumps(v)
+
+
+def expected_texts(g):
+    config, system = [], []
+    for code in g["security"]:
+        p, s = g["paramObj"][code], g["otherParamObj"][code]
+        config.append('"%s":{%s},\n' % (code, ",".join(
+            '"%s":%s' % (k, json_text(abs(p[k]) if k == "downGridRate" else p[k])) for k in USER_KEYS)))
+        system.append('"%s":{%s},\n' % (code, ",".join(
+            '"%s":%s' % (k, '"%s"' % s[k] if k == "lastCloseDate" else json_text(s[k])) for k in SYSTEM_KEYS)))
+    return "".join(config), "".join(system)
+
+
+def saved_texts():
+    return read_text(config_file(True)), read_text(param_file(True))
+
+
+class Step(float):
+    """A float whose absolute value is whatever it is told: the same object, another text."""
+    told = 0.5
+
+    def __abs__(self):
+        return Step.told
+
+
+def three_securities():
+    return state_with(OrderedDict([(A, (user_params(), system_params(A))),
+                                   (B, (user_params(name="军工ETF", basePrice=2.5), system_params(B, max_price=2.6))),
+                                   (C, (user_params(name="创业板ETF"), system_params(C, min_price=0.5)))]))
+
+
+def nothing(g):
+    pass
+
+
+def member_set(table, code, key, value):
+    return lambda g: g[table][code].__setitem__(key, value)
+
+
+def named_by_list(g):
+    g["paramObj"][B]["name"] = ["军工", "ETF"]
+
+
+def named_by_dict(g):
+    g["paramObj"][A]["name"] = {"a": 1}
+
+
+def stepped(g):
+    g["paramObj"][A]["downGridRate"] = Step(0.01)
+
+
+def step_told(value):
+    def change(g):
+        Step.told = value
+    return change
+
+
+# (what the state holds at the first save, the change before the next)
+CHANGES = [
+    ("a number replaced", nothing, member_set("otherParamObj", B, "max_price", 2.75)),
+    ("an equal number, another object", nothing, member_set("paramObj", A, "basePrice", float("1.0"))),
+    ("a text replaced", nothing, member_set("paramObj", C, "firstBuyFlag", "自动买入")),
+    ("an int made a float", nothing, member_set("paramObj", A, "oneGridAmount", 1000.0)),
+    ("a list member changed in place", named_by_list, lambda g: g["paramObj"][B]["name"].append("!")),
+    ("a dict member changed in place", named_by_dict, lambda g: g["paramObj"][A]["name"].__setitem__("b", 2)),
+    ("a subclass member whose text changes", stepped, step_told(0.75)),
+    ("a record replaced by a copy", nothing, lambda g: g["paramObj"].__setitem__(B, dict(g["paramObj"][B]))),
+    ("the codes reordered", nothing, lambda g: g.__setitem__("security", [C, A, B])),
+    ("a security dropped", nothing, lambda g: g.__setitem__("security", [A, C])),
+    ("a security added back", nothing, lambda g: g.__setitem__("security", [A, B, C, B])),
+    ("a code that is another text object", nothing,
+     lambda g: g.__setitem__("security", [A, "".join(["512660", ".SH"]), C])),
+]
+
+
+@pytest.mark.parametrize("prepare, change", [c[1:] for c in CHANGES], ids=[c[0] for c in CHANGES])
+def test_each_save_writes_the_state_it_finds(workdir, console, prepare, change):
+    g = three_securities()
+    prepare(g)
+    adopt(g)
+    host = Host(back_test=True)
+    try:
+        quorvane.write_param_file(host)
+        assert saved_texts() == expected_texts(g)
+        change(g)
+        for _ in range(2):  # a save after the change, and the next one with nothing changed
+            quorvane.write_param_file(host)
+            assert saved_texts() == expected_texts(g)
+    finally:
+        Step.told = 0.5
+
+
+class PrintsChange(object):
+    """A console that, when the configuration text is printed, replaces a member that the
+    configuration's line was just made from and one the system file is yet to read."""
+
+    def __init__(self, g, real):
+        self.g, self.real, self.done = g, real, False
+
+    def write(self, text):
+        if not self.done and text.startswith('"512880.SH"'):
+            self.done = True
+            self.g["paramObj"][A]["basePrice"] = 1.25
+            self.g["otherParamObj"][A]["min_price"] = 0.75
+        return self.real.write(text)
+
+    def flush(self):
+        self.real.flush()
+
+
+def test_a_host_that_changes_a_kept_member_between_two_saves(workdir, console, monkeypatch):
+    g = three_securities()
+    adopt(g)
+    host = Host(back_test=True)
+    quorvane.write_param_file(host)
+    monkeypatch.setattr(sys, "stdout", PrintsChange(g, sys.stdout))
+    quorvane.write_param_file(host)
+    config, system = saved_texts()
+    # The configuration was written before the change, the system file was built before it too.
+    assert '"basePrice":1.0,' in config and '"min_price":999999,' in system
+    monkeypatch.undo()
+    quorvane.write_param_file(host)
+    assert saved_texts() == expected_texts(g)
+    assert '"basePrice":1.25,' in saved_texts()[0] and '"min_price":0.75,' in saved_texts()[1]
+
+
+class SavesWhenRead(dict):
+    """Records whose lookup of one code changes a member of an earlier line and saves again."""
+
+    def __init__(self, items, code, change):
+        dict.__init__(self, items)
+        self.code, self.change, self.armed = code, change, True
+
+    def __getitem__(self, key):
+        if key == self.code and self.armed:
+            self.armed = False
+            self.change()
+            quorvane.write_param_file(Host(back_test=True))
+        return dict.__getitem__(self, key)
+
+
+def test_a_save_inside_a_save_leaves_every_later_save_right(workdir, console):
+    g = three_securities()
+    adopt(g)
+    host = Host(back_test=True)
+    quorvane.write_param_file(host)
+    first = g["otherParamObj"][A]
+    g["otherParamObj"] = SavesWhenRead(g["otherParamObj"], C, lambda: first.__setitem__("max_price", 3.5))
+    quorvane.write_param_file(host)
+    # The outer save read A's line before the change: its text is the old one.
+    assert '"max_price":0,' in saved_texts()[1].split("\n")[0]
+    quorvane.write_param_file(host)
+    assert saved_texts() == expected_texts(g)
+
+
+def test_a_new_state_in_the_same_process_is_saved_as_its_own(workdir, console):
+    host = Host(back_test=True)
+    g = three_securities()
+    adopt(g)
+    quorvane.write_param_file(host)
+    # Another run: the same codes (the very same text objects) and a record with other values.
+    fresh = state_with(OrderedDict([(A, (user_params(basePrice=1.5), system_params(A)))]))
+    fresh["security"] = [g["security"][0]]
+    adopt(fresh)
+    quorvane.write_param_file(host)
+    assert saved_texts() == expected_texts(fresh)
+    adopt(g)
+    quorvane.write_param_file(host)
+    assert saved_texts() == expected_texts(g)
