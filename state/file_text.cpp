@@ -7,6 +7,59 @@
 
 namespace qv {
 
+namespace {
+
+// The member names the strategy reads and writes in the records of the two files.
+const char* const kRecordKeys[] = {
+    "name",          "planTotalShares", "isAutoParam",   "basePrice",          "upPrice",
+    "downPrice",     "upGridRate",      "downGridRate",  "oneGridAmount",      "firstBuyFlag",
+    "firstBuyGrids", "planPositionAmount", "sellOnlyOneAtLoss", "firstBuyAmount", "firstBuyShares",
+    "ma5",           "ma10",            "curPer",        "code",               "fallbackRate",
+    "reboundRate",   "max_price",       "min_price",     "lastTradeType",      "inflectPointRestart",
+    "lastCloseDate", "lastClosePrice"};
+
+// The names as interned texts, by themselves: names[k] is the interned text equal to k.
+PyObject* record_keys() {
+    static PyObject* names = nullptr;
+    if (!names) {
+        Value d = dict();
+        for (const char* key : kRecordKeys) {
+            Value k = intern(key);
+            require(PyDict_SetItem(d.get(), k.get(), k.get()));
+        }
+        names = d.release();  // kept for the process's life
+    }
+    return names;
+}
+
+// The record with the member names as the strategy's own interned texts, in the same order
+// with the same values: the strategy's lookups then find each name at its first probe. The
+// record itself when none of its keys is such a name under another object.
+Value with_interned_keys(const Value& record) {
+    PyObject* names = record_keys();
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    bool other = false;
+    while (PyDict_Next(record.get(), &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) return record;
+        PyObject* name = PyDict_GetItemWithError(names, key);
+        if (!name && PyErr_Occurred()) throw PyError();
+        if (name && name != key) other = true;
+    }
+    if (!other) return record;
+    Value copy = dict();
+    pos = 0;
+    while (PyDict_Next(record.get(), &pos, &key, &value)) {
+        PyObject* name = PyDict_GetItemWithError(names, key);
+        if (!name && PyErr_Occurred()) throw PyError();
+        require(PyDict_SetItem(copy.get(), name ? name : key, value));
+    }
+    return copy;
+}
+
+}  // namespace
+
 Value parse_member_list(const Value& text) {
     Value t = text;
     const std::pair<const char*, const char*> fullwidth[] = {
@@ -17,7 +70,19 @@ Value parse_member_list(const Value& text) {
     Py_ssize_t last = PyUnicode_Find(t.get(), T("}").get(), 0, t.size(), -1);
     if (last == -2) throw PyError();
     t = last < 0 ? T("") : slice(t, 0, last + 1);
-    return rt().json_loads.call({cat({T("{"), t, T("}")})});
+    Value parsed = rt().json_loads.call({cat({T("{"), t, T("}")})});
+    if (PyDict_CheckExact(parsed.get())) {
+        // Values replaced under the same keys: the set of keys stays as it is.
+        Py_ssize_t pos = 0;
+        PyObject* code = nullptr;
+        PyObject* record = nullptr;
+        while (PyDict_Next(parsed.get(), &pos, &code, &record)) {
+            if (!PyDict_CheckExact(record)) continue;
+            Value same = with_interned_keys(Value::borrow(record));
+            if (same.get() != record) require(PyDict_SetItem(parsed.get(), code, same.get()));
+        }
+    }
+    return parsed;
 }
 
 void append_quoted(std::string& out, const Value& text) {

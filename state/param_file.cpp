@@ -131,6 +131,35 @@ void append_members(std::string& out, const Members& m, const std::vector<Value>
     }
 }
 
+// The members of a plain dict in one pass over its items, without a lookup per member: each
+// key is the very interned text of a member name or not a member. A dict's reads run no
+// Python code, so this reads what the lookups would. False (and members empty) when a member
+// is not found so, or one is of a kind that is not kept: the caller then reads member by
+// member, each text made right after its read.
+bool scan_members(PyObject* record, const Members& m, std::vector<Value>& members) {
+    if (!PyDict_CheckExact(record)) return false;
+    members.assign(m.count, Value());
+    size_t found = 0;
+    size_t guess = 0;  // records usually hold the members in their written order
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (found < m.count && PyDict_Next(record, &pos, &key, &value)) {
+        size_t i = guess < m.count && m.names[guess].get() == key ? guess : m.count;
+        for (size_t j = 0; i == m.count && j < m.count; ++j) {
+            if (m.names[j].get() == key) i = j;
+        }
+        if (i == m.count) continue;
+        if (!immutable_kind(value)) break;
+        members[i] = Value::borrow(value);
+        ++found;
+        guess = i + 1;
+    }
+    if (found == m.count) return true;
+    members.clear();
+    return false;
+}
+
 bool same_line(const SavedLine& saved, const Value& code, const std::vector<Value>& members) {
     if (!saved.code.is(code) || saved.members.size() != members.size()) return false;
     for (size_t i = 0; i < members.size(); ++i) {
@@ -152,18 +181,22 @@ Value build_lines(const Value& security, const Value& records, const Members& m,
     bool all_reused = true;  // every line is the one kept at its place
     Value lines = list();
     size_t index = 0;
+    std::string out;
+    std::vector<Value> members;
+    members.reserve(m.count);
     Value it = Value::steal(PyObject_GetIter(security.get()));
     while (PyObject* next = PyIter_Next(it.get())) {
         Value code = Value::steal(next);
         Value record = records[code];
-        std::string out;
-        std::vector<Value> members;
-        members.reserve(m.count);
+        out.clear();
+        members.clear();
         // A code or a member of a kind that is not kept: the line is made as it is read, each
         // member's text right after its read, in the order of the Python calls of old.
         bool making = !PyUnicode_CheckExact(code.get());
+        // A plain dict's members in one pass; otherwise (or if that fails) one by one below.
+        if (!making) scan_members(record.get(), m, members);
         if (making) begin_line(out, code);
-        for (size_t i = 0; i < m.count; ++i) {
+        for (size_t i = members.size(); i < m.count; ++i) {
             Value v = record[m.names[i]];
             if (!making && !immutable_kind(v.get())) {
                 // The members before it are of kept kinds: their text calls no Python code.
@@ -196,7 +229,7 @@ Value build_lines(const Value& security, const Value& records, const Members& m,
             out += "},\n";
             text = Value::text(out);
             if (saved.lines.size() <= index) saved.lines.resize(index + 1);
-            saved.lines[index] = SavedLine{code, std::move(members), text};
+            saved.lines[index] = SavedLine{code, members, text};
             ++saved.changes;
             ++own_changes;
             all_reused = false;

@@ -270,6 +270,15 @@ def stepped(g):
     g["paramObj"][A]["downGridRate"] = Step(0.01)
 
 
+def ordered_record(g):
+    g["paramObj"][C] = OrderedDict(g["paramObj"][C])
+
+
+def keys_made_anew(g):
+    g["paramObj"][B] = dict(("".join(list(k)), v) for k, v in g["paramObj"][B].items())
+    g["paramObj"][B]["basePrice"] = 3.0
+
+
 def step_told(value):
     def change(g):
         Step.told = value
@@ -285,6 +294,8 @@ CHANGES = [
     ("a list member changed in place", named_by_list, lambda g: g["paramObj"][B]["name"].append("!")),
     ("a dict member changed in place", named_by_dict, lambda g: g["paramObj"][A]["name"].__setitem__("b", 2)),
     ("a subclass member whose text changes", stepped, step_told(0.75)),
+    ("a record with its keys made anew", nothing, keys_made_anew),
+    ("a member of another mapping kind's record", ordered_record, member_set("paramObj", C, "basePrice", 1.75)),
     ("a record replaced by a copy", nothing, lambda g: g["paramObj"].__setitem__(B, dict(g["paramObj"][B]))),
     ("the codes reordered", nothing, lambda g: g.__setitem__("security", [C, A, B])),
     ("a security dropped", nothing, lambda g: g.__setitem__("security", [A, C])),
