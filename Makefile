@@ -30,9 +30,10 @@ fuzz:
 memory:
 	bash scripts/memory.sh
 
-# Throughput, the floor, scaling and the cost of a save; writes docs/performance.md.
+# Throughput, the floor, scaling, the cost of a save, instruction counts; writes docs/performance.md.
+# BEFORE=<commit> measures that commit's module too, beside this one.
 bench:
-	bash scripts/bench.sh
+	bash scripts/bench.sh $(if $(BEFORE),--before $(BEFORE))
 
 clean:
-	rm -rf build build-asan build-fuzz build-opt build-pydebug
+	rm -rf build build-asan build-fuzz build-opt build-pydebug build-before

@@ -1,13 +1,20 @@
 """All benchmarks in one run: prints the tables and writes docs/performance.md.
 
-    python bench/run.py [--quick]
+    python bench/run.py [--quick] [--before DIR --before-label REV] [--after-label REV]
 
 Throughput against the floor (bench/throughput.py, bench/floor.py), scaling with the number
-of securities and the cost of one save (bench/scaling.py). --quick runs shorter versions (for
-trying the machinery, not for figures).
+of securities and the cost of one save (bench/scaling.py), and instruction counts by callgrind
+when valgrind is here (bench/instructions.py). Every measurement runs in a child process with
+QUORVANE_BUILD set to the module's build folder: build/ ("after"), and with --before the build
+of an earlier commit too, measured right before the same measurement of build/, so that both
+meet the same machine. --quick runs shorter versions (for trying the machinery, not for
+figures).
+
+The page keeps any section ("## ...") that this script does not write, after its own.
 """
 import argparse
 import datetime
+import json
 import os
 import platform
 import subprocess
@@ -18,8 +25,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 
-import scaling  # noqa: E402
-import throughput  # noqa: E402
+REPEAT = 3  # best of three, each measurement
+
+
+def filesystem(path):
+    # scaling.filesystem, without importing the module in this (parent) process
+    best, kind = "", "?"
+    real = os.path.realpath(path)
+    with open("/proc/mounts") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) > 2 and (real == parts[1] or real.startswith(parts[1].rstrip("/") + "/")) \
+                    and len(parts[1]) > len(best):
+                best, kind = parts[1], parts[2]
+    return kind
 
 
 def machine():
@@ -40,7 +59,7 @@ def machine():
         v = subprocess.check_output([exe, "-c", "import sys, numpy, pandas; print(sys.version.split()[0], "
                                      "numpy.__version__, pandas.__version__)"], universal_newlines=True).split()
         pythons.append("%s CPython %s (numpy %s, pandas %s)" % (label, v[0], v[1], v[2]))
-    disk = scaling.filesystem(tempfile.gettempdir())
+    disk = filesystem(tempfile.gettempdir())
     return {"cpu": model, "cores": os.cpu_count(), "memory_gib": mem, "kernel": platform.release(),
             "pythons": pythons, "disk": "%s (%s)" % (tempfile.gettempdir(), disk),
             "date": datetime.date.today().isoformat(), "module_python": platform.python_version()}
@@ -52,95 +71,173 @@ def table(header, rows):
     return "\n".join(lines)
 
 
-def in_dir(folder, fn, *args):
-    saved = os.environ.get("QUORVANE_BENCH_DIR")
+def child(build, folder, call):
+    """call = [function, args...] run by this script's --child in a new interpreter on build."""
+    env = dict(os.environ, QUORVANE_BUILD=build)
     if folder:
-        os.environ["QUORVANE_BENCH_DIR"] = folder
+        env["QUORVANE_BENCH_DIR"] = folder
     else:
-        os.environ.pop("QUORVANE_BENCH_DIR", None)
-    try:
-        return fn(*args)
-    finally:
-        if saved is None:
-            os.environ.pop("QUORVANE_BENCH_DIR", None)
-        else:
-            os.environ["QUORVANE_BENCH_DIR"] = saved
+        env.pop("QUORVANE_BENCH_DIR", None)
+    out = subprocess.check_output([sys.executable, os.path.abspath(__file__), "--child", json.dumps(call)], env=env,
+                                  universal_newlines=True)
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def run_child(call):
+    fn, args = call[0], call[1:]
+    if fn == "throughput":
+        import throughput
+        result = throughput.measure(*args)
+    elif fn == "scaling":
+        import scaling
+        result = scaling.scaling(*args)
+    else:
+        import scaling
+        result = scaling.save_cost(*args)
+    print(json.dumps(result))
+
+
+def best(runs, key):
+    return min(runs, key=lambda r: r[key])
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--output", default=os.path.join(ROOT, "docs", "performance.md"))
+    parser.add_argument("--before", help="build folder of the module of an earlier commit")
+    parser.add_argument("--before-label", default="before")
+    parser.add_argument("--after-label", default="after")
+    parser.add_argument("--child")
     args = parser.parse_args()
+    if args.child:
+        run_child(json.loads(args.child))
+        return
     m = machine()
-    tmpfs = "/dev/shm" if os.path.isdir("/dev/shm") and scaling.filesystem("/dev/shm") == "tmpfs" else None
-    repeat = 1 if args.quick else 3
+    tmpfs = "/dev/shm" if os.path.isdir("/dev/shm") and filesystem("/dev/shm") == "tmpfs" else None
+    repeat = 1 if args.quick else REPEAT
+    builds = [(args.after_label, os.path.join(ROOT, os.environ.get("QUORVANE_BUILD", "build")))]
+    if args.before:
+        builds.insert(0, (args.before_label, os.path.abspath(args.before)))
+    labels = [label for label, _ in builds]
 
     runs = []
     for n, data, folder in ((1, "pandas", None), (10, "pandas", None), (1, "plain", tmpfs), (10, "plain", tmpfs)):
-        r = in_dir(folder, throughput.measure, n, data, repeat)
-        r["where"] = "tmpfs" if folder else m["disk"].split("(")[-1].rstrip(")")
-        runs.append(r)
-        print("throughput", r, flush=True)
+        for label, build in builds:
+            r = child(build, folder, ["throughput", n, data, repeat])
+            r["where"] = "tmpfs" if folder else m["disk"].split("(")[-1].rstrip(")")
+            r["module"] = label
+            runs.append(r)
+            print("throughput", label, r, flush=True)
     through = table(
-        ["securities", "market data", "files on", "security-bars", "module s", "module security-bars/s",
+        ["module", "securities", "market data", "files on", "security-bars", "module s", "module security-bars/s",
          "floor s", "floor security-bars/s", "module / floor", "console lines", "saves", "same output"],
-        [[r["securities"], r["market_data"], r["where"], r["security_bars"], "%.2f" % r["module_s"],
+        [[r["module"], r["securities"], r["market_data"], r["where"], r["security_bars"], "%.2f" % r["module_s"],
           "%.0f" % r["module_rate"], "%.2f" % r["floor_s"], "%.0f" % r["floor_rate"], "%.2f" % r["ratio"],
           r["console_lines"], r["saves"], "yes" if r["same_output"] else "NO"] for r in runs])
 
     sizes = (1, 10, 100, 1000)
-    scale_rows, save_rows, evaluation, per_security = [], [], [], []
+    bars_of = {1: 6000, 10: 1500, 100: 150, 1000: 15}
+    scale_rows, save_rows = [], []
+    rest = {}  # (label, n): µs per security-bar besides saving
+    per_security = {}
     for n in sizes:
-        bars = max(5, scaling.BARS[n] // (10 if args.quick else 1))
-        s = in_dir(tmpfs, scaling.scaling, n, bars)
-        saving = s["saves_per_security_bar"] * s["us_per_save"]
-        share = saving / s["us_per_security_bar"]
-        rest = s["us_per_security_bar"] - saving
-        evaluation.append(rest)
-        per_security.append(s["us_per_save"] / n)
-        scale_rows.append([n, s["bars"], s["security_bars"], "%.1f" % s["us_per_security_bar"],
-                           "%.3f" % s["saves_per_security_bar"], "%.0f" % s["us_per_save"],
-                           "%.1f" % (s["us_per_save"] / n), "%.0f%%" % (100 * min(1.0, share)),
-                           "%.0f" % rest])
-        print("scaling", s, flush=True)
+        bars = max(5, bars_of[n] // (10 if args.quick else 1))
+        for label, build in builds:
+            tries = [child(build, tmpfs, ["scaling", n, bars]) for _ in range(repeat)]
+            s = best(tries, "us_per_security_bar")
+            save = min(t["us_per_save"] for t in tries)
+            unchanged = min(t["us_per_unchanged_save"] for t in tries)
+            saving = s["saves_per_security_bar"] * save
+            rest[label, n] = s["us_per_security_bar"] - saving
+            per_security[label, n] = save / n
+            scale_rows.append([label, n, s["bars"], s["security_bars"], "%.1f" % s["us_per_security_bar"],
+                               "%.3f" % s["saves_per_security_bar"], "%.0f" % save, "%.0f" % unchanged,
+                               "%.1f" % (save / n), "%.0f%%" % (100 * min(1.0, saving / s["us_per_security_bar"])),
+                               "%.0f" % rest[label, n]])
+            print("scaling", label, s, flush=True)
     for n in sizes:
-        row = [n]
-        for folder in (None, tmpfs):
-            for back_test in (True, False):
-                c = in_dir(folder, scaling.save_cost, n, back_test, 5 if args.quick else None)
-                row.append("%.0f" % c["us_per_save"])
-                if folder is None and back_test:
-                    size = c["bytes_written"]
-        row.insert(1, size)
-        save_rows.append(row)
-        print("save", row, flush=True)
-    scale = table(["securities", "bars", "security-bars", "µs per security-bar", "saves per security-bar",
-                   "µs per save", "µs per save and security", "share of the bar spent saving",
-                   "µs per security-bar besides saving"], scale_rows)
-    saves = table(["securities", "bytes in the two files", "back-test, disk", "live (fsync), disk",
+        for label, build in builds:
+            row = [label, n]
+            for folder in (None, tmpfs):
+                for back_test in (True, False):
+                    tries = [child(build, folder, ["save_cost", n, back_test, 5 if args.quick else None])
+                             for _ in range(repeat)]
+                    row.append("%.0f" % min(t["us_per_save"] for t in tries))
+                    if folder is None and back_test:
+                        size = tries[0]["bytes_written"]
+            row.insert(2, size)
+            save_rows.append(row)
+            print("save", row, flush=True)
+    scale = table(["module", "securities", "bars", "security-bars", "µs per security-bar", "saves per security-bar",
+                   "µs per save", "µs per save, nothing changed", "µs per save and security",
+                   "share of the bar spent saving", "µs per security-bar besides saving"], scale_rows)
+    saves = table(["module", "securities", "bytes in the two files", "back-test, disk", "live (fsync), disk",
                    "back-test, tmpfs", "live (fsync), tmpfs"], save_rows)
 
+    counts = instruction_counts(builds, args.quick)
+    after = labels[-1]
     text = TEMPLATE.format(
         date=m["date"], cpu=m["cpu"], cores=m["cores"], memory=m["memory_gib"], kernel=m["kernel"],
         pythons="; ".join(m["pythons"]), disk=m["disk"], module_python=m["module_python"],
-        throughput=through, scaling=scale, saves=saves, quick=" (quick run: not for figures)" if args.quick else "",
-        max_pandas=max(r["ratio"] for r in runs if r["market_data"] == "pandas"),
-        min_plain=min(r["ratio"] for r in runs if r["market_data"] == "plain"),
-        max_plain=max(r["ratio"] for r in runs if r["market_data"] == "plain"),
-        verdict=("No configuration is above 1.5; see \"Where the time goes\" for the change that brought the "
-                 "two that were there down." if max(r["ratio"] for r in runs) <= 1.5 else
-                 "A configuration is above 1.5: see \"Where the time goes\"."),
-        eval_lo=min(evaluation), eval_hi=max(evaluation), per_lo=min(per_security[1:]), per_hi=max(per_security[1:]),
-        profile=PROFILE)
+        quick=" (quick run: not for figures)" if args.quick else "",
+        modules=" and ".join("`%s`" % label for label in labels), after=after,
+        throughput=through, scaling=scale, saves=saves,
+        max_ratio=max(r["ratio"] for r in runs if r["module"] == after),
+        eval_lo=min(v for (label, n), v in rest.items() if label == after),
+        eval_hi=max(v for (label, n), v in rest.items() if label == after),
+        per_lo=min(v for (label, n), v in per_security.items() if label == after and n > 1),
+        per_hi=max(v for (label, n), v in per_security.items() if label == after and n > 1),
+        instructions=counts, profile=PROFILE)
     print(text)
-    with open(args.output, "w") as f:
+    write_keeping_other_sections(args.output, text)
+
+
+def instruction_counts(builds, quick):
+    import instructions
+    if not instructions.available():
+        return "valgrind is not installed here: no instruction counts in this run."
+    rows = [("`handlebar`, the start and every bar", "handlebar_instructions"),
+            ("`write_param_file` within the bars (every save the strategy made)", "saves_in_bars_instructions"),
+            ("of which writing the two files (`replace_text`)", "files_in_bars_instructions"),
+            ("one save after one security's line changed", "save_after_one_change_instructions"),
+            ("one save with nothing changed", "save_unchanged_instructions")]
+    bars = 40 if quick else 400
+    results = [instructions.measure(build, bars, 10) for _, build in builds]
+    body = [[name] + ["{:,.0f} M".format(r[key] / 1e6) if r[key] >= 1e7 else "{:,.0f} k".format(r[key] / 1e3)
+                      for r in results] for name, key in rows]
+    body.append(["saves within the bars"] + [str(r["saves_in_bars"]) for r in results])
+    return ("Instructions counted by `valgrind --tool=callgrind` (bench/instructions.py; repeatable whatever else "
+            "the machine does) over %d bars of the light host with 10 securities, back-test mode, inclusive of "
+            "everything each function calls:\n\n" % bars
+            + table(["function"] + ["`%s`" % label for label, _ in builds], body))
+
+
+def write_keeping_other_sections(path, text):
+    """Writes text to path, followed by every section of the old page that text has no section of."""
+    ours = set(line for line in text.splitlines() if line.startswith("## "))
+    kept = []
+    if os.path.exists(path):
+        with open(path) as f:
+            old = f.read()
+        current = None
+        for line in old.splitlines(True):
+            if line.startswith("## "):
+                current = [] if line.rstrip("\n") not in ours else None
+                if current is not None:
+                    kept.append(current)
+            if current is not None:
+                current.append(line)
+    with open(path, "w") as f:
         f.write(text)
+        for section in kept:
+            f.write("\n" + "".join(section).rstrip("\n") + "\n")
 
 
 TEMPLATE = """# Performance
 
-Measured by `scripts/bench.sh` (bench/run.py) on {date}{quick}.
+Measured by `scripts/bench.sh` (bench/run.py) on {date}{quick}: the modules of {modules}, each
+measurement of the one right after the same measurement of the other.
 
 Machine: {cpu}, {cores} cores, {memory} GiB; Linux {kernel}; {pythons}. The module ran under
 CPython {module_python}. Working disk: {disk}; "tmpfs" rows ran in /dev/shm, where a file costs
@@ -160,35 +257,38 @@ for byte the module's. Best of three runs each; the ratio is taken within one ru
 
 {throughput}
 
-The terminal's side (the simulated terminal answering every call, with pandas objects or plain
-numbers, the console, the files) is most of a run: with pandas market data the module costs at
-most {max_pandas:.2f} times what its contract forces; with plain numbers and files in memory,
-where the strategy's own work is the largest share it can be, at most {max_plain:.2f} times.
-{verdict}
+The floor replays the script in Python: the interpreter's own work of reading the script is in
+it, so a module whose own work costs less than that replay runs below 1. The rows on the disk
+carry the disk's noise (a rename over a file makes ext4 write the new data out; other work on
+the machine shares the disk): their ratio moves by several hundredths between runs. At most
+{max_ratio:.2f} for `{after}`.
 
 ## Scaling with the number of securities
 
 Light host (bench/light_host.py: plain numbers, prices swinging on two cycles, so that every
 security trades and saves throughout), back-test mode, console to a file, files on tmpfs. The
-first bar (the start of the run) is not timed. "µs per save" is one save of the state as the run
-left it, timed after the run in the same folder with the same console.
+first bar (the start of the run) is not timed. Best of three runs. "µs per save" is one save of
+the state as the run left it, timed after the run in the same folder with the same console,
+each after one security's line changed (as every save of the strategy follows a change);
+"nothing changed" is the same save again without a change.
 
 {scaling}
 
 A bar evaluates each security once; a security whose price makes a new high or low, or which
-trades, saves, and a save rewrites the line of every security in both files. The saves per
+trades, saves, and a save rewrites both files whole. It makes anew only the text of the lines
+whose members changed, and reads every member of every line to know which did. The saves per
 security-bar stay about the same whatever the number of securities, so the cost of a
-security-bar is the evaluation ({eval_lo:.0f} to {eval_hi:.0f} µs here, most of it the host's
-calls and the console) plus saves-per-security-bar x the cost of a save of N securities, which
-grows linearly with N ({per_lo:.1f} to {per_hi:.1f} µs per security and save from 10 securities
-on). The cost per security-bar therefore grows with N x saves: from 100 securities on, saving
-is most of a bar.
+security-bar is the evaluation ({eval_lo:.0f} to {eval_hi:.0f} µs here for `{after}`, most of it
+the host's calls and the console) plus saves-per-security-bar x the cost of a save of N
+securities, which grows linearly with N ({per_lo:.1f} to {per_hi:.1f} µs per security and save
+from 10 securities on: the files and the console take the whole text each time).
 
 ## Cost of one save
 
-`write_param_file` timed alone (the state as the reader leaves it; console to a file, as in the
-runs: a save prints the whole configuration text), µs per save. Back-test: both files written to a part file and renamed; live: each part file
-flushed to disk (fsync) before its rename, and the folder flushed after.
+`write_param_file` timed alone (the state as the reader leaves it, one security's line changed
+before each save; console to a file, as in the runs: a save prints the whole configuration
+text), µs per save, best of three. Back-test: both files written to a part file and renamed;
+live: each part file flushed to disk (fsync) before its rename, and the folder flushed after.
 
 {saves}
 
@@ -199,30 +299,37 @@ an fsync has nothing to do, so its two columns differ only by noise.
 
 ## Where the time goes
 
+{instructions}
+
 {profile}
 """
 
-PROFILE = """Instructions counted by `valgrind --tool=callgrind` (repeatable whatever else the machine
-does) over 400 bars of the light host with 10 securities, inclusive of everything each function
-calls; measured by hand, not by this script.
+PROFILE = """Where the module's own work went, and where it goes now (callgrind, the light host and the
+simulated terminal, each module's run against its floor's):
 
-| function | before (commit cf5b7de) | after (commit 2088259) |
-|---|---|---|
-| `handlebar`, all 400 bars | 1,571 M | 1,160 M |
-| `write_param_file` (the saves) | 1,138 M | 728 M |
-| of which writing the two files (`replace_text`) | 170 M | 170 M |
-| of which the values' text (`append_value`) | 493 M | 226 M |
-
-In a save-heavy run the saves are most of the module's own work, and most of a save was the
-text of its numbers: each float went through a new Python float, `repr`, a UTF-8 copy and a
-second copy; each member name was made anew for every member of every security. A throughput
-run of the first bench of the day had the module at 1.64 and 1.70 times the floor with plain
-market data and files in memory. The save now writes a float as `repr` does with C++'s shortest
-`to_chars` digits and Python's notation rule, an integer that fits in 64 bits directly, and
-interns the member names once per save: the bytes written are the same (tests/reliability/
-test_save_numbers.py compares 32,000 numbers of every exponent and the notation edges with
-`repr`; 2,000,000 random doubles were checked once), the save's own work (without the file
-writes) dropped from 968 M to 558 M instructions and `handlebar` by a quarter."""
+- The save. A save rebuilt the text of every line of both files; most of that was the text of
+  the numbers (a new Python float, `repr`, a UTF-8 copy and a second copy each, until commit
+  2088259) and, after that, the reads and the text of every member. Now each line's text is
+  kept with the objects it was made from (held, so none can be freed and its address reused):
+  a line whose code and members are the very same objects of a kept kind (exact `str`, `int`,
+  `float`, `bool`, `None`) is that text again, and only the lines whose members changed are
+  made anew; a plain dict's members are read in one pass over its items, and the records read
+  from the files hold the member names as the strategy's own interned texts. The files are
+  still written whole and replaced as before.
+- Number text. `round(x, n)` went through the builtin `round` (CPython rounds by writing the
+  decimal digits and reading them back), `str(float)` through `repr`, the percentages through
+  both. Now an exact float is rounded in C++: `x * 10^n` in doubles lies within 2^-53 of its
+  exact value, so unless it lands near a half it rounds as the exact value does, and the whole
+  number divided by 10^n is the correctly rounded double of that decimal; near a half the exact
+  digits come from `std::to_chars` and go back through `std::from_chars`. Its text is found
+  without a shortest-digits search when it is a decimal of at most 15 digits whose value reads
+  back as it (no other such decimal reads back as the same double, so these are `repr`'s
+  digits), else from `std::to_chars`. Integers within 64 bits are written directly. Other kinds
+  (numpy scalars, `bool`, big integers, subclasses) take the interpreter's way.
+- What remains of the module's own work is the strategy's reading of its records (a dict
+  lookup each), its comparisons and arithmetic through the number protocol, and the console
+  lines joined from their pieces. The rest of a bar is the host's: its calls, the console and
+  the files, which the floor makes too."""
 
 if __name__ == "__main__":
     main()

@@ -6,9 +6,15 @@ rewrites the line of every security in both files. So the cost of a security-bar
 evaluation plus (saves per security-bar) x (cost of a save of N securities), and the second
 term grows with N.
 
+The cost of a save in a run is measured after the run on the state it left: a save as the
+strategy makes them follows a change of one security's line, so each timed save follows one
+(a new object for one security's min_price, as a new low gives); a save with nothing changed
+is timed too. A save rewrites both files whole either way, but it makes anew only the text of
+the lines whose members changed.
+
 save_cost(): one save (write_param_file) of N securities timed alone, console to a file as in
 the runs (a save prints the whole configuration text), in back-test mode (no flush to disk) and
-in live mode (fsync of both files and of their folder).
+in live mode (fsync of both files and of their folder); each after one security's line changed.
 """
 import os
 import shutil
@@ -44,6 +50,7 @@ def scaling(n, bars=None, folder=None):
             try:
                 host.bar(quorvane, g, 0)  # the start of the run, not timed
                 console.flush()
+                settle()
                 start_bytes = console.tell()
                 start = time.perf_counter()
                 for i in range(1, bars + 1):
@@ -53,10 +60,8 @@ def scaling(n, bars=None, folder=None):
                 end_bytes = console.tell()
                 # One save of the state as the run left it (its prices, thresholds, holdings).
                 repeat = max(5, 1000 // n)
-                start = time.perf_counter()
-                for _ in range(repeat):
-                    quorvane.write_param_file(host)
-                save = (time.perf_counter() - start) / repeat
+                save = timed_saves(quorvane, host, g, repeat, changed=True)
+                unchanged = timed_saves(quorvane, host, g, repeat, changed=False)
             finally:
                 sys.stdout = saved
         with open("console.txt", "rb") as f:
@@ -64,10 +69,38 @@ def scaling(n, bars=None, folder=None):
             saves = f.read(end_bytes - start_bytes).count("参数保存成功".encode("utf-8"))
         return {"securities": n, "bars": bars, "security_bars": bars * n, "seconds": elapsed,
                 "us_per_security_bar": elapsed / (bars * n) * 1e6, "saves": saves, "us_per_save": save * 1e6,
+                "us_per_unchanged_save": unchanged * 1e6,
                 "saves_per_security_bar": saves / float(bars * n), "securities_left": len(g["security"])}
     finally:
         os.chdir(here)
         shutil.rmtree(folder)
+
+
+def settle():
+    """The writes so far reach the disk before the timing starts: no measurement pays for another's."""
+    if hasattr(os, "sync"):
+        os.sync()
+
+
+def change_one(g, k):
+    """A new object of the same value for the min_price of the k-th security (modulo their number)."""
+    codes = g["security"]
+    if codes:
+        record = g["otherParamObj"][codes[k % len(codes)]]
+        v = record["min_price"]
+        record["min_price"] = v * 1.0 if isinstance(v, float) else int(str(v))
+
+
+def timed_saves(module, host, g, repeat, changed):
+    """Seconds per write_param_file, each after one security's line changed or with nothing changed."""
+    total = 0.0
+    for k in range(repeat):
+        if changed:
+            change_one(g, k)
+        start = time.perf_counter()
+        module.write_param_file(host)
+        total += time.perf_counter() - start
+    return total / repeat
 
 
 class _Host(object):
@@ -96,10 +129,8 @@ def save_cost(n, back_test, repeat=None):
                 g["param_is_ok"] = True
                 quorvane.read_param_file(host)
                 quorvane.write_param_file(host)
-                start = time.perf_counter()
-                for _ in range(repeat):
-                    quorvane.write_param_file(host)
-                elapsed = time.perf_counter() - start
+                settle()
+                elapsed = timed_saves(quorvane, host, g, repeat, changed=True) * repeat
             finally:
                 sys.stdout = saved
         size = sum(os.path.getsize(p) for p in os.listdir(".") if p.endswith(("config.txt", ".tmp")))

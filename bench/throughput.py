@@ -23,6 +23,7 @@ import quorvane  # noqa: E402
 import quorvane_sim as qs  # noqa: E402
 from quorvane_sim import data  # noqa: E402
 from floor import Floor, Recorder  # noqa: E402
+from scaling import settle  # noqa: E402
 
 BUNDLED = ["512880.SH", "510300.SH", "510880.SH"]
 
@@ -52,6 +53,8 @@ def one_run(strategy, m, folder, text, market_data, cash):
         f.write(text)
     runner = qs.Runner(strategy, m, mode="backtest", workdir=folder, console=os.path.join(folder, "console.txt"),
                        snapshot=None, record_calls=False, market_data=market_data, cash=cash)
+    # The writes of the run before reach the disk first: no run pays for another's.
+    settle()
     start = time.perf_counter()
     runner.run()
     return time.perf_counter() - start, runner
