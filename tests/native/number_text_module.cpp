@@ -50,7 +50,13 @@ PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_quorvane_numbers", nullptr, -
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit__quorvane_numbers(void) {
+#if defined(_WIN32)
+#define QV_MODULE_INIT PyMODINIT_FUNC
+#else
+#define QV_MODULE_INIT extern "C" __attribute__((visibility("default"))) PyObject*
+#endif
+
+QV_MODULE_INIT PyInit__quorvane_numbers(void) {
     return qv::guard([]() -> PyObject* {
         qv::load_runtime();
         return PyModule_Create(&module_def);
