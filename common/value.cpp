@@ -27,6 +27,27 @@ bool small_int(PyObject* p, long long& n) {
     return !overflow;
 }
 
+// An exact float, or an exact int that a double holds exactly (|n| <= 2^53): the number
+// protocol gives the same result on the double then.
+bool exact_double(PyObject* p, double& x) {
+    if (PyFloat_CheckExact(p)) {
+        x = PyFloat_AsDouble(p);
+        return true;
+    }
+    long long n = 0;
+    if (small_int(p, n) && n <= (1LL << 53) && n >= -(1LL << 53)) {
+        x = static_cast<double>(n);
+        return true;
+    }
+    return false;
+}
+
+// Both operands as doubles when at least one is a float (so that the result is a float, as
+// the number protocol makes it) and both are held exactly.
+bool float_operands(PyObject* a, PyObject* b, double& x, double& y) {
+    return (PyFloat_CheckExact(a) || PyFloat_CheckExact(b)) && exact_double(a, x) && exact_double(b, y);
+}
+
 }  // namespace
 
 Value Value::none() { return borrow(Py_None); }
@@ -99,13 +120,53 @@ Value Item::get() const {
     return Value::steal(PyObject_GetItem(obj_.get(), key_.get()));
 }
 
-Value operator+(const Value& a, const Value& b) { return Value::steal(PyNumber_Add(a.get(), b.get())); }
-Value operator-(const Value& a, const Value& b) { return Value::steal(PyNumber_Subtract(a.get(), b.get())); }
-Value operator*(const Value& a, const Value& b) { return Value::steal(PyNumber_Multiply(a.get(), b.get())); }
-Value operator/(const Value& a, const Value& b) { return Value::steal(PyNumber_TrueDivide(a.get(), b.get())); }
-Value operator-(const Value& a) { return Value::steal(PyNumber_Negative(a.get())); }
+// Floats (with an int a double holds exactly) are added, subtracted, multiplied and divided
+// here as float's own operations do; everything else, and a division by zero (for its
+// ZeroDivisionError), goes through the number protocol.
+Value operator+(const Value& a, const Value& b) {
+    double x, y;
+    if (float_operands(a.get(), b.get(), x, y)) return Value(x + y);
+    return Value::steal(PyNumber_Add(a.get(), b.get()));
+}
 
+Value operator-(const Value& a, const Value& b) {
+    double x, y;
+    if (float_operands(a.get(), b.get(), x, y)) return Value(x - y);
+    return Value::steal(PyNumber_Subtract(a.get(), b.get()));
+}
+
+Value operator*(const Value& a, const Value& b) {
+    double x, y;
+    if (float_operands(a.get(), b.get(), x, y)) return Value(x * y);
+    return Value::steal(PyNumber_Multiply(a.get(), b.get()));
+}
+
+Value operator/(const Value& a, const Value& b) {
+    double x, y;
+    if (float_operands(a.get(), b.get(), x, y) && y != 0) return Value(x / y);
+    return Value::steal(PyNumber_TrueDivide(a.get(), b.get()));
+}
+
+Value operator-(const Value& a) {
+    if (PyFloat_CheckExact(a.get())) return Value(-PyFloat_AsDouble(a.get()));
+    return Value::steal(PyNumber_Negative(a.get()));
+}
+
+// Numbers a double holds exactly compare as doubles, as float's own comparison does (NaN
+// unequal to everything); the same object is equal to itself, as rich compare takes it.
 static bool compare(const Value& a, const Value& b, int op) {
+    double x, y;
+    if (exact_double(a.get(), x) && exact_double(b.get(), y)) {
+        bool same = a.is(b);
+        switch (op) {
+            case Py_LT: return x < y;
+            case Py_LE: return x <= y;
+            case Py_GT: return x > y;
+            case Py_GE: return x >= y;
+            case Py_EQ: return same || x == y;
+            default: return !same && x != y;
+        }
+    }
     return require(PyObject_RichCompareBool(a.get(), b.get(), op)) == 1;
 }
 bool operator<(const Value& a, const Value& b) { return compare(a, b, Py_LT); }
@@ -116,7 +177,10 @@ bool operator==(const Value& a, const Value& b) { return compare(a, b, Py_EQ); }
 bool operator!=(const Value& a, const Value& b) { return compare(a, b, Py_NE); }
 
 bool truth(const Value& v) { return require(PyObject_IsTrue(v.get())) == 1; }
-Value py_abs(const Value& v) { return Value::steal(PyNumber_Absolute(v.get())); }
+Value py_abs(const Value& v) {
+    if (PyFloat_CheckExact(v.get())) return Value(std::fabs(PyFloat_AsDouble(v.get())));
+    return Value::steal(PyNumber_Absolute(v.get()));
+}
 Value py_round(const Value& v, int ndigits) {
     PyObject* p = v.get();
     if (ndigits >= 0) {

@@ -1,12 +1,15 @@
-"""The module's number text and rounding against the interpreter's own: str() of floats and
-ints, round(x, n), round(x) and the console's percentages (str(round(x * 100, 2))), for doubles
-of every exponent, the ties and near-ties of decimal rounding, the notation edges of repr and
-the special values; numbers of other kinds take the interpreter's way and give what it gives.
+"""The module's number text, rounding, arithmetic and comparisons against the interpreter's own:
+str() of floats and ints, round(x, n), round(x) and the console's percentages
+(str(round(x * 100, 2))), for doubles of every exponent, the ties and near-ties of decimal
+rounding, the notation edges of repr and the special values; + - * / and the comparisons of
+floats and ints of every size; numbers of other kinds take the interpreter's way and give
+what it gives.
 
 _quorvane_numbers is built beside the module from the same sources (CMakeLists.txt)."""
 import decimal
 import fractions
 import math
+import operator
 import random
 import struct
 import sys
@@ -168,6 +171,50 @@ def test_special_values_keep_the_interpreters_errors():
     for x in SPECIAL:
         for n in (0, 2, 400):
             assert outcome(qn.round, x, n) == outcome(round, x, n)
+
+
+# The module compares as the interpreter's PyObject_RichCompareBool: an object is equal to itself.
+OPERATORS = {"+": operator.add, "-": operator.sub, "*": operator.mul, "/": operator.truediv, "<": operator.lt,
+             "l": operator.le, ">": operator.gt, "g": operator.ge, "=": lambda a, b: a is b or bool(a == b),
+             "!": lambda a, b: a is not b and bool(a != b)}
+
+
+def operands(rng):
+    """Floats of every family, ints around the exact range of a double, zeros, NaN and infinities."""
+    pick = rng.randrange(6)
+    if pick == 0:
+        return sample(rng)
+    if pick == 1:
+        return rng.choice([0, 1, -1, 0.0, -0.0, math.inf, -math.inf, math.nan, 2 ** 53, -2 ** 53, 2 ** 53 + 1,
+                           -2 ** 53 - 1, 2 ** 63, 10 ** 30, 0.5, 1e308, 5e-324])
+    if pick == 2:
+        return rng.randint(-2 ** 54, 2 ** 54)
+    if pick == 3:
+        return rng.randint(-1000, 1000)
+    if pick == 4:
+        return float(rng.randint(-2 ** 54, 2 ** 54))
+    return round(rng.uniform(0, 5), 3)
+
+
+def test_arithmetic_and_comparisons_as_the_interpreter_gives_them():
+    rng = random.Random(5)
+    nan = math.nan
+    pairs = [(nan, nan), (0.0, -0.0), (1, 0.0), (1.0, 0), (0, 0), (1, -0.0), (2 ** 53 + 1, float(2 ** 53))]
+    pairs += [(operands(rng), operands(rng)) for _ in range(30000)]
+    wrong = []
+    for a, b in pairs + [(b, a) for a, b in pairs]:
+        for op, fn in OPERATORS.items():
+            got, want = outcome(qn.binary, op, a, b), outcome(fn, a, b)
+            if got != want:
+                wrong.append((a, op, b, got, want))
+    for a, _ in pairs:
+        for mine, theirs in ((qn.negative, operator.neg), (qn.absolute, abs)):
+            if outcome(mine, a) != outcome(theirs, a):
+                wrong.append((mine.__name__, a, outcome(mine, a), outcome(theirs, a)))
+    # The same NaN object is equal to itself, as rich compare takes it; two NaNs are not.
+    assert qn.binary("=", nan, nan) is True and qn.binary("!", nan, nan) is False
+    assert qn.binary("=", nan, float("nan")) is False
+    assert wrong[:10] == []
 
 
 if __name__ == "__main__":  # the run at scale: python tests/reliability/test_number_text.py [millions]
