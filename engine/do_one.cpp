@@ -9,8 +9,16 @@
 namespace qv {
 
 Value bar_line(const Value& code, std::initializer_list<Value> rest) {
-    Value parts = list({g()[T("barDatetime")], T(" "), code});
-    for (const Value& v : rest) require(PyList_Append(parts.get(), v.get()));
+    Value parts = Value::steal(PyTuple_New(static_cast<Py_ssize_t>(3 + rest.size())));
+    Py_ssize_t i = 0;
+    for (const Value& v : {Value(g()[T("barDatetime")]), T(" "), code}) {
+        Value piece = v;  // SetItem steals a reference
+        require(PyTuple_SetItem(parts.get(), i++, piece.release()));
+    }
+    for (const Value& v : rest) {
+        Value piece = v;
+        require(PyTuple_SetItem(parts.get(), i++, piece.release()));
+    }
     return Value::steal(PyUnicode_Join(T("").get(), parts.get()));
 }
 
