@@ -50,7 +50,7 @@ void read_param_file(const Value& ContextInfo) {
     Value path = mode_file(ContextInfo, "quorvane_config.txt");
     Value text;
     try {
-        text = read_text(path);
+        text = read_text_keeping_encoding(path);
     } catch (const PyError&) {
         if (!clear_exception()) throw;
         writeDefaultConfigFile(ContextInfo);
