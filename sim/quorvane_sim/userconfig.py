@@ -30,6 +30,20 @@ def file_encoding():
     return locale.getpreferredencoding(False)
 
 
+def decode(data):
+    """The text of a configuration file's bytes, decoded as the module decodes it, and the
+    encoding the module then writes the file back in: UTF-8 when the bytes are valid UTF-8
+    ("utf-8-sig" when a byte-order mark leads them, which is taken off), otherwise the
+    platform's encoding. Line ends as text mode reads them. UnicodeDecodeError when neither fits."""
+    try:
+        text, encoding = data.decode("utf-8"), "utf-8"
+    except UnicodeDecodeError:
+        text, encoding = data.decode(file_encoding()), file_encoding()
+    if encoding == "utf-8" and text.startswith("\ufeff"):
+        text, encoding = text[1:], "utf-8-sig"
+    return text.replace("\r\n", "\n").replace("\r", "\n"), encoding
+
+
 def parse_text(text):
     """Members of a configuration text as an ordered {code: parameters}. Raises ConfigError."""
     if len(text) < 10:
@@ -60,13 +74,12 @@ def parse_text(text):
 
 def read(path):
     """Read and check a configuration file; returns (text, members)."""
-    encoding = file_encoding()
     try:
-        with io.open(path, "r", encoding=encoding) as handle:
-            text = handle.read()
+        with io.open(path, "rb") as handle:
+            text, _ = decode(handle.read())
     except UnicodeDecodeError:
-        raise ConfigError("%s is not %s text (the module reads its files in the platform's default "
-                          "encoding; set LANG=C.UTF-8 for UTF-8 files)" % (path, encoding))
+        raise ConfigError("%s is neither UTF-8 nor %s text (the module reads a configuration that is valid "
+                          "UTF-8 as UTF-8, any other in the platform's default encoding)" % (path, file_encoding()))
     except (IOError, OSError) as error:
         raise ConfigError("cannot read configuration %s: %s" % (path, error.strerror or error))
     try:

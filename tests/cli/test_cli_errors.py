@@ -41,7 +41,7 @@ CASES = [
      lambda t: "configuration %s does not exist" % (t / "nope.txt")),
     ("config-is-a-folder", lambda t: ["backtest", "--config", str(t)], 1, "is a folder, not a file"),
     ("config-not-utf8", lambda t: ["backtest", "--config", _text(t, member_line("510880.SH"), encoding="gbk")], 1,
-     "is not %s text" % userconfig.file_encoding()),
+     "is neither UTF-8 nor %s text" % userconfig.file_encoding()),
     ("config-too-short", lambda t: ["backtest", "--config", _text(t, "  \n")], 1,
      "fewer than 10 characters"),
     ("config-not-json", lambda t: ["backtest", "--config", _text(t, '"510880.SH":{"name":"红利ETF",,}')], 1,
