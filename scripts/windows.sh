@@ -117,22 +117,24 @@ EOF
 }
 
 test_leg() {
-  local reason=""
-  tools || reason="no MinGW-w64 cross compiler or wine here ($(tools_missing)), and they cannot be installed"
-  if [ -z "$reason" ]; then interpreter || reason="the Windows CPython could not be set up (see above)"; fi
-  if [ -z "$reason" ]; then
+  local reason="" build_reason=""
+  if ! tools; then
+    build_reason="no MinGW-w64 cross compiler or wine here (missing: $(tools_missing)), and they cannot be installed"
+    reason=$build_reason
+  else
     bash scripts/build.sh --windows
     python3 tools/check-abi3 build-win64/quorvane.pyd
+    bash scripts/envs.sh dev >/dev/null
     .venv/dev/bin/python scripts/windows_dist.py
+    interpreter || reason="the Windows CPython could not be set up under wine (see above)"
   fi
+  if [ -n "$build_reason" ]; then export QUORVANE_WINDOWS_BUILD_SKIP=$build_reason; fi
   if [ -n "$reason" ]; then
-    echo "windows: the Windows tests are skipped: $reason"
+    echo "windows: the tests that need wine are skipped: $reason"
     export QUORVANE_WINDOWS_SKIP=$reason
   fi
   bash scripts/envs.sh dev >/dev/null
-  local status=0
-  .venv/dev/bin/python -m pytest -q -p no:cacheprovider -rs tests/windows "$@" || status=$?
-  return $status
+  .venv/dev/bin/python -m pytest -q -p no:cacheprovider -rs tests/windows "$@"
 }
 
 case ${1:-} in
