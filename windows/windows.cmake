@@ -39,6 +39,7 @@ set_target_properties(quorvane PROPERTIES PREFIX "" OUTPUT_NAME "quorvane" SUFFI
 if(MSVC)
   # /utf-8: the sources' Chinese texts stay UTF-8 in the binary, whatever the build machine's code page.
   target_compile_options(quorvane PRIVATE /W4 /WX /utf-8 /EHsc)
+  target_compile_definitions(quorvane PRIVATE _CRT_SECURE_NO_WARNINGS)  # the portable C library calls
   set_target_properties(quorvane PROPERTIES MSVC_RUNTIME_LIBRARY "MultiThreaded")
 else()
   target_compile_options(quorvane PRIVATE -Wall -Wextra -Werror)

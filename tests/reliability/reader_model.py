@@ -3,8 +3,8 @@
 The fuzz tests run the module and this model on the same files, each on a copy of the same
 state, and compare everything that can be seen afterwards: the console, the strategy log, the
 state and both files. The model does its file and console work with the same interpreter
-calls as the module (open() in the default encoding, print), so an encoding error or a
-failing write happens to both at the same step.
+calls as the module (open() in the default encoding, the configuration first as UTF-8; print),
+so an encoding error or a failing write happens to both at the same step.
 """
 import copy
 import datetime
@@ -38,6 +38,18 @@ def default_entry(code):
     return {"code": code, "fallbackRate": 0.002, "reboundRate": 0.002, "max_price": 0, "min_price": 999999,
             "lastTradeType": "买入", "inflectPointRestart": "半坡重启", "lastCloseDate": "20000101",
             "lastClosePrice": 0}
+
+
+def read_configuration(path):
+    """UTF-8 when the file is valid UTF-8 (a leading byte-order mark taken off), else the
+    platform's encoding."""
+    try:
+        with open(path, "r", encoding="utf-8") as f:
+            text = f.read()
+    except UnicodeDecodeError:
+        with open(path, "r") as f:
+            return f.read()
+    return text[1:] if text.startswith("\ufeff") else text
 
 
 def missing(record, key):
@@ -81,8 +93,7 @@ class Model(object):
         g["param_is_ok"] = True
         path = file_name(self.back_test, "quorvane_config.txt")
         try:
-            with open(path, "r") as f:
-                text = f.read()
+            text = read_configuration(path)
         except Exception:
             self.write_sample()
             g["param_is_ok"] = False
