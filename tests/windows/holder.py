@@ -1,5 +1,6 @@
 """Holds a file open the way an editor or a virus scan does on Windows: CreateFileW without
-FILE_SHARE_DELETE, so that the file cannot be replaced. Prints "held" once it holds it.
+FILE_SHARE_DELETE, so that the file cannot be replaced. Prints "held TIME" once it holds it and
+"released TIME" once it let go (TIME: time.time()).
 
 Run as: python holder.py PATH SECONDS
 """
@@ -25,7 +26,7 @@ handle = kernel32.CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_W
                               FILE_ATTRIBUTE_NORMAL, None)
 if handle == INVALID_HANDLE_VALUE:
     sys.exit("CreateFileW failed: %d" % ctypes.get_last_error())
-print("held", flush=True)
+print("held", time.time(), flush=True)
 time.sleep(seconds)
 kernel32.CloseHandle(handle)
-print("released", flush=True)
+print("released", time.time(), flush=True)

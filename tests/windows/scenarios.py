@@ -50,4 +50,4 @@ ENCODINGS = [
 
 # How long the holder keeps the configuration open during a save: well within the save's
 # retries (about a second), and well past them.
-HOLDS = {"released": 0.4, "kept": 4.0}
+HOLDS = {"released": 0.4, "kept": 3.0}

@@ -123,11 +123,21 @@ def test_under_cp936_each_kind_of_configuration_reads_and_keeps_its_encoding(win
     assert "半坡重启" in (folder / "quorvane_param.tmp").read_bytes().decode("gbk")  # the platform's
 
 
+def holder_times(seen):
+    """When the holder held the file and let it go, checked against the save's own times."""
+    assert seen["held"][0] == "held" and seen["released"][0] == "released"
+    held, released = float(seen["held"][1]), float(seen["released"][1])
+    assert held <= seen["began"]
+    return released
+
+
 def test_a_save_waits_for_a_file_released_in_time(windows):
     results, out = windows
     seen = ran(results["held_open"])["released"]
-    assert seen["holder"] == ["held", "released"]
-    assert seen["error"] is None and 0.3 < seen["seconds"] < 1.5
+    released = holder_times(seen)
+    assert seen["error"] is None
+    # It ended once the file was free, and within the retries.
+    assert released <= seen["ended"] and seen["ended"] - seen["began"] < 1.5
     assert '"basePrice":1.5,' in read_decoded(out / "held_open" / "released" / "quorvane_config.txt", "gbk")
     assert not seen["part_left"]
 
@@ -136,11 +146,12 @@ def test_a_file_held_open_past_the_retries_stays_whole_and_the_error_names_it(wi
     results, out = windows
     seen = ran(results["held_open"])["kept"]
     folder = out / "held_open" / "kept"
-    assert seen["holder"] == ["held", "released"]
+    released = holder_times(seen)
     error = seen["error"]
     assert error["type"] == "PermissionError" and error["cause"] == "PermissionError"
     assert "./quorvane_config.txt" in error["message"] and "文件被其他程序打开占用" in error["message"]
-    assert 0.9 < seen["seconds"] < 3.0
+    # It gave up while the file was still held, after about a second of retries.
+    assert seen["ended"] < released and 0.9 < seen["ended"] - seen["began"] < 3.0
     assert (folder / "quorvane_config.txt").read_bytes() == (folder / "before.bin").read_bytes()
     assert not seen["part_left"] and not (folder / "quorvane_config.txt.part").exists()
 

@@ -139,17 +139,18 @@ def held_open():
             copy.write(f.read())
         holder = subprocess.Popen([sys.executable, os.path.join(HERE, "holder.py"), "quorvane_config.txt",
                                    str(seconds)], stdout=subprocess.PIPE, universal_newlines=True)
-        ready = holder.stdout.readline().strip()
+        held = holder.stdout.readline().split()
         began = time.time()
         error = None
         try:
             captured(quorvane.write_param_file, host)
         except Exception as e:
             error = {"type": type(e).__name__, "message": str(e), "cause": type(e.__cause__).__name__}
-        took = time.time() - began
+        ended = time.time()
         part_left = os.path.exists("quorvane_config.txt.part")
-        rest = holder.communicate()[0]
-        seen[case] = {"holder": [ready] + rest.split(), "error": error, "seconds": took, "part_left": part_left}
+        released = holder.communicate()[0].split()
+        seen[case] = {"held": held, "released": released, "began": began, "ended": ended, "error": error,
+                      "part_left": part_left}
         os.chdir(os.pardir)
     return seen
 
