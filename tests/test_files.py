@@ -175,3 +175,14 @@ def test_other_replace_errors_are_not_retried(saved_once, monkeypatch):
         quorvane.write_param_file(host)
     assert caught.value.errno == 18 and waits == []
     assert read_bytes(CONFIG) == before and not os.path.exists(CONFIG + ".part")
+
+
+@pytest.mark.parametrize("case, data, encoding, mark", ENCODINGS, ids=[c[0] for c in ENCODINGS])
+def test_the_command_line_decodes_a_configuration_as_the_module_does(monkeypatch, case, data, encoding, mark):
+    from quorvane_sim import userconfig
+    monkeypatch.setattr(userconfig, "file_encoding", lambda: "gbk")
+    text, found = userconfig.decode(data.replace(b"\n", b"\r\n"))
+    assert text == TEXT
+    assert found == ("utf-8-sig" if mark else encoding)
+    with pytest.raises(UnicodeDecodeError):
+        userconfig.decode(b'"512880.SH":{"name":"\xff\xfe\xff"},\n')
