@@ -30,18 +30,20 @@ def file_encoding():
     return locale.getpreferredencoding(False)
 
 
-def decode(data):
-    """The text of a configuration file's bytes, decoded as the module decodes it, and the
-    encoding the module then writes the file back in: UTF-8 when the bytes are valid UTF-8
-    ("utf-8-sig" when a byte-order mark leads them, which is taken off), otherwise the
-    platform's encoding. Line ends as text mode reads them. UnicodeDecodeError when neither fits."""
+def read_text(path):
+    """A configuration file's text, read as the module reads it, and the encoding the module then
+    writes the file back in: UTF-8 when the file is valid UTF-8 ("utf-8-sig" when a byte-order mark
+    leads it, which is taken off), otherwise the platform's encoding. UnicodeDecodeError when
+    neither fits."""
     try:
-        text, encoding = data.decode("utf-8"), "utf-8"
+        with io.open(path, "r", encoding="utf-8") as handle:
+            text = handle.read()
     except UnicodeDecodeError:
-        text, encoding = data.decode(file_encoding()), file_encoding()
-    if encoding == "utf-8" and text.startswith("\ufeff"):
-        text, encoding = text[1:], "utf-8-sig"
-    return text.replace("\r\n", "\n").replace("\r", "\n"), encoding
+        with io.open(path, "r", encoding=file_encoding()) as handle:
+            return handle.read(), file_encoding()
+    if text.startswith("\ufeff"):
+        return text[1:], "utf-8-sig"
+    return text, "utf-8"
 
 
 def parse_text(text):
@@ -75,8 +77,7 @@ def parse_text(text):
 def read(path):
     """Read and check a configuration file; returns (text, members)."""
     try:
-        with io.open(path, "rb") as handle:
-            text, _ = decode(handle.read())
+        text, _ = read_text(path)
     except UnicodeDecodeError:
         raise ConfigError("%s is neither UTF-8 nor %s text (the module reads a configuration that is valid "
                           "UTF-8 as UTF-8, any other in the platform's default encoding)" % (path, file_encoding()))
