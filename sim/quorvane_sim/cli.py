@@ -11,9 +11,7 @@ import argparse
 import collections
 import datetime
 import io
-import json
 import math
-import numbers
 import os
 import re
 import shutil
@@ -267,11 +265,6 @@ def _readable(path, what):
         raise CliError("cannot read %s %s: %s" % (what, path, error.strerror or error))
 
 
-# Members the strategy computes with: any other kind makes every bar of the run fail.
-NUMBER_KEYS = ("planTotalShares", "basePrice", "upPrice", "downPrice", "upGridRate", "downGridRate", "oneGridAmount",
-               "firstBuyGrids", "planPositionAmount")
-
-
 def _read_config(path):
     _readable(path, "configuration")
     try:
@@ -282,11 +275,6 @@ def _read_config(path):
         if not CODE_PATTERN.match(code):
             raise CliError("configuration %s: %r is no security code with its exchange (e.g. 510880.SH, 159915.SZ)"
                            % (path, code))
-        for key in NUMBER_KEYS:
-            value = params[key]
-            if isinstance(value, bool) or not isinstance(value, numbers.Real) or not math.isfinite(value):
-                raise CliError("configuration %s: %s %s is %s, not a number: the strategy would fail on it"
-                               % (path, code, key, json.dumps(value, ensure_ascii=False)))
     return text, members
 
 
