@@ -134,6 +134,7 @@ TRADE_FORMATS = {
     "交易价格": lambda v: "%.3f" % v, "交易份额": count, "交易金额（元）": money, "总购买成本（元）": money,
     "持仓总份额": count, "当前市值": money, "累计盈亏": money, "对应买入金额": money,
     "对应买入价格": lambda v: "%.4f" % v, "手续费（元）": money, "本笔盈亏": money,
+    "对应买入金额（未复权）": money, "对应买入价格（未复权）": lambda v: "%.4f" % v,
 }
 TEXT_COLUMNS = ("代码", "名称", "交易时间", "交易类型", "计划状态", "对应买入时间", "交易类别")
 MAX_TRADE_ROWS = 5000
