@@ -42,6 +42,8 @@ def decode_config(data):
         pass
     encoding = file_encoding()
     try:
+        if codecs.lookup(encoding).name == "utf-8":
+            raise ConfigError("it is not UTF-8 text")
         return data.decode(encoding), encoding
     except (UnicodeDecodeError, LookupError):
         raise ConfigError("it is neither UTF-8 nor %s text" % encoding)

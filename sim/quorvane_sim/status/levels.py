@@ -124,38 +124,44 @@ def _boundary(test, k_false, k_true):
     return k_true
 
 
-def _gallop(test, start, direction, limit):
-    """From ``start`` (where ``test`` fails) steps of 1, 2, 4, ... ticks in ``direction`` up to
-    ``limit``: (last failing tick, first holding tick), or None when it never holds."""
-    step, last = 1, start
-    while True:
-        k = start + direction * step
-        if (k - limit) * direction > 0:
-            k = limit
-        if (k - last) * direction <= 0:
-            return None
-        if test(k):
-            return last, k
-        if k == limit:
-            return None
-        last, step = k, step * 2
-
-
-def _edge(test, start, direction, limit):
-    """Where a test that is monotone in the price changes, nearest to ``start``: the first tick from
-    ``start`` in ``direction`` (up to ``limit``) where it holds; when it holds at ``start`` already,
-    the last tick going back the other way (down to the first tick) where it still holds."""
-    if test(start):
-        found = _gallop(lambda k: not test(k), start, -direction, 1 if direction > 0 else start * 10)
-        return _boundary(test, found[1], found[0]) if found is not None else start
-    found = _gallop(test, start, direction, limit)
-    if found is None:
+def _extreme(test, guess, lo, hi, holds_below):
+    """Where a test that is monotone on the ticks ``lo`` to ``hi`` changes. With ``holds_below`` it
+    holds from ``lo`` up to a tick and fails above it: that last holding tick; otherwise it fails
+    up to a tick and holds from there to ``hi``: that first holding tick. None when it holds on
+    none of them. ``guess``, the price near which the change is expected, only saves questions:
+    the answer is always a tick where the test holds beside one where it fails (or a range end)."""
+    if lo > hi:
         return None
-    return _boundary(test, found[0], found[1])
+    sign = 1 if holds_below else -1
+    # On k2 = sign * k the test holds low and fails high; the answer is the last holding k2.
+    low, high = sorted((sign * lo, sign * hi))
+    holds = lambda k2: test(sign * k2)
+    try:
+        start = sign * int(round(guess * TICKS_PER_YUAN))
+    except (TypeError, ValueError, OverflowError):
+        start = (low + high) // 2
+    start = min(max(start, low), high)
+    step = 1
+    if holds(start):
+        last = start
+        while last < high:
+            k2 = min(start + step, high)
+            if not holds(k2):
+                return sign * _boundary(holds, k2, last)
+            last, step = k2, step * 2
+        return sign * high
+    last = start
+    while last > low:
+        k2 = max(start - step, low)
+        if holds(k2):
+            return sign * _boundary(holds, last, k2)
+        last, step = k2, step * 2
+    return None
 
 
 def _scan(test, start, direction, limit):
-    """The first tick from ``start`` in ``direction`` where ``test`` holds, tick by tick."""
+    """The first tick from ``start`` in ``direction`` where ``test`` holds, tick by tick:
+    (tick, None), or (None, the tick the search stopped at)."""
     k = start
     for _ in range(SCAN_TICKS):
         if (k - limit) * direction > 0:
@@ -164,6 +170,11 @@ def _scan(test, start, direction, limit):
             return k, None
         k += direction
     return None, k
+
+
+def _value(record, key, default):
+    value = record.get(key)
+    return value if _number(value) else default
 
 
 def find_levels(dry, code, prefix=()):
@@ -190,17 +201,18 @@ def find_levels(dry, code, prefix=()):
             levels.state = "auto_wait"
             return levels
         top = max(start * 10, start + 10 * TICKS_PER_YUAN)
-        high, low = system.get("max_price"), system.get("min_price")
-        high = high if _number(high) else 0
-        low = low if _number(low) else 999999
+        high, low = _value(system, "max_price", 0), _value(system, "min_price", 999999)
+        up_step, down_step = _value(params, "upGridRate", 0), abs(_value(params, "downGridRate", 0))
+        upper = _value(params, "upPrice", base)
 
-        # Sale.
+        # Sale: tried from an upward step above the base; sells on a fall back from the high.
         sell = levels.sell
-        sell.arms = _edge(lambda k: ask.at(k).sell_armed(), start, 1, top)
+        sell.arms = _extreme(lambda k: ask.at(k).sell_armed(), base * (1 + up_step), 1, top, False)
         if sell.arms is not None:
             sold = lambda k: ask.at(k).sold()
-            if sold(sell.arms):
-                sell.at = _boundary(sold, tick_above(high), sell.arms)
+            sell.at = _extreme(sold, high * (1 - _value(system, "fallbackRate", 0)), sell.arms, tick_above(high),
+                               True)
+            if sell.at is not None:
                 _trade(sell, ask.at(sell.at), dryrun.FALLBACK_SELL)
             else:
                 arms = sell.arms
@@ -209,25 +221,25 @@ def find_levels(dry, code, prefix=()):
                 if sell.needs is not None:
                     _trade(sell, ask.at(arms, before=(sell.needs,)), dryrun.FALLBACK_SELL)
 
-        # Under the lower bound.
+        # Under the lower bound: asleep while the plan holds shares, with the bottom buy further down.
         floor = 1
         under = tick_below(lower)
         if under >= 1 and ask.at(under).sleeps():
             levels.sleeps_below = lower
             floor = under + 1
             bottom = levels.bottom
-            bought = lambda k: ask.at(k).bottom_bought()
-            bottom.at = _edge(bought, under, -1, 1)
+            bottom.at = _extreme(lambda k: ask.at(k).bottom_bought(), lower * 0.97, 1, under, True)
             if bottom.at is not None:
                 _trade(bottom, ask.at(bottom.at), dryrun.BOTTOM_BUY)
 
-        # Rebound buy.
+        # Rebound buy: tried from a downward step under the base (and under the upper bound); buys
+        # on a rebound from the low.
         buy = levels.buy
-        buy.arms = _edge(lambda k: ask.at(k).buy_armed(), start, -1, floor)
+        buy.arms = _extreme(lambda k: ask.at(k).buy_armed(), min(base * (1 - down_step), upper), floor, top, True)
         if buy.arms is not None:
             bought = lambda k: ask.at(k).bought()
-            if bought(buy.arms):
-                buy.at = _boundary(bought, max(tick_below(low), floor - 1), buy.arms)
+            buy.at = _extreme(bought, low * (1 + _value(system, "reboundRate", 0)), floor, buy.arms, False)
+            if buy.at is not None:
                 _trade(buy, ask.at(buy.at), dryrun.REBOUND_BUY)
             else:
                 arms = buy.arms

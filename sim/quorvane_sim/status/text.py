@@ -31,20 +31,32 @@ def extreme_text(value, default):
     return "none yet" if value == default else value_text(value)
 
 
+def _trade(side, params, verb, where):
+    """'it sells 1 portion (1000 shares) when ...', or why that trade would not go through."""
+    if side.shares is not None:
+        counted = portions_text(side.shares, params.get("oneGridAmount"))
+        if "portion" in counted:
+            counted = "%s (%s shares)" % (counted, shares_text(side.shares))
+        return "%s %s %s" % (where, verb, counted)
+    if side.refused is not None:
+        return "%s would %s %s shares, more than the plan cap %s allows" % (
+            where, verb.rstrip("s"), shares_text(side.refused), value_text(params.get("planTotalShares")))
+    if side.no_holding:
+        return "%s would %s, but the account holds none of it" % (where, verb.rstrip("s"))
+    return "%s trades nothing" % where
+
+
 def sale_line(levels, params):
     sell = levels.sell
     if sell.arms is None:
         return "never tried up to ten times the base price"
     text = "tried from %s up" % tick_text(sell.arms)
     if sell.at is not None:
-        text += "; with the tracked high it sells %s when the price falls back to %s" % (
-            _what(sell, params), tick_text(sell.at))
-    elif sell.needs is not None:
-        text += "; the tracked high is too low to sell on a fall back: after a high of %s, a fall back to %s sells %s" % (
-            tick_text(sell.needs), tick_text(sell.arms), _what(sell, params))
-    else:
-        text += "; no high up to %s lets a fall back sell" % tick_text(sell.needs_beyond)
-    return text
+        return text + "; with the tracked high, a fall back to %s" % _trade(sell, params, "sells", tick_text(sell.at))
+    if sell.needs is not None:
+        return text + "; the tracked high is too low for a fall back to sell: after a high of %s, a fall back to " \
+                      "%s" % (tick_text(sell.needs), _trade(sell, params, "sells", tick_text(sell.arms)))
+    return text + "; no high up to %s lets a fall back sell" % tick_text(sell.needs_beyond)
 
 
 def buy_line(levels, params):
@@ -53,16 +65,13 @@ def buy_line(levels, params):
         return "never tried above the lower bound" if levels.sleeps_below is not None else "never tried"
     text = "tried from %s down" % tick_text(buy.arms)
     if buy.at is not None:
-        text += "; with the tracked low it buys %s when the price rebounds to %s" % (_what(buy, params),
-                                                                                    tick_text(buy.at))
-    elif buy.needs is not None:
-        text += "; the tracked low is too high to buy on a rebound: after a low of %s, a rebound to %s buys %s" % (
-            tick_text(buy.needs), tick_text(buy.arms), _what(buy, params))
-    else:
-        text += "; no low down to %s lets a rebound buy%s" % (
-            tick_text(buy.needs_beyond), " (a bar under the lower bound does not move the tracked low)"
-            if levels.sleeps_below is not None else "")
-    return text
+        return text + "; with the tracked low, a rebound to %s" % _trade(buy, params, "buys", tick_text(buy.at))
+    if buy.needs is not None:
+        return text + "; the tracked low is too high for a rebound to buy: after a low of %s, a rebound to %s" % (
+            tick_text(buy.needs), _trade(buy, params, "buys", tick_text(buy.arms)))
+    return text + "; no low down to %s lets a rebound buy%s" % (
+        tick_text(buy.needs_beyond), " (a bar under the lower bound does not move the tracked low)"
+        if levels.sleeps_below is not None else "")
 
 
 def bottom_line(levels, params):
@@ -73,21 +82,9 @@ def bottom_line(levels, params):
     text = "under %s the grid sleeps" % value_text(levels.sleeps_below)
     if bottom.at is None:
         return text + "; no bottom buy at any price"
-    return text + ("; at or under %s (%s under the lower bound) the bottom buy buys %s, if the 5-day average close "
-                   "is above the 10-day average and the price above the 10-day average" % (
-                       tick_text(bottom.at), distance(price(bottom.at), levels.sleeps_below), _what(bottom, params)))
-
-
-def _what(side, params):
-    if side.shares is not None:
-        counted = portions_text(side.shares, params.get("oneGridAmount"))
-        return counted if "portion" not in counted else "%s (%s shares)" % (counted, shares_text(side.shares))
-    if side.refused is not None:
-        return "nothing: its %s shares are more than the plan cap %s allows" % (
-            shares_text(side.refused), value_text(params.get("planTotalShares")))
-    if side.no_holding:
-        return "nothing: the account holds none of it"
-    return "nothing"
+    where = "%s (%s under the lower bound)" % (tick_text(bottom.at), distance(price(bottom.at), levels.sleeps_below))
+    return text + "; the bottom buy at or under %s, if the 5-day average close is above the 10-day average and " \
+                  "the price above the 10-day average" % _trade(bottom, params, "buys", where)
 
 
 def next_lines(grid):
