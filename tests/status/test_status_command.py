@@ -149,7 +149,7 @@ def test_the_page_stands_alone(tmp_path):
     assert html.count("http") == html.count('xmlns="http://www.w3.org/2000/svg"') == 1
     svg = html[html.index("<svg"):html.index("</svg>") + len("</svg>")]
     labels = [e.text for e in ElementTree.fromstring(svg).iter("{http://www.w3.org/2000/svg}text")]
-    for label in ("upper bound 3.3", "base price 3.0", "lower bound 2.8", "sale tried from 3.046 up",
+    for label in ("upper bound 3.3", "base price 3.0", "lower bound 2.8; sleeps under it", "sale tried from 3.046 up",
                   "sells at 3.069 on a fall back", "rebound buy tried from 2.954 down", "buys at 2.930 on a rebound",
                   "bottom buy at or under 2.715", "tracked high 3.1", "tracked low 2.9", "now 3.069"):
         assert label in labels

@@ -60,7 +60,8 @@ def _marks(grid):
 
     add(p.get("upPrice"), "upper bound %s" % value_text(p.get("upPrice")), "bound")
     add(p.get("basePrice"), "base price %s" % value_text(p.get("basePrice")), "base", "6 3")
-    add(p.get("downPrice"), "lower bound %s" % value_text(p.get("downPrice")), "bound")
+    add(p.get("downPrice"), "lower bound %s%s" % (value_text(p.get("downPrice")), "; sleeps under it"
+                                                   if levels.sleeps_below is not None else ""), "bound")
     if s.get("max_price") != 0:
         add(s.get("max_price"), "tracked high %s" % value_text(s.get("max_price")), "extreme", "2 3")
     if s.get("min_price") != 999999:
