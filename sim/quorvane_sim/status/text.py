@@ -1,4 +1,6 @@
 """The status on the console: per security a table of its grid, then the prices it acts at next."""
+import textwrap
+
 from .folder import MODE_TITLES
 from .now import distance, portions_text, price_text, shares_text, tick_text
 from .levels import price
@@ -139,5 +141,5 @@ def console_text(view):
         if grid.verdict is not None:
             out.append("  now at %s: %s" % (price_text(grid.verdict.price), grid.verdict.text))
     out.append("")
-    out.append(ASSUMPTIONS)
+    out.extend(textwrap.wrap(ASSUMPTIONS, 110))
     return "\n".join(out)

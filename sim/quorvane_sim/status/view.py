@@ -69,9 +69,12 @@ def read_status(folder, backtest=False, strategy=None, prices=None):
     if strategy is None:
         from ..cli import load_strategy
         strategy = load_strategy()
+    prices = dict(prices or {})
+    for code, value in prices.items():
+        if not (isinstance(value, (int, float)) and not isinstance(value, bool) and 0 < value < float("inf")):
+            raise StatusError("the price of %s must be a positive number (got %r)" % (code, value), 2)
     files = read_folder(folder, backtest)
     _, encoding = files.config_text()
-    prices = dict(prices or {})
     with dryrun.DryRun(strategy, files) as dry:
         g = dry.state
         if g.get("param_is_ok") is not True:
