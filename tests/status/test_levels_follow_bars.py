@@ -87,7 +87,7 @@ def check_run(recorded, folder, backtest):
 
 @pytest.mark.parametrize("mode, start, end", [
     ("backtest", "2022-03-01", "2022-03-08"),
-    ("paper", "2022-03-09", "2022-03-10"),
+    ("paper", "2022-03-09", "2022-03-11"),
 ])
 def test_the_next_bars_trade_where_the_levels_say(tmp_path, mode, start, end):
     recorded = recorded_run(tmp_path / "run", mode, start, end, upGridRate=0.006, downGridRate=0.006)
