@@ -46,11 +46,12 @@ def tick_above(value):
 
 
 def tick_at_or_above(value):
-    return tick_above(value) if price(tick_below(value) + 1) > value else tick_below(value) + 1
+    return tick_below(value) + 1
 
 
 def _number(value):
-    return isinstance(value, (int, float)) and not isinstance(value, bool)
+    """A finite number (the JSON reader also takes NaN and Infinity)."""
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
 
 class Side(object):

@@ -67,23 +67,20 @@ def _marks(grid):
     if s.get("min_price") != 999999:
         add(s.get("min_price"), "tracked low %s" % value_text(s.get("min_price")), "extreme", "2 3")
     if levels.state == "grid":
-        sell, buy, bottom = levels.sell, levels.buy, levels.bottom
-        if sell.arms is not None:
-            add(price(sell.arms), "sale tried from %s up" % tick_text(sell.arms), "sell", "4 2")
-        if sell.at is not None:
-            add(price(sell.at), "sells at %s on a fall back" % tick_text(sell.at), "sell")
-        elif sell.needs is not None:
-            add(price(sell.needs), "a high of %s lets a fall back to %s sell" % (tick_text(sell.needs),
-                                                                                  tick_text(sell.arms)), "sell", "2 2")
-        if buy.arms is not None:
-            add(price(buy.arms), "rebound buy tried from %s down" % tick_text(buy.arms), "buy", "4 2")
-        if buy.at is not None:
-            add(price(buy.at), "buys at %s on a rebound" % tick_text(buy.at), "buy")
-        elif buy.needs is not None:
-            add(price(buy.needs), "a low of %s lets a rebound to %s buy" % (tick_text(buy.needs),
-                                                                             tick_text(buy.arms)), "buy", "2 2")
-        if bottom.at is not None:
-            add(price(bottom.at), "bottom buy at or under %s" % tick_text(bottom.at), "bottom")
+        # (side, colour, how it is tried, how it trades, what must come first)
+        for side, colour, tried, trades, first in (
+                (levels.sell, "sell", "sale tried from %s up", "sells at %s on a fall back",
+                 "a high of %s lets a fall back to %s sell"),
+                (levels.buy, "buy", "rebound buy tried from %s down", "buys at %s on a rebound",
+                 "a low of %s lets a rebound to %s buy")):
+            if side.arms is not None:
+                add(price(side.arms), tried % tick_text(side.arms), colour, "4 2")
+            if side.at is not None:
+                add(price(side.at), trades % tick_text(side.at), colour)
+            elif side.needs is not None:
+                add(price(side.needs), first % (tick_text(side.needs), tick_text(side.arms)), colour, "2 2")
+        if levels.bottom.at is not None:
+            add(price(levels.bottom.at), "bottom buy at or under %s" % tick_text(levels.bottom.at), "bottom")
     if grid.verdict is not None:
         add(grid.verdict.price, "now %s" % price_text(grid.verdict.price), "now")
     return marks
