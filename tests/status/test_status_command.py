@@ -204,3 +204,14 @@ def test_the_module_writes_only_into_its_copy(tmp_path):
     assert view.grid(CODE).log_line == "2024-01-02 10:00:00 红利ETF510880.SH 计划完成"
     assert view.grid(CODE).verdict.text.startswith("waits: new high")  # the module saved that high
     assert folder_contents(folder) == before
+
+
+def test_a_folder_before_its_first_start(tmp_path, capsys):
+    # Only the configuration: the strategy would start every security from the default system
+    # entry (no tracked extremes yet), which the status says and then works with.
+    folder = write_files(str(tmp_path / "folder"), {"config": member_line(CODE, **GRID) + "\n"}, "paper")
+    assert cli.main(["status", "--dir", folder]) == 0
+    out = capsys.readouterr().out
+    assert "note: No quorvane_param.tmp: every security starts from the default system entry" in out
+    assert "  tracked high / low      none yet / none yet" in out
+    assert "after a high of" in out and "after a low of" in out

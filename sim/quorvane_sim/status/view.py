@@ -85,8 +85,9 @@ def read_status(folder, backtest=False, strategy=None, prices=None):
                 raise StatusError("system parameter file %s is damaged: the strategy would say %s and start every "
                                   "security from the default system entry" % (files.path("param"),
                                                                                dryrun.PARAM_DEFAULTS))
-            notes.append("No %s: every security starts from the default system entry, as at a first start."
-                         % files.names["param"])
+            notes.append("No %s: every security starts from the default system entry, as at a first start%s."
+                         % (files.names["param"], "; a back-test started on these files also makes its first buy "
+                            "on its first bar" if files.mode == "backtest" else ""))
         codes = list(g.get("security") or [])
         if not codes:
             raise StatusError("configuration %s lists no securities" % files.path("config"))
