@@ -5,6 +5,7 @@ The file is the inside of one JSON object without its outer braces, one member p
 security: "512880.SH":{"name":"证券ETF","upPrice":1.3,...}, each line ending with a comma.
 Full-width quotes, commas and colons are accepted; anything after the last "}" is ignored.
 """
+import codecs
 import collections
 import io
 import json
@@ -67,6 +68,24 @@ def wrong_kind(code, params):
         elif kind == NOT_NEGATIVE and value < 0:
             return "%s: %s cannot be negative (%s)" % (code, key, _shown(value))
     return ""
+
+
+def decode_config(data):
+    """The text of a configuration file's bytes, decoded as the module decodes them: UTF-8 when
+    the bytes are UTF-8 (a leading byte-order mark dropped), else the platform's default
+    encoding. Returns (text, encoding); raises ConfigError when neither decodes them."""
+    body = data[len(codecs.BOM_UTF8):] if data.startswith(codecs.BOM_UTF8) else data
+    try:
+        return body.decode("utf-8"), "UTF-8"
+    except UnicodeDecodeError:
+        pass
+    encoding = file_encoding()
+    try:
+        if codecs.lookup(encoding).name == "utf-8":
+            raise ConfigError("it is not UTF-8 text")
+        return data.decode(encoding), encoding
+    except (UnicodeDecodeError, LookupError):
+        raise ConfigError("it is neither UTF-8 nor %s text" % encoding)
 
 
 def parse_text(text):
