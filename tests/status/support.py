@@ -53,10 +53,11 @@ def param_line(code, **members):
 
 class Recorded(object):
     """A run whose folder was kept after every bar: ``states[i]`` holds {file name: bytes} after
-    bar i of the run, ``bars[code][i]`` (high, low, close) of bar i or None, ``orders[code][i]``
-    the (kind, volume) orders the module placed on bar i."""
+    bar i of the run, ``bars[code][i]`` (high, low, close) of bar i as the module saw it or None,
+    ``orders[code][i]`` the (kind, volume) orders the module placed on bar i. A paper run's
+    strategy decides on the first call of a bar, which sees the bar as it opens."""
 
-    def __init__(self, result, terminal, states, market, codes):
+    def __init__(self, result, terminal, states, market, codes, live=False):
         self.result = result
         self.states = states
         self.codes = codes
@@ -69,8 +70,12 @@ class Recorded(object):
             bars = []
             for tag in times:
                 row = table.index_at_or_before(int(tag))
-                bars.append((table.high[row], table.low[row], table.close[row])
-                            if row >= 0 and table.tags[row] == tag else None)
+                if row < 0 or table.tags[row] != tag:
+                    bars.append(None)
+                elif live:
+                    bars.append((table.open[row],) * 3)
+                else:
+                    bars.append((table.high[row], table.low[row], table.close[row]))
             self.bars[code] = bars
             self.orders[code] = [[] for _ in times]
         for call in result.passorder_calls:
@@ -109,7 +114,7 @@ def recorded_run(workdir, mode, start, end, codes=CODES, period="5min", **grid):
     runner = qs.Runner(host_side, market, mode=mode, start=start, end=end, workdir=str(workdir),
                        console=io.StringIO(), snapshot=keep, rules=qs.Rules.none(), record_calls=False)
     result = runner.run()
-    recorded = Recorded(result, runner.terminal, states, market, codes)
+    recorded = Recorded(result, runner.terminal, states, market, codes, live=(mode == "paper"))
     recorded.pending = pending
     return recorded
 
