@@ -40,9 +40,14 @@ def project():
     if len(extras_text) == 2:
         for key, items in re.findall(r"^(\w+)\s*=\s*\[([^\]]*)\]", extras_text[1].split("\n[", 1)[0], re.M):
             extras[key] = strings(items)
+    scripts = []
+    scripts_text = text.split("[project.scripts]", 1)
+    if len(scripts_text) == 2:
+        scripts = re.findall(r'^([\w.-]+)\s*=\s*"([^"]*)"', scripts_text[1].split("\n[", 1)[0], re.M)
     dependencies = strings(re.search(r"^dependencies\s*=\s*\[([^\]]*)\]", section, re.M).group(1))
     return {"name": value("name"), "version": value("version"), "summary": value("description"),
-            "requires_python": value("requires-python"), "dependencies": dependencies, "extras": extras}
+            "requires_python": value("requires-python"), "dependencies": dependencies, "extras": extras,
+            "scripts": scripts}
 
 
 def metadata(info):
@@ -81,6 +86,9 @@ def build_wheel(info, pyd, out):
     files += [(dist_info + "/METADATA", metadata(info).encode("utf-8")),
               (dist_info + "/WHEEL", wheel_text.encode("utf-8")),
               (dist_info + "/top_level.txt", b"quorvane\nquorvane_sim\n")]
+    if info["scripts"]:
+        scripts = "".join("%s = %s\n" % pair for pair in info["scripts"])
+        files.append((dist_info + "/entry_points.txt", ("[console_scripts]\n" + scripts).encode("utf-8")))
     record = "".join("%s,%s,%d\n" % (name, digest(data), len(data)) for name, data in files)
     record += dist_info + "/RECORD,,\n"
     files.append((dist_info + "/RECORD", record.encode("utf-8")))

@@ -167,6 +167,7 @@ def test_the_wheel_installs_with_pip_and_runs_a_backtest(windows, linux):
     where = seen["where"]["out"].split()
     assert len(where) == 2 and all("\\Lib\\site-packages\\" in p for p in where), where
     assert where[0].endswith("quorvane.pyd")
+    assert seen["script"]["status"] == 0 and "{backtest,paper," in seen["script"]["out"]  # the console script
     console = read_decoded(out / "wheel" / "run" / "console.txt", "utf-8")
     assert console == read_decoded(linux["backtest"] / "console.txt", "utf-8")
     assert seen["uninstall"]["status"] == 0, seen["uninstall"]["out"]

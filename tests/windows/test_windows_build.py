@@ -83,3 +83,4 @@ def test_the_wheel_records_every_file_with_its_hash():
         assert (digest, int(size)) == ("sha256=" + expected, len(data)), name
     assert sha(wheel.read("quorvane.pyd")) == sha(open(PYD, "rb").read())
     assert "quorvane_sim/cli.py" in wheel.namelist()
+    assert "quorvane-sim = quorvane_sim.cli:main" in wheel.read(info + "/entry_points.txt").decode()

@@ -163,6 +163,11 @@ def child(args, **kw):
     return {"status": proc.returncode, "out": proc.stdout}
 
 
+def child_script(args):
+    proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+    return {"status": proc.returncode, "out": proc.stdout}
+
+
 @check
 def wheel():
     if not WHEEL:
@@ -182,6 +187,8 @@ def wheel():
         seen["backtest"] = child(["-m", "quorvane_sim"] + scenarios.BACKTEST + bars)
         seen["where"] = child(["-c", "import quorvane, quorvane_sim; print(quorvane.__file__); "
                                      "print(quorvane_sim.__file__)"])
+        script = os.path.join(os.path.dirname(sys.executable), "Scripts", "quorvane-sim.exe")
+        seen["script"] = child_script([script, "--help"])
     finally:
         seen["uninstall"] = child([os.path.join(pip, "pip"), "uninstall", "-y", "--disable-pip-version-check",
                                    "quorvane"])
