@@ -200,11 +200,11 @@ def run(args):
         module = os.path.dirname(os.path.abspath(job.strategy.__file__))
         workers = min(args.workers or _cores(), runs)
     tasks = _tasks(args, job.market, job.codes, job.texts, job.windows, module)
-    if not args.quiet:
-        cli._say(sys.stderr, "sweep: %d points x %d range(s) = %d runs, %s" % (
-            len(job.points), len(job.windows), runs,
-            "on the cluster at %s" % args.scheduler if args.scheduler else "on %d local worker(s)" % workers))
     connection = cluster.connect(args.scheduler, workers, module)
+    if not args.quiet:
+        cli._say(sys.stderr, "sweep: %d points x %d range(s) = %d runs on %s" % (
+            len(job.points), len(job.windows), runs, "the %d worker(s) of the cluster at %s" % (
+                connection.workers, args.scheduler) if args.scheduler else "%d local worker(s)" % workers))
     created = not os.path.exists(job.out)
     finished = False
     try:

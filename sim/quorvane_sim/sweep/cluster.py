@@ -71,7 +71,8 @@ def connect(scheduler, workers, module):
         address = None
         try:
             local = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                 scheduler_port=0, dashboard_address=None, silence_logs=logging.ERROR)
+                                 scheduler_port=0, dashboard_address="127.0.0.1:0",
+                                 silence_logs=logging.ERROR)
             client = Client(local, set_as_default=False)
             client.wait_for_workers(workers, timeout=WORKER_TIMEOUT + 2 * workers)
         except Exception as error:
