@@ -229,7 +229,8 @@ def test_a_walk_forward_chooses_on_each_window_and_judges_on_the_next(dask_clust
     assert "<h2>Walk-forward</h2>" in read_text(out / "sweep.html")
 
 
-# A module that is the strategy, except that it raises on every bar once a grid of seven portions is configured.
+# A module that is the strategy, except that it raises on every bar once a grid of seven portions is configured,
+# and refuses a grid of nine portions in its own words, as the strategy refuses a configuration.
 RAISING_MODULE = '''
 import importlib.util, os, sys
 
@@ -241,10 +242,15 @@ sys.modules[__name__] = _self  # loading the real module registered it under the
 
 
 def handlebar(*args):
-    params = args[1].get("paramObj") or {}
-    if any(isinstance(p, dict) and p.get("firstBuyGrids") == 7 for p in params.values()):
+    g = args[1]
+    portions = [p.get("firstBuyGrids") for p in (g.get("paramObj") or {}).values() if isinstance(p, dict)]
+    if 7 in portions:
         raise RuntimeError("seven portions are refused here")
-    return _real.handlebar(*args)
+    _real.handlebar(*args)
+    if 9 in [p.get("firstBuyGrids") for p in g["paramObj"].values()]:
+        print("510880.SH参数错误：九份不可用，请检查quorvane_config.txt文件")
+        print("参数错误！")
+        g["param_is_ok"] = False
 
 
 def __getattr__(name):
@@ -258,18 +264,21 @@ def test_a_point_whose_strategy_raises_is_recorded_and_the_sweep_goes_on(folder,
     (module / "quorvane.py").write_text(RAISING_MODULE % os.path.abspath(BUILD))
     out = folder / "raises"
     child = sweep_command(["--config", base, "--out", str(out), "--workers", "2", "--no-charts", "--module",
-                           str(module), "--start", TRAIN[0], "--end", "2022-03-04", "--vary", "firstBuyGrids=5,7"],
+                           str(module), "--start", TRAIN[0], "--end", "2022-03-04", "--vary", "firstBuyGrids=5,7,9"],
                           folder)
     status, _, err = finish(child)
     assert status == 3, err
-    assert "1 of 2 run(s) failed or the strategy raised in them; the first: point 2" in err
+    assert "2 of 3 run(s) failed or the strategy raised in them; the first: point 2" in err
     document, rows = rows_of(out)
-    good, bad = rows
+    good, bad, refused = rows
     assert (good["firstBuyGrids"], good["rank"], good["failed_runs"]) == (5, 1, 0)
     assert good["total_return"] is not None and good["first_buy"] == 3
     assert (bad["firstBuyGrids"], bad["rank"], bad["failed_runs"]) == (7, None, 1)
     assert "in handlebar: RuntimeError('seven portions are refused here')" in bad["error"]
     assert bad["error"].startswith("the strategy raised ")
+    assert (refused["rank"], refused["total_return"]) == (None, None)
+    assert refused["error"].startswith("the strategy refused the configuration and would not trade: ")
+    assert refused["error"].endswith("510880.SH参数错误：九份不可用，请检查quorvane_config.txt文件")   # its own words
     assert document["best"]["point"] == 1
     html = read_text(out / "sweep.html")
     assert "<h2>Failed runs</h2>" in html and "seven portions are refused here" in html

@@ -200,33 +200,39 @@ def run(args):
         module = os.path.dirname(os.path.abspath(job.strategy.__file__))
         workers = min(args.workers or _cores(), runs)
     tasks = _tasks(args, job.market, job.codes, job.texts, job.windows, module)
-    connection = cluster.connect(args.scheduler, workers, module)
+    try:
+        connection = cluster.connect(args.scheduler, workers, module)
+    except KeyboardInterrupt:
+        raise cli.CliError("interrupted: the sweep was stopped before it ran; nothing was written", 130)
     if not args.quiet:
         cli._say(sys.stderr, "sweep: %d points x %d range(s) = %d runs on %s" % (
             len(job.points), len(job.windows), runs, "the %d worker(s) of the cluster at %s" % (
                 connection.workers, args.scheduler) if args.scheduler else "%d local worker(s)" % workers))
     created = not os.path.exists(job.out)
-    finished = False
+    state = {"writing": False, "finished": False}
     try:
         progress = cluster.Progress(runs, args.quiet)
         outcomes, run_seconds = cluster.execute(connection, job.market, tasks, progress)
         workers = connection.workers
         startup = connection.startup
         connection.close()
-        status = _write(args, job, outcomes, workers, startup, run_seconds, time.time() - began)
-        finished = True
+        status = _write(args, job, outcomes, workers, startup, run_seconds, time.time() - began, state)
+        state["finished"] = True
         return status
     except KeyboardInterrupt:
         raise cli.CliError("interrupted: the sweep was stopped and its workers shut down; nothing was written", 130)
     finally:
         connection.close()
-        if not finished:
-            _remove_partial(job.out, created)
+        if not state["finished"]:
+            _remove_partial(job.out, created, state["writing"])
 
 
-def _remove_partial(out, created):
+def _remove_partial(out, created, writing):
+    """What an interrupted or failed sweep wrote goes; a folder it found keeps everything else."""
     if created:
         shutil.rmtree(out, ignore_errors=True)
+    elif writing and os.path.isdir(out):
+        _clear_own(out)
 
 
 def _clear_own(out):
@@ -238,10 +244,11 @@ def _clear_own(out):
             shutil.rmtree(path)
 
 
-def _write(args, job, outcomes, workers, startup, run_seconds, elapsed):
+def _write(args, job, outcomes, workers, startup, run_seconds, elapsed, state):
     from . import page
 
     out = job.out
+    state["writing"] = True
     if not os.path.isdir(out):
         os.makedirs(out)
     _clear_own(out)

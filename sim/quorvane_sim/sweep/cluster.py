@@ -68,14 +68,19 @@ def connect(scheduler, workers, module):
             raise cli.CliError("the scheduler at %s has no workers (none came within %d s)"
                                % (scheduler, WORKER_TIMEOUT), cli.USAGE_ERROR)
     else:
-        address = None
+        local = None
         try:
+            # Every address of the local cluster (scheduler, workers, their HTTP servers) is on 127.0.0.1.
             local = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
                                  scheduler_port=0, dashboard_address="127.0.0.1:0",
                                  silence_logs=logging.ERROR)
             client = Client(local, set_as_default=False)
             client.wait_for_workers(workers, timeout=WORKER_TIMEOUT + 2 * workers)
-        except Exception as error:
+        except BaseException as error:
+            if local is not None:
+                local.close()
+            if not isinstance(error, Exception):
+                raise
             raise cli.CliError("cannot start %d local worker(s): %s" % (workers, cli._one_line(error)))
         address = local.scheduler_address
     cluster = Cluster(client, local, 0, address, started)

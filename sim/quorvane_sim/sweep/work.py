@@ -47,29 +47,20 @@ def figures(summary):
     return collections.OrderedDict((name, get(summary)) for name, get in FIGURES.items())
 
 
-class _Sink(object):
-    """The console of a run without a transcript. Lines are kept only until the strategy has judged
-    its configuration, for its own words should it refuse it; after that they are dropped."""
+_NOWHERE = []
 
-    def __init__(self):
-        self.parts = []
-        self.keeping = True
 
-    def write(self, text):
-        if self.keeping:
-            self.parts.append(text)
-        return len(text)
-
-    def flush(self):
-        pass
-
-    def stop(self):
-        self.keeping = False
-        self.parts = []
+def _nowhere():
+    """The process's handle on the null device, where the lines of a run without a transcript go."""
+    if not _NOWHERE:
+        _NOWHERE.append(io.open(os.devnull, "w", encoding="utf-8"))
+    return _NOWHERE[0]
 
 
 class _Watch(object):
-    """The back-test's start check (a refused configuration stops the run), then the sink let go."""
+    """The back-test's start check (a refused configuration stops the run). Without a transcript the
+    console is kept in memory only until the strategy has judged its configuration (its own words,
+    should it refuse it); from then on its lines go to the null device."""
 
     def __init__(self, runner, sink):
         self.progress = cli.Progress(runner, MODE, quiet=True)
@@ -78,8 +69,9 @@ class _Watch(object):
     def __call__(self, done, total):
         if not self.progress.checked:
             self.progress(done, total)
-            if self.progress.checked and self.sink is not None:
-                self.sink.stop()
+            if self.progress.checked and self.sink is not None and sys.stdout is self.sink:
+                sys.stdout = _nowhere()  # the runner puts its own stdout back at the end of the run
+                self.sink = None
 
 
 def run_point(market, task):
@@ -103,7 +95,7 @@ def _run(market, task):
                      encoding=userconfig.file_encoding()) as handle:
             handle.write(task["config"])
         console_path = os.path.join(folder, "console.txt")
-        sink = None if task["keep_console"] else _Sink()
+        sink = None if task["keep_console"] else io.StringIO()
         runner = Runner(strategy, market, mode=MODE, start=task["start"], end=task["end"], cash=task["cash"],
                         fees=task["fees"], rules=task["rules"], workdir=folder,
                         console=console_path if task["keep_console"] else sink, market_data="plain",
@@ -116,7 +108,7 @@ def _run(market, task):
         except cli.ConfigRejected:
             if sink is not None:
                 with io.open(console_path, "w", encoding="utf-8") as handle:
-                    handle.write("".join(sink.parts))
+                    handle.write(sink.getvalue())
             complaint = cli._module_complaint(console_path)
             out["error"] = "the strategy refused the configuration and would not trade%s" % (
                 ": " + complaint if complaint else "")
