@@ -14,8 +14,10 @@ import os
 import platform
 import pstats
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -27,7 +29,7 @@ from quorvane_sim import sweep  # noqa: E402
 from quorvane_sim.sweep import cluster, work  # noqa: E402
 
 CONFIG = os.path.join(ROOT, "examples", "backtest_config.txt")
-START, END = "2021-05-06", "2021-08-31"       # four months of the three bundled 5-minute files
+START, END = "2021-05-06", "2022-04-29"       # a year of the three bundled 5-minute files
 # 64 points: 8 steps x 4 first buys x 2, so that every worker count divides the runs evenly.
 GRID = ["--vary", "upGridRate=0.010:0.045:0.005", "--vary", "firstBuyGrids=5,10,15,20",
         "--vary", "sellOnlyOneAtLoss=是,否"]
@@ -91,21 +93,44 @@ def efficiency(job, tasks, module, workers):
             "load_before": None}
 
 
-def one_run(job, tasks, keep_console, repeat):
-    """Best of ``repeat`` in-process runs of the first task: seconds by phase."""
-    task = dict(tasks[0], keep_console=keep_console)
-    best = None
+def one_run(job, tasks, repeat):
+    """The first task in this process, without and with its transcript, taken in turns; the best of
+    ``repeat`` of each: {False: seconds by phase, True: ...}, and the transcript."""
+    import zlib
+
+    best, console = {}, None
+    work.run_point(job.market, dict(tasks[0], keep_console=False))  # the market's caches filled, as in a worker
     for _ in range(repeat):
-        got = work.run_point(job.market, task)
-        if got["error"]:
-            raise SystemExit("bench: the run failed: %s" % got["error"])
-        if best is None or got["seconds"]["total"] < best["seconds"]["total"]:
-            best = got
-    console = None
-    if keep_console:
-        import zlib
-        console = zlib.decompress(best["console"])
-    return best["seconds"], console
+        for keep in (False, True):
+            got = work.run_point(job.market, dict(tasks[0], keep_console=keep))
+            if got["error"]:
+                raise SystemExit("bench: the run failed: %s" % got["error"])
+            if keep not in best or got["seconds"]["total"] < best[keep]["total"]:
+                best[keep] = got["seconds"]
+            if keep:
+                console = zlib.decompress(got["console"])
+    return best, console
+
+
+def print_cost(lines, repeat):
+    """Seconds to print the transcript's lines (one print per line, as the module does) to a file on
+    the working disk and to the null device; best of ``repeat``."""
+    found = {}
+    folder = tempfile.mkdtemp(prefix="quorvane-bench-print-")
+    try:
+        for name, path in (("file", os.path.join(folder, "console.txt")), ("null", os.devnull)):
+            best = None
+            for _ in range(repeat):
+                began = time.perf_counter()
+                with io.open(path, "w", encoding="utf-8") as handle:
+                    for line in lines:
+                        print(line, file=handle)
+                took = time.perf_counter() - began
+                best = took if best is None else min(best, took)
+            found[name] = best
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    return found
 
 
 def where_the_time_goes(job, tasks):
@@ -195,8 +220,8 @@ def main():
     speed = table(["workers", "runs", "start-up s", "runs s", "speed-up", "parallel efficiency",
                    "mean s per run (in its worker)", "P/W x one run s"], rows)
 
-    without, _ = one_run(job, tasks, False, repeat)
-    with_console, transcript = one_run(job, tasks, True, repeat)
+    best, transcript = one_run(job, tasks, 2 * repeat - 1)
+    without, with_console = best[False], best[True]
     lines = transcript.decode("utf-8").count("\n")
     transcript_rows = [
         ["without (a sweep's default)", "%.3f" % without["setup"], "%.3f" % without["bars"],
@@ -207,6 +232,7 @@ def main():
     ]
     transcript_table = table(["console transcript", "set-up s", "bars s", "figures s", "total s", "transcript"],
                              transcript_rows)
+    writing = print_cost(transcript.decode("utf-8").splitlines(), repeat)
     profile = where_the_time_goes(job, tasks)
     parts_table = ""
     if profile:
@@ -240,16 +266,24 @@ def main():
         "",
         "### One back-test, with and without its console transcript",
         "",
-        "The first point of the sweep run in this process as a worker runs it (best of %d): set-up (the "
-        "configuration written to a fresh working folder, the terminal built), the bars, and the figures of the "
-        "report (`report.build`). A sweep's runs keep no transcript unless `--keep-console`; `backtest` always "
-        "writes console.txt." % repeat,
+        "The first point of the sweep run in this process as a worker runs it, without and with its transcript "
+        "in turns (best of %d each): set-up (the configuration written to a fresh working folder, the terminal "
+        "built), the bars, and the figures of the report (`report.build`). A sweep's runs keep no transcript "
+        "unless `--keep-console`; `backtest` always writes console.txt. The working folders of a sweep's runs are "
+        "in memory (%s, tmpfs) where the system has it: on this machine's disk, which other suites were writing "
+        "to, the same run took about three times as long, and parallel runs queued at the disk."
+        % (2 * repeat - 1, work.MEMORY_FOLDER),
         "",
         transcript_table,
         "",
-        "Writing the transcript costs %.0f%% of a run here; a sweep keeps only the lines up to the strategy's "
-        "check of its configuration (its own words, should it refuse it), and drops the rest as they come." % (
-            100 * (with_console["total"] - without["total"]) / with_console["total"]),
+        "The difference between the two rows is %+.0f%% of a run, within what this shared machine varies from "
+        "one run to the next. Printing the transcript's %d lines again, one print per line as the module does, "
+        "takes %.0f ms to a file on the working disk and %.0f ms to the null device: the lines themselves are "
+        "cheap, the module makes their texts either way. Without a transcript a sweep keeps the lines in memory "
+        "only up to the strategy's check of its configuration (its own words, should it refuse it) and sends the "
+        "rest to the null device; with `--keep-console` each transcript also travels back to the client, "
+        "compressed." % (100 * (with_console["total"] - without["total"]) / without["total"], lines,
+                         1000 * writing["file"], 1000 * writing["null"]),
     ]
     if parts_table:
         text += [

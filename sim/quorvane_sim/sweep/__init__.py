@@ -31,9 +31,9 @@ MODE = "backtest"
 OWN_FILES = ("sweep.csv", "sweep.json", "sweep.html", "best_config.txt", "in_out_of_sample.png")
 OWN_FOLDERS = ("best", "consoles")
 
-DESCRIPTION = """Parameter sweep: back-tests of one base configuration for every point of a grid of varied keys,
-run in parallel on Dask, with the same market data, fees and market rules as backtest. Each point gives the
-figures a backtest of its configuration gives."""
+DESCRIPTION = """Parameter sweep: a back-test of the base configuration for every point of a grid of varied
+keys, run in parallel on Dask, with the same market data, fees and market rules as backtest; each
+point gives the figures that a backtest of its configuration gives."""
 EPILOG = """--vary KEY=START:STOP:STEP (stop included), KEY=V1,V2,... (numbers or texts) or CODE:KEY=... (one
 security; default: every security of the base configuration); the grid is the product of the lists.
 exit status: 0 done; 1 the base configuration, a file or the bars cannot be used; 2 a bad command line, --vary or

@@ -48,6 +48,16 @@ def figures(summary):
 
 
 _NOWHERE = []
+MEMORY_FOLDER = "/dev/shm"
+
+
+def _scratch():
+    """Where the working folders of runs go: in memory (tmpfs) where the system has it, so that the
+    module's saves cost no disk work and parallel runs do not queue at the disk; else the temporary
+    folder."""
+    if os.path.isdir(MEMORY_FOLDER) and os.access(MEMORY_FOLDER, os.W_OK | os.X_OK):
+        return MEMORY_FOLDER
+    return None
 
 
 def _nowhere():
@@ -88,7 +98,7 @@ def _run(market, task):
     began = time.time()
     out = {"id": task["id"], "figures": None, "errors": 0, "error": None, "console": None,
            "seconds": {}, "worker": "%s:%d" % (socket.gethostname(), os.getpid())}
-    folder = tempfile.mkdtemp(prefix="quorvane-sweep-")
+    folder = tempfile.mkdtemp(prefix="quorvane-sweep-", dir=_scratch())
     try:
         strategy = cli.load_strategy(task["module"])
         with io.open(os.path.join(folder, userconfig.FILE_NAMES[MODE]), "w",
