@@ -90,7 +90,7 @@ def efficiency(job, tasks, module, workers):
         raise SystemExit("bench: a run failed: %s" % failed[0]["error"])
     own = [o["seconds"]["total"] for o in outcomes.values()]
     return {"workers": workers, "startup": startup, "runs": seconds, "mean_run": sum(own) / len(own),
-            "load_before": None}
+            "fastest": min(own), "slowest": max(own)}
 
 
 def one_run(job, tasks, repeat):
@@ -216,9 +216,11 @@ def main():
         ideal = one["runs"] / got["workers"]
         rows.append([got["workers"], len(tasks), "%.1f" % got["startup"], "%.1f" % got["runs"],
                      "%.2f" % (one["runs"] / got["runs"]), "%.2f" % (ideal / got["runs"]),
-                     "%.2f" % got["mean_run"], "%.1f" % (len(tasks) * one["mean_run"] / got["workers"])])
+                     "%.2f" % got["mean_run"], "%.2f to %.2f" % (got["fastest"], got["slowest"]),
+                     "%.1f" % (len(tasks) * one["mean_run"] / got["workers"])])
     speed = table(["workers", "runs", "start-up s", "runs s", "speed-up", "parallel efficiency",
-                   "mean s per run (in its worker)", "P/W x one run s"], rows)
+                   "mean s per run (in its worker)", "fastest to slowest run s", "P/W x mean run of one worker s"],
+                  rows)
 
     best, transcript = one_run(job, tasks, 2 * repeat - 1)
     without, with_console = best[False], best[True]
@@ -257,17 +259,19 @@ def main():
         speed,
         "",
         "At %d workers the efficiency is %.2f (target: at least 0.8): a sweep of P points on W workers takes about "
-        "P/W single back-tests (last column, from the mean run of one worker) plus the start-up. "
-        "%s" % (last["workers"], one["runs"] / last["workers"] / last["runs"],
-                "The one-minute load average was %.1f to %.1f while it ran: other engineers' test suites were "
+        "P/W single back-tests (last column) plus the start-up. A point costs what its grid trades: the runs of "
+        "this sweep took from %.2f to %.2f s each. The workers' sampling profiler is off in a local cluster; left "
+        "on, it made every run about a third slower. " % (
+            last["workers"], one["runs"] / last["workers"] / last["runs"], one["fastest"], one["slowest"]) +
+        ("The one-minute load average was %.1f to %.1f while it ran: other engineers' test suites were "
                 "running on this machine beside the bench, which makes the larger counts look worse than they are."
                 % (min(loads), max(loads)) if busy else
                 "The one-minute load average stayed at or below %.1f: the machine was otherwise idle." % max(loads)),
         "",
         "### One back-test, with and without its console transcript",
         "",
-        "The first point of the sweep run in this process as a worker runs it, without and with its transcript "
-        "in turns (best of %d each): set-up (the configuration written to a fresh working folder, the terminal "
+        "The sweep's first point (one of its cheapest runs) in this process as a worker runs it, without and "
+        "with its transcript in turns (best of %d each): set-up (the configuration written to a fresh working folder, the terminal "
         "built), the bars, and the figures of the report (`report.build`). A sweep's runs keep no transcript "
         "unless `--keep-console`; `backtest` always writes console.txt. The working folders of a sweep's runs are "
         "in memory (%s, tmpfs) where the system has it: on this machine's disk, which other suites were writing "

@@ -49,6 +49,7 @@ class Cluster(object):
 def connect(scheduler, workers, module):
     """A Cluster: the scheduler at ``scheduler`` (an address), else a local cluster of ``workers``
     processes on 127.0.0.1. Checks that the workers load the module; raises CliError (status 2)."""
+    import dask
     from distributed import Client, LocalCluster
 
     started = time.time()
@@ -71,9 +72,12 @@ def connect(scheduler, workers, module):
         local = None
         try:
             # Every address of the local cluster (scheduler, workers, their HTTP servers) is on 127.0.0.1.
-            local = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                 scheduler_port=0, dashboard_address="127.0.0.1:0",
-                                 silence_logs=logging.ERROR)
+            # The workers' sampling profiler is off: it takes the interpreter's lock every 10 ms to walk the
+            # stack of the run, which made runs about a third slower.
+            with dask.config.set({"distributed.worker.profile.enabled": False}):
+                local = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                     scheduler_port=0, dashboard_address="127.0.0.1:0",
+                                     silence_logs=logging.ERROR)
             client = Client(local, set_as_default=False)
             client.wait_for_workers(workers, timeout=WORKER_TIMEOUT + 2 * workers)
         except BaseException as error:
