@@ -233,7 +233,9 @@ def _top(table):
     split_test = others[:1] if not table.walk else []
     for w in split_test:
         headers += ["%s (%s)" % (label(table.rank_by), w.name), "buy and hold (%s)" % w.name]
-    headers += ["return", "max drawdown", "over buy-and-hold", "round trips", "win rate", "fees"]
+    shown = [name for name in ("total_return", "max_drawdown", "excess_return", "round_trips", "win_rate", "fees")
+             if name != table.rank_by]
+    headers += [label(name) for name in shown]
     ranked = table.ranked[window.name][:TOP]
     rows = []
     for place, n in enumerate(ranked):
@@ -243,10 +245,7 @@ def _top(table):
                   show(table.rank_by, row[median_column])]
         for w in split_test:
             cells += [show(table.rank_by, row[w.prefix + table.rank_by]), show("buy_and_hold", row[w.prefix + "buy_and_hold"])]
-        p = window.prefix
-        cells += [show("total_return", row[p + "total_return"]), show("max_drawdown", row[p + "max_drawdown"]),
-                  show("excess_return", row[p + "excess_return"]), show("round_trips", row[p + "round_trips"]),
-                  show("win_rate", row[p + "win_rate"]), show("fees", row[p + "fees"])]
+        cells += [show(name, row[window.prefix + name]) for name in shown]
         rows.append(cells)
     return _table(headers, rows, left=labels, marked=(0,))
 
@@ -296,12 +295,13 @@ def render(path, table, document, charts, chart_note):
         cards = [report_page._card("best point", str(best["point"]),
                                    esc(", ".join("%s=%s" % (k, value_text(v)) for k, v in best["values"].items())))]
         for name, figures in best["figures"].items():
-            cards.append(report_page._card(
-                "%s (%s)" % (label(table.rank_by), name), show(table.rank_by, figures.get(table.rank_by)),
-                "return %s · buy and hold %s · max drawdown %s" % (
-                    show("total_return", figures.get("total_return")),
-                    show("buy_and_hold", figures.get("buy_and_hold")),
-                    show("max_drawdown", figures.get("max_drawdown")))))
+            figures = figures or {}
+            detail = "buy and hold %s · max drawdown %s" % (show("buy_and_hold", figures.get("buy_and_hold")),
+                                                           show("max_drawdown", figures.get("max_drawdown")))
+            if table.rank_by != "total_return":
+                detail = "return %s · %s" % (show("total_return", figures.get("total_return")), detail)
+            cards.append(report_page._card("%s (%s)" % (label(table.rank_by), name),
+                                           show(table.rank_by, figures.get(table.rank_by)), detail))
         cards.append(report_page._card("neighbours' median", show(table.rank_by, best["neighbour_median"]),
                                        "over the point and its %d neighbour(s)" % best["neighbours"]))
         parts.append('<div class="cards">%s</div>' % "".join(cards))
