@@ -220,7 +220,8 @@ def run(args):
         state["finished"] = True
         return status
     except KeyboardInterrupt:
-        raise cli.CliError("interrupted: the sweep was stopped and its workers shut down; nothing was written", 130)
+        raise cli.CliError("interrupted: the sweep was stopped and %s; nothing was written" % (
+            "its runs cancelled on the cluster" if args.scheduler else "its workers shut down"), 130)
     finally:
         connection.close()
         if not state["finished"]:

@@ -198,7 +198,10 @@ def execute(cluster, market, tasks, progress=None):
             if progress is not None:
                 progress(len(outcomes))
     except BaseException:
-        client.cancel(futures)
+        try:
+            client.cancel(futures)
+        except Exception:  # the client is going away with the sweep; its futures go with it
+            pass
         raise
     finally:
         if progress is not None:
