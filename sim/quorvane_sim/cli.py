@@ -11,9 +11,7 @@ import argparse
 import collections
 import datetime
 import io
-import json
 import math
-import numbers
 import os
 import re
 import shutil
@@ -169,7 +167,7 @@ def build_parser():
     parser = _Parser(prog=PROG, epilog=EPILOG,
                      description="Back-tests and paper runs of the quorvane grid strategy on the simulated "
                                  "terminal, with a report (HTML, CSV, JSON, charts).")
-    sub = parser.add_subparsers(dest="command", metavar="{backtest,paper,sweep}")
+    sub = parser.add_subparsers(dest="command", metavar="{backtest,paper,status,sweep}")
     backtest = sub.add_parser("backtest", epilog=EPILOG, help="back-test: orders fill at once at the bar's close",
                               description="Back-test: every bar is evaluated and orders fill inside the order "
                                           "call at the close of the bar.")
@@ -181,6 +179,7 @@ def build_parser():
     for mode, p in (("backtest", backtest), ("paper", paper)):
         _add_common(p, mode)
     _add_live(paper)
+    _add_status(sub)
     from . import sweep
     sweep.add_parser(sub)
     return parser
@@ -285,14 +284,6 @@ def _readable(path, what):
         raise CliError("cannot read %s %s: %s" % (what, path, error.strerror or error))
 
 
-# Members the strategy computes with: any other kind makes every bar of the run fail.
-NUMBER_KEYS = ("planTotalShares", "basePrice", "upPrice", "downPrice", "upGridRate", "downGridRate", "oneGridAmount",
-               "firstBuyGrids", "planPositionAmount")
-# Steps and amounts: a negative one turns the grid's rules upside down.
-NON_NEGATIVE_KEYS = ("upGridRate", "downGridRate", "oneGridAmount", "firstBuyGrids", "planTotalShares",
-                     "planPositionAmount")
-
-
 def _read_config(path):
     _readable(path, "configuration")
     try:
@@ -303,14 +294,6 @@ def _read_config(path):
         if not CODE_PATTERN.match(code):
             raise CliError("configuration %s: %r is no security code with its exchange (e.g. 510880.SH, 159915.SZ)"
                            % (path, code))
-        for key in NUMBER_KEYS:
-            value = params[key]
-            if isinstance(value, bool) or not isinstance(value, numbers.Real) or not math.isfinite(value):
-                raise CliError("configuration %s: %s %s is %s, not a number: the strategy would fail on it"
-                               % (path, code, key, json.dumps(value, ensure_ascii=False)))
-            if key in NON_NEGATIVE_KEYS and value < 0:
-                raise CliError("configuration %s: %s %s is %s: a step or amount cannot be negative"
-                               % (path, code, key, json.dumps(value)))
     return text, members
 
 
@@ -667,12 +650,95 @@ def _headline(written, html):
         _say(sys.stdout, line)
 
 
+# ---- status: where each grid stands ----------------------------------------------------
+
+STATUS_EPILOG = """exit status: 0 done; 1 the folder or its files cannot be used (missing, unreadable, damaged, or
+refused by the strategy); 2 bad command line. The folder is only read, never written."""
+
+
+def _add_status(sub):
+    p = sub.add_parser("status", epilog=STATUS_EPILOG,
+                       help="where each grid of a strategy's folder stands and at which prices it acts next",
+                       description="Reads the strategy's configuration, system parameter file and log in a folder "
+                                   "(never writing there) and shows per security its grid and the prices at which "
+                                   "the strategy acts next, as the module itself decides them.")
+    p.add_argument("--dir", default=".", metavar="FOLDER",
+                   help="the strategy's working folder (default: the current folder)")
+    p.add_argument("--backtest", action="store_true",
+                   help="the back-test's files (%s, ...) instead of the live ones (%s, ...)"
+                        % (userconfig.FILE_NAMES["backtest"], userconfig.FILE_NAMES["paper"]))
+    p.add_argument("--price", action="append", default=[], metavar="CODE=PRICE",
+                   help="what the strategy would do now at this price, e.g. 510880.SH=2.9; repeatable")
+    p.add_argument("--html", metavar="FILE",
+                   help="also write a self-contained page with a price ladder per security (outside the folder)")
+    p.add_argument("--module", metavar="DIR",
+                   help="folder holding quorvane.abi3.so (default: the repository's build/)")
+
+
+def _status_prices(items):
+    prices = collections.OrderedDict()
+    for item in items:
+        code, sep, text = item.partition("=")
+        code = code.strip()
+        if not sep or not CODE_PATTERN.match(code):
+            raise CliError("--price %r: expected CODE=PRICE, e.g. 510880.SH=2.9" % item, USAGE_ERROR)
+        try:
+            value = float(text)
+        except ValueError:
+            raise CliError("--price %r: %r is not a price" % (item, text), USAGE_ERROR)
+        if not (value > 0 and math.isfinite(value)):
+            raise CliError("--price %r: a price must be a positive number" % item, USAGE_ERROR)
+        if code in prices:
+            raise CliError("--price names %s twice" % code, USAGE_ERROR)
+        prices[code] = value
+    return prices
+
+
+def _inside(path, folder):
+    try:
+        folder = os.path.realpath(folder)
+        return os.path.commonpath([os.path.realpath(path), folder]) == folder
+    except ValueError:  # another drive
+        return False
+
+
+def status_command(args):
+    from . import status
+    prices = _status_prices(args.price)
+    html = args.html
+    if html is not None:
+        html = os.path.abspath(html)
+        if os.path.isdir(args.dir) and _inside(html, args.dir):
+            raise CliError("--html %s lies in the strategy's folder %s, which status never writes into: name a "
+                           "file elsewhere" % (args.html, args.dir), USAGE_ERROR)
+        if os.path.isdir(html):
+            raise CliError("--html %s is a folder, not a file" % args.html, USAGE_ERROR)
+        if not os.path.isdir(os.path.dirname(html)):
+            raise CliError("--html %s: the folder %s does not exist" % (args.html, os.path.dirname(html)))
+    strategy = load_strategy(args.module)
+    try:
+        view = status.read_status(args.dir, backtest=args.backtest, strategy=strategy, prices=prices)
+    except status.StatusError as error:
+        raise CliError(str(error), error.status)
+    for line in status.console_text(view).split("\n"):
+        _say(sys.stdout, line)
+    if html is not None:
+        try:
+            status.write_page(view, html)
+        except (IOError, OSError) as error:
+            raise CliError("cannot write the page %s: %s" % (args.html, error.strerror or error))
+        _say(sys.stdout, "page: %s" % html)
+    return OK
+
+
 def main(argv=None):
     parser = build_parser()
     try:
         args = parser.parse_args(argv)
         if args.command is None:
-            raise CliError("choose backtest, paper or sweep (see %s --help)" % PROG, USAGE_ERROR)
+            raise CliError("choose backtest, paper, status or sweep (see %s --help)" % PROG, USAGE_ERROR)
+        if args.command == "status":
+            return status_command(args)
         if args.command == "sweep":
             from . import sweep
             return sweep.run(args)

@@ -26,12 +26,13 @@ def _silent_port():
 CASES = [
     ("unknown-key", ["--vary", "upGridRat=0.01,0.02"], "--vary upGridRat=0.01,0.02: unknown key upGridRat"),
     ("text-for-a-step", ["--vary", "upGridRate=0.01,abc"],
-     '--vary: point 2 (upGridRate=abc) cannot be run: 512880.SH upGridRate is "abc", not a number'),
-    ("negative-step", ["--vary", "downGridRate=-0.01:0.01:0.01"],
-     "point 1 (downGridRate=-0.01) cannot be run: 512880.SH downGridRate is -0.01: a step or amount cannot be "
-     "negative"),
+     '--vary: point 2 (upGridRate=abc) cannot be run: 512880.SH: upGridRate must be a number, not "abc"'),
+    ("negative-step", ["--vary", "upGridRate=-0.01:0.01:0.01"],
+     "point 1 (upGridRate=-0.01) cannot be run: 512880.SH: upGridRate cannot be negative (-0.01)"),
     ("negative-amount", ["--vary", "510300.SH:oneGridAmount=-1000,1000"],
-     "510300.SH oneGridAmount is -1000: a step or amount cannot be negative"),
+     "510300.SH: oneGridAmount cannot be negative (-1000)"),
+    ("number-for-a-text", ["--vary", "sellOnlyOneAtLoss=是,1"],
+     "point 2 (sellOnlyOneAtLoss=1) cannot be run: 512880.SH: sellOnlyOneAtLoss must be a text in double quotes"),
     ("crossed-bounds", ["--vary", "downPrice=0.5,3.0"], "point 2 (downPrice=3.0) cannot be run: 512880.SH: upPrice 1.3 is not above downPrice 3.0"),
     ("empty-range", ["--vary", "upGridRate=0.03:0.01:0.005"], "the range is empty (STOP 0.01 is below START 0.03)"),
     ("step-zero", ["--vary", "upGridRate=0.01:0.03:0"], "the step of a range cannot be 0"),

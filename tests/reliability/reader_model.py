@@ -24,7 +24,17 @@ SAMPLE = (
     '"firstBuyGrids":3,"planPositionAmount":3000},\n'
 )
 
+# Checked in this order once every required key is there: a text, a number (not a boolean),
+# a number of at least 0; sellOnlyOneAtLoss only when present.
+KINDS = (("name", "text"), ("upPrice", "number"), ("downPrice", "number"), ("upGridRate", "not negative"),
+         ("downGridRate", "number"), ("oneGridAmount", "not negative"), ("basePrice", "number"),
+         ("firstBuyGrids", "not negative"), ("firstBuyFlag", "text"), ("planPositionAmount", "number"),
+         ("isAutoParam", "text"), ("planTotalShares", "not negative"), ("sellOnlyOneAtLoss", "text"))
+
 MISSING = "参数错误：{}不存在，请检查quorvane_config.txt文件"
+NOT_TEXT = "参数错误：{}必须是文本，请检查quorvane_config.txt文件"
+NOT_NUMBER = "参数错误：{}必须是数字，请检查quorvane_config.txt文件"
+NEGATIVE = "参数错误：{}不能是负数，请检查quorvane_config.txt文件"
 PRICES = "参数错误：上限价格不能小于下限价格，请检查quorvane_config.txt文件"
 GENERAL = "错误：用户参数错误，请检查quorvane_config.txt文件！"
 SYSTEM_DAMAGED = " 系统参数错误：请联系客服，检查quorvane_param.tmp文件"
@@ -44,12 +54,38 @@ def missing(record, key):
     return key not in record or record[key] is None
 
 
+def no_constant(token):
+    raise ValueError(token)
+
+
+def finite(token):
+    value = float(token)
+    if value in (float("inf"), float("-inf")):
+        raise ValueError(token)
+    return value
+
+
 def parse(text):
     for full, ascii_ in (("\u201c", '"'), ("\u201d", '"'), ("\uff0c", ","), ("\uff1a", ":")):
         text = text.replace(full, ascii_)
     last = text.rfind("}")
     text = text[:last + 1] if last >= 0 else ""
-    return json.loads("{" + text + "}")
+    return json.loads("{" + text + "}", parse_constant=no_constant, parse_float=finite)
+
+
+def wrong_kind(record):
+    for key, kind in KINDS:
+        if missing(record, key):
+            continue
+        value = record[key]
+        if kind == "text":
+            if not isinstance(value, str):
+                return NOT_TEXT.format(key)
+        elif isinstance(value, bool) or not isinstance(value, (int, float)):
+            return NOT_NUMBER.format(key)
+        elif kind == "not negative" and value < 0:
+            return NEGATIVE.format(key)
+    return None
 
 
 class Model(object):
@@ -103,6 +139,10 @@ class Model(object):
                         self.log(code, MISSING.format(key))
                         g["param_is_ok"] = False
                         return
+                wrong = wrong_kind(record)
+                if wrong:
+                    self.log(code, wrong)
+                    raise TypeError("wrong kind")
                 if record["upPrice"] <= record["downPrice"]:
                     self.log(code, PRICES)
                     g["param_is_ok"] = False
