@@ -264,9 +264,9 @@ def main():
         "on, it made every run about a third slower. " % (
             last["workers"], one["runs"] / last["workers"] / last["runs"], one["fastest"], one["slowest"]) +
         ("The one-minute load average was %.1f to %.1f while it ran: other engineers' test suites were "
-                "running on this machine beside the bench, which makes the larger counts look worse than they are."
-                % (min(loads), max(loads)) if busy else
-                "The one-minute load average stayed at or below %.1f: the machine was otherwise idle." % max(loads)),
+         "running on this machine beside the bench, so each figure carries some percent of noise (an efficiency "
+         "a little above 1 is part of it)." % (min(loads), max(loads)) if busy else
+         "The one-minute load average stayed at or below %.1f: the machine was otherwise idle." % max(loads)),
         "",
         "### One back-test, with and without its console transcript",
         "",
@@ -300,8 +300,9 @@ def main():
             "",
             parts_table,
             "",
-            "A sweep's run is a whole back-test: the terminal answering the module's calls is the larger part, as "
-            "in the throughput figures above; the figures of the report are a small fixed cost per run.",
+            "A sweep's run is a whole back-test: the simulated terminal (its bar clock and the host functions it "
+            "answers the module's calls with) is most of it; the figures of the report are a small fixed cost "
+            "per run.",
         ]
     section = "\n".join(text) + "\n"
     print(section)
