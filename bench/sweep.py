@@ -264,8 +264,9 @@ def main():
         "on, it made every run about a third slower. " % (
             last["workers"], one["runs"] / last["workers"] / last["runs"], one["fastest"], one["slowest"]) +
         ("The one-minute load average was %.1f to %.1f while it ran: other engineers' test suites were "
-         "running on this machine beside the bench, so each figure carries some percent of noise (an efficiency "
-         "a little above 1 is part of it)." % (min(loads), max(loads)) if busy else
+         "running on this machine beside the bench, so each figure carries some percent of noise%s."
+         % (min(loads), max(loads), " (an efficiency a little above 1 is part of it)" if any(
+             one["runs"] / got["workers"] / got["runs"] > 1 for got in measured) else "") if busy else
          "The one-minute load average stayed at or below %.1f: the machine was otherwise idle." % max(loads)),
         "",
         "### One back-test, with and without its console transcript",
