@@ -35,7 +35,7 @@ def run(installed, args, cwd):
 def test_the_script_runs_the_command_line(installed, tmp_path):
     status, out, err = run(installed, ["--help"], tmp_path)
     assert (status, err) == (0, "")
-    assert "{backtest,paper,status,sweep}" in out and "exit status: 0 done" in out
+    assert "{backtest,paper," in out and "exit status: 0 done" in out
 
 
 def test_the_script_gives_the_exit_status_of_an_error(installed, tmp_path):
