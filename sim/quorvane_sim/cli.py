@@ -732,6 +732,10 @@ def status_command(args):
 
 
 def main(argv=None):
+    global PROG
+    # Started as the console script, its help and errors name it so.
+    if argv is None and os.path.basename(sys.argv[0] or "").startswith("quorvane-sim"):
+        PROG = "quorvane-sim"
     parser = build_parser()
     try:
         args = parser.parse_args(argv)
