@@ -1,6 +1,6 @@
 # The two commands of a fresh machine: `make demo` (a back-test of the bundled
 # bars with its report) and `make test` (build, then the tests in both environments).
-.PHONY: demo test build envs build-windows windows test-windows asan crash fuzz memory bench clean
+.PHONY: demo test build envs build-windows windows test-windows asan crash fuzz memory bench bench-sweep clean
 
 demo:
 	bash scripts/demo.sh
@@ -46,6 +46,13 @@ memory:
 # Throughput, the floor, scaling and the cost of a save; writes docs/performance.md.
 bench:
 	bash scripts/bench.sh
+
+# Sweeps: parallel efficiency at 1, 4 and 8 workers, one back-test with and without its console
+# transcript, where a run's time goes; writes the Sweeps section of docs/performance.md.
+bench-sweep:
+	bash scripts/envs.sh dev
+	bash scripts/build.sh
+	OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 .venv/dev/bin/python bench/sweep.py
 
 clean:
 	rm -rf build build-asan build-fuzz build-opt build-pydebug build-win64 dist

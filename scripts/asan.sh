@@ -56,8 +56,10 @@ else
   # 1. Every test, fast unwinding: memory errors, undefined behaviour, and leaks whose stack
   #    shows one of our frames.
   echo "== the whole suite under ASan + UBSan + LSan ($py)"
+  # The sweep runs are left out: they drive the same module through the same runner as the back-test
+  # tests that run here, in Dask worker processes that would each inherit the preloaded runtimes.
   # Not tests/windows: wine under the sanitizers' LD_PRELOAD judges nothing of the Linux module.
-  under_sanitizers all "" tests --ignore=tests/windows
+  under_sanitizers all "" tests --ignore=tests/cli/test_sweep_runs.py --ignore=tests/windows
   # 2. The behaviour tests of the module again with full stacks on every allocation (the
   #    interpreter has no frame pointers, so only the slow unwinder reaches our frames above an
   #    interpreter call): every leaked block is traced to whoever allocated it. Left to pass 1:

@@ -62,6 +62,12 @@ def _say(stream, text):
 # ---- the command line ----------------------------------------------------------------
 
 def _add_common(p, mode):
+    _add_what(p, mode)
+    add_market_options(p)
+    _add_output(p, mode)
+
+
+def _add_what(p, mode):
     what = p.add_argument_group("what to run")
     what.add_argument("--config", required=True, metavar="FILE",
                       help="the strategy's configuration file (its own format: one \"CODE\":{...}, line per "
@@ -69,6 +75,9 @@ def _add_common(p, mode):
     what.add_argument("--start", metavar="DATE", help="first day (YYYY-MM-DD); default: the first bar")
     what.add_argument("--end", metavar="DATE", help="last day, included (YYYY-MM-DD); default: the last bar")
 
+
+def add_market_options(p):
+    """The market data, account, fee and market-rule options of every command that runs back-tests."""
     bars = p.add_argument_group("market data (default: the bundled bars in data/)")
     bars.add_argument("--bars", action="append", default=[], metavar="CODE=PATH",
                       help="intraday bars of a security: CSV with datetime,open,high,low,close,volume,amount "
@@ -107,6 +116,8 @@ def _add_common(p, mode):
                        help="lots, T+1, price limits and the short and cash checks off (dividends are still paid "
                             "unless --no-dividends is given too)")
 
+
+def _add_output(p, mode):
     out = p.add_argument_group("output")
     out.add_argument("--out", metavar="DIR",
                      help="folder of the report and console.txt (default: the working folder)")
@@ -114,6 +125,11 @@ def _add_common(p, mode):
                      help="the module's working folder, where it keeps its files (default: --out, else a new "
                           "runs/<timestamp>-%s/). The mode's parameter file and log left there by an earlier "
                           "run are removed: a run starts from the configuration" % mode)
+    add_report_options(out)
+
+
+def add_report_options(out):
+    """Options of the report and of loading the module, shared by every command that runs back-tests."""
     out.add_argument("--matching", choices=("fifo", "lifo"), default="fifo",
                      help="which buy a sale closes in the trade table and the round trips: the oldest shares "
                           "held (fifo, default) or the newest (lifo, the buy the grid's sale follows)")
@@ -151,7 +167,7 @@ def build_parser():
     parser = _Parser(prog=PROG, epilog=EPILOG,
                      description="Back-tests and paper runs of the quorvane grid strategy on the simulated "
                                  "terminal, with a report (HTML, CSV, JSON, charts).")
-    sub = parser.add_subparsers(dest="command", metavar="{backtest,paper,status}")
+    sub = parser.add_subparsers(dest="command", metavar="{backtest,paper,status,sweep}")
     backtest = sub.add_parser("backtest", epilog=EPILOG, help="back-test: orders fill at once at the bar's close",
                               description="Back-test: every bar is evaluated and orders fill inside the order "
                                           "call at the close of the bar.")
@@ -164,6 +180,8 @@ def build_parser():
         _add_common(p, mode)
     _add_live(paper)
     _add_status(sub)
+    from . import sweep
+    sweep.add_parser(sub)
     return parser
 
 
@@ -714,13 +732,20 @@ def status_command(args):
 
 
 def main(argv=None):
+    global PROG
+    # Started as the console script, its help and errors name it so.
+    if argv is None and os.path.basename(sys.argv[0] or "").startswith("quorvane-sim"):
+        PROG = "quorvane-sim"
     parser = build_parser()
     try:
         args = parser.parse_args(argv)
         if args.command is None:
-            raise CliError("choose backtest, paper or status (see %s --help)" % PROG, USAGE_ERROR)
+            raise CliError("choose backtest, paper, status or sweep (see %s --help)" % PROG, USAGE_ERROR)
         if args.command == "status":
             return status_command(args)
+        if args.command == "sweep":
+            from . import sweep
+            return sweep.run(args)
         return run(args)
     except CliError as error:
         _say(sys.stderr, "%s: error: %s" % (PROG, error))

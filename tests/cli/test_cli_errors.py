@@ -35,7 +35,7 @@ def _bytes(tmp, data):
 
 # (case id, argv from the temporary folder, exit status, part of the message or a function of that folder)
 CASES = [
-    ("no-command", lambda t: [], 2, "choose backtest, paper or status"),
+    ("no-command", lambda t: [], 2, "choose backtest, paper, status or sweep"),
     ("missing-config-option", lambda t: ["backtest"], 2, "the following arguments are required: --config"),
     ("config-missing", lambda t: ["backtest", "--config", str(t / "nope.txt")], 1,
      lambda t: "configuration %s does not exist" % (t / "nope.txt")),

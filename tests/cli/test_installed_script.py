@@ -35,10 +35,10 @@ def run(installed, args, cwd):
 def test_the_script_runs_the_command_line(installed, tmp_path):
     status, out, err = run(installed, ["--help"], tmp_path)
     assert (status, err) == (0, "")
-    assert "{backtest,paper," in out and "exit status: 0 done" in out
+    assert out.startswith("usage: quorvane-sim ") and "{backtest,paper," in out and "exit status: 0 done" in out
 
 
 def test_the_script_gives_the_exit_status_of_an_error(installed, tmp_path):
     status, out, err = run(installed, ["backtest", "--config", "nope.txt"], tmp_path)
     assert (status, out) == (1, "")
-    assert err.strip().endswith("error: configuration nope.txt does not exist")
+    assert err.strip() == "quorvane-sim: error: configuration nope.txt does not exist"
