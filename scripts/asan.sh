@@ -69,7 +69,8 @@ else
   #    whose fixed sleeps are shorter than one save under full unwinding.
   echo "== the module's behaviour tests with full allocation stacks ($py)"
   under_sanitizers deep ":fast_unwind_on_malloc=0:malloc_context_size=12" tests --ignore=tests/windows \
-    --ignore=tests/reliability --ignore=tests/sim --ignore=tests/cli --ignore=tests/test_e2e.py --ignore=tests/test_versions.py \
+    --ignore=tests/reliability --ignore=tests/sim --ignore=tests/cli --ignore=tests/test_e2e.py \
+    --ignore=tests/test_versions.py \
     --deselect tests/test_crash_safety.py::test_killed_saves_leave_complete_files
 fi
 [ $status -eq 0 ] && echo "asan: zero sanitizer reports of the module"
