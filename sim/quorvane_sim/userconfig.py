@@ -92,16 +92,21 @@ def decode_config(data):
     encoding. Returns (text, encoding); raises ConfigError when neither decodes them."""
     body = data[len(codecs.BOM_UTF8):] if data.startswith(codecs.BOM_UTF8) else data
     try:
-        return body.decode("utf-8"), "UTF-8"
+        return _text_mode_lines(body.decode("utf-8")), "UTF-8"
     except UnicodeDecodeError:
         pass
     encoding = file_encoding()
     try:
         if codecs.lookup(encoding).name == "utf-8":
             raise ConfigError("it is not UTF-8 text")
-        return data.decode(encoding), encoding
+        return _text_mode_lines(data.decode(encoding)), encoding
     except (UnicodeDecodeError, LookupError):
         raise ConfigError("it is neither UTF-8 nor %s text" % encoding)
+
+
+def _text_mode_lines(text):
+    """Line ends as the module's text-mode read gives them: every \r\n and \r become \n."""
+    return text.replace("\r\n", "\n").replace("\r", "\n")
 
 
 def parse_text(text):

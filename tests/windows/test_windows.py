@@ -81,6 +81,24 @@ def test_a_run_gives_the_linux_console_and_module_files(windows, linux, mode):
     assert read_decoded(here / "trades.csv", "utf-8-sig") == read_decoded(there / "trades.csv", "utf-8-sig")
 
 
+def test_the_status_of_a_backtest_folder_says_what_it_says_on_linux(windows, linux, tmp_path):
+    results, out = windows
+    seen = ran(results["status"])
+    assert seen["status"] == 0, seen["err"]
+    assert seen["page"]
+    args = ["status", "--dir", str(linux["backtest"]), "--backtest", "--price", "510880.SH=2.9",
+            "--price", "512880.SH=0.95", "--html", "status.html", "--module", BUILD]
+    status, there = run_linux(args, tmp_path)
+    assert status == 0, there
+    # The first and the last line name the folder and the page, which differ; the grids, the
+    # levels and the verdicts do not.
+    here, there = seen["out"].splitlines(), there.splitlines()
+    assert here[0].endswith("(back-test files: test_quorvane_config.txt, test_quorvane_param.tmp)")
+    assert here[-1].startswith("page: ") and here[-1].endswith("status.html")
+    assert "acts next at" in seen["out"] and "now at 2.900:" in seen["out"]
+    assert here[1:-1] == there[1:-1]
+
+
 def test_a_paper_run_reads_both_files_back_at_each_restart(windows):
     console = read_decoded(windows[1] / "paper" / "run" / "console.txt", "utf-8")
     # Day 1 starts without a parameter file; days 2 and 3 start from what day 1 and 2 saved.

@@ -95,6 +95,18 @@ def paper():
     return command_line(scenarios.PAPER + ["--module", BUILD])
 
 
+STATUS = ["status", "--dir", os.path.join(OUT, "backtest", "run"), "--backtest", "--price", "510880.SH=2.9",
+          "--price", "512880.SH=0.95", "--html", "status.html", "--module", BUILD]
+
+
+@check
+def status():
+    """The status view of the back-test's folder (GBK files here), with the Windows module."""
+    seen = command_line(STATUS)
+    seen["page"] = os.path.exists("status.html")
+    return seen
+
+
 def start_and_save(host):
     """read_param_file, then write_param_file when it succeeded: what the console and g show."""
     g = make_g()
