@@ -1,6 +1,6 @@
 # The two commands of a fresh machine: `make demo` (a back-test of the bundled
 # bars with its report) and `make test` (build, then the tests in both environments).
-.PHONY: demo test build envs asan crash fuzz memory bench clean
+.PHONY: demo test build envs build-windows windows test-windows asan crash fuzz memory bench bench-sweep clean
 
 demo:
 	bash scripts/demo.sh
@@ -13,6 +13,19 @@ build:
 
 envs:
 	bash scripts/envs.sh all
+
+# The Windows x64 module, build-win64/quorvane.pyd (MinGW-w64 cross build).
+build-windows:
+	bash scripts/build.sh --windows
+
+# What the terminal's user downloads: dist/quorvane-<version>-win64.zip and the win_amd64 wheel.
+windows: build-windows
+	bash scripts/envs.sh dev
+	.venv/dev/bin/python scripts/windows_dist.py
+
+# The Windows leg alone: the module in the Windows CPython under wine (make test runs it too).
+test-windows:
+	bash scripts/windows.sh test
 
 # The whole suite against the AddressSanitizer + UndefinedBehaviorSanitizer build.
 asan:
@@ -35,5 +48,12 @@ memory:
 bench:
 	bash scripts/bench.sh $(if $(BEFORE),--before $(BEFORE))
 
+# Sweeps: parallel efficiency at 1, 4 and 8 workers, one back-test with and without its console
+# transcript, where a run's time goes; writes the Sweeps section of docs/performance.md.
+bench-sweep:
+	bash scripts/envs.sh dev
+	bash scripts/build.sh
+	OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 .venv/dev/bin/python bench/sweep.py
+
 clean:
-	rm -rf build build-asan build-fuzz build-opt build-pydebug build-before
+	rm -rf build build-asan build-fuzz build-opt build-pydebug build-win64 dist build-before

@@ -2,9 +2,10 @@
 """Host-side script for running quorvane inside a trading terminal.
 
 Install:
-  1. Put quorvane.abi3.so where the terminal's embedded Python 3.6 can import it:
-     its site-packages folder, or the folder of this script (added to sys.path below).
-     The same file serves CPython 3.6 and every later version (it uses the stable ABI).
+  1. Put the module where the terminal's embedded Python 3.6 can import it: quorvane.pyd on
+     Windows (the terminal's own platform), quorvane.abi3.so on Linux; in its site-packages
+     folder, or in the folder of this script (added to sys.path below). The same file serves
+     CPython 3.6 and every later version (it uses the stable ABI).
   2. That Python needs pandas, numpy and scipy (the module imports them at load).
   3. Put quorvane_config.txt (your grid, see quorvane_config.txt in this folder) in the
      terminal's working directory: the module reads and writes its files there.

@@ -252,7 +252,15 @@ PyModuleDef module_def = {
 }  // namespace
 }  // namespace qv
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_quorvane(void) {
+// The module's one exported name: PyMODINIT_FUNC is dllexport on Windows; elsewhere the
+// build hides every other symbol.
+#if defined(_WIN32)
+#define QV_MODULE_INIT PyMODINIT_FUNC
+#else
+#define QV_MODULE_INIT extern "C" __attribute__((visibility("default"))) PyObject*
+#endif
+
+QV_MODULE_INIT PyInit_quorvane(void) {
     return qv::guard([]() -> PyObject* {
         qv::load_runtime();
         qv::Value module = qv::Value::steal(PyModule_Create(&qv::module_def));

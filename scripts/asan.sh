@@ -56,7 +56,10 @@ else
   # 1. Every test, fast unwinding: memory errors, undefined behaviour, and leaks whose stack
   #    shows one of our frames.
   echo "== the whole suite under ASan + UBSan + LSan ($py)"
-  under_sanitizers all "" tests
+  # The sweep runs are left out: they drive the same module through the same runner as the back-test
+  # tests that run here, in Dask worker processes that would each inherit the preloaded runtimes.
+  # Not tests/windows: wine under the sanitizers' LD_PRELOAD judges nothing of the Linux module.
+  under_sanitizers all "" tests --ignore=tests/cli/test_sweep_runs.py --ignore=tests/windows
   # 2. The behaviour tests of the module again with full stacks on every allocation (the
   #    interpreter has no frame pointers, so only the slow unwinder reaches our frames above an
   #    interpreter call): every leaked block is traced to whoever allocated it. Left to pass 1:
@@ -65,8 +68,9 @@ else
   #    unwinding (the behaviour tests take about one); and the kill test of test_crash_safety.py,
   #    whose fixed sleeps are shorter than one save under full unwinding.
   echo "== the module's behaviour tests with full allocation stacks ($py)"
-  under_sanitizers deep ":fast_unwind_on_malloc=0:malloc_context_size=12" tests --ignore=tests/reliability \
-    --ignore=tests/sim --ignore=tests/cli --ignore=tests/test_e2e.py --ignore=tests/test_versions.py \
+  under_sanitizers deep ":fast_unwind_on_malloc=0:malloc_context_size=12" tests --ignore=tests/windows \
+    --ignore=tests/reliability --ignore=tests/sim --ignore=tests/cli --ignore=tests/test_e2e.py \
+    --ignore=tests/test_versions.py \
     --deselect tests/test_crash_safety.py::test_killed_saves_leave_complete_files
 fi
 [ $status -eq 0 ] && echo "asan: zero sanitizer reports of the module"

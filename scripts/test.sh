@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the module and runs the whole test suite in both environments:
-# the development one (CPython 3.11) and the terminal's (CPython 3.6.15).
+# the development one (CPython 3.11) and the terminal's (CPython 3.6.15); then the
+# Windows leg (scripts/windows.sh test): the Windows module in the Windows CPython
+# under wine, skipped with its reason where this machine cannot run it.
 # Extra arguments go to pytest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +21,8 @@ echo "wheel: $(basename "$wheel")"
 status=0
 for env in dev py36; do
   echo "== tests in .venv/$env ($(.venv/$env/bin/python -c 'import sys; print(sys.version.split()[0])'))"
-  .venv/$env/bin/python -m pytest -q -p no:cacheprovider tests "$@" || status=1
+  .venv/$env/bin/python -m pytest -q -p no:cacheprovider tests --ignore=tests/windows "$@" || status=1
 done
+echo "== the Windows leg"
+bash scripts/windows.sh test "$@" || status=1
 exit $status

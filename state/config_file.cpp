@@ -15,6 +15,54 @@ const char* const kRequired[] = {"name",          "upPrice",       "downPrice", 
                                  "downGridRate",  "oneGridAmount", "basePrice",    "firstBuyGrids",
                                  "firstBuyFlag",  "planPositionAmount", "isAutoParam", "planTotalShares"};
 
+// The kinds the strategy computes with, in the order they are checked once every required
+// key is there; a value of another kind would fail or mislead every bar.
+enum class Kind { Text, Number, NotNegative };
+struct KindRule {
+    const char* key;
+    Kind kind;
+};
+const KindRule kKinds[] = {{"name", Kind::Text},
+                           {"upPrice", Kind::Number},
+                           {"downPrice", Kind::Number},
+                           {"upGridRate", Kind::NotNegative},
+                           {"downGridRate", Kind::Number},  // the strategy uses its absolute value
+                           {"oneGridAmount", Kind::NotNegative},
+                           {"basePrice", Kind::Number},
+                           {"firstBuyGrids", Kind::NotNegative},
+                           {"firstBuyFlag", Kind::Text},
+                           // The account's holding becomes the plan in live sales: a short account
+                           // writes a negative one, which must read back.
+                           {"planPositionAmount", Kind::Number},
+                           {"isAutoParam", Kind::Text},
+                           {"planTotalShares", Kind::NotNegative},
+                           {"sellOnlyOneAtLoss", Kind::Text}};  // when present
+
+bool is_number(const Value& v) {
+    PyObject* p = v.get();
+    if (p == Py_True || p == Py_False) return false;
+    return PyLong_Check(p) || PyFloat_Check(p);
+}
+
+// The message for the first value of a wrong kind; empty when every value is right.
+Value wrong_kind(const Value& record) {
+    for (const KindRule& rule : kKinds) {
+        Value key = Value::text(rule.key);
+        if (missing(record, key)) continue;  // only the optional key can be
+        Value v = record[key];
+        const char* says = nullptr;
+        if (rule.kind == Kind::Text) {
+            if (!is_text(v)) says = "必须是文本";
+        } else if (!is_number(v)) {
+            says = "必须是数字";
+        } else if (rule.kind == Kind::NotNegative && v < Value(0)) {
+            says = "不能是负数";
+        }
+        if (says) return cat({T("参数错误："), key, Value::text(says), T("，请检查quorvane_config.txt文件")});
+    }
+    return Value();
+}
+
 const char kSample[] =
     "\"512880.SH\":{\"name\":\"证券ETF\",\"planTotalShares\":0,\"isAutoParam\":\"否\",\"basePrice\":0.892,"
     "\"upPrice\":1,\"downPrice\":0.84,\"upGridRate\":0.01,\"downGridRate\":0.008,\"oneGridAmount\":1000,"
@@ -50,7 +98,7 @@ void read_param_file(const Value& ContextInfo) {
     Value path = mode_file(ContextInfo, "quorvane_config.txt");
     Value text;
     try {
-        text = read_text(path);
+        text = read_text_keeping_encoding(path);
     } catch (const PyError&) {
         if (!clear_exception()) throw;
         writeDefaultConfigFile(ContextInfo);
@@ -83,6 +131,12 @@ void read_param_file(const Value& ContextInfo) {
                     state[T("param_is_ok")] = Value::boolean(false);
                     return;
                 }
+            }
+            Value wrong = wrong_kind(record);
+            if (wrong) {
+                write_log_file(ContextInfo, code, wrong);
+                PyErr_SetString(PyExc_TypeError, "a value of the configuration is of the wrong kind");
+                throw PyError();
             }
             if (Value(record[T("upPrice")]) <= Value(record[T("downPrice")])) {
                 write_log_file(ContextInfo, code, T("参数错误：上限价格不能小于下限价格，请检查quorvane_config.txt文件"));

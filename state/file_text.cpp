@@ -9,6 +9,28 @@ namespace qv {
 
 namespace {
 
+// json's hooks: the NaN and Infinity tokens, and numbers beyond a double (1e400), are no
+// numbers of the files; refusing them fails the parse as any other bad token does.
+PyObject* refuse_constant(PyObject*, PyObject* token) {
+    PyErr_Format(PyExc_ValueError, "%R is not a number of the file format", token);
+    return nullptr;
+}
+
+PyObject* finite_float(PyObject*, PyObject* token) {
+    PyObject* number = PyFloat_FromString(token);
+    if (!number) return nullptr;
+    double d = PyFloat_AsDouble(number);
+    if (std::isfinite(d)) return number;
+    Py_DECREF(number);
+    PyErr_Format(PyExc_ValueError, "%R is too large for a number of the file format", token);
+    return nullptr;
+}
+
+PyMethodDef refuse_constant_def = {"refuse_constant", refuse_constant, METH_O, nullptr};
+PyMethodDef finite_float_def = {"finite_float", finite_float, METH_O, nullptr};
+
+Value make_hook(PyMethodDef* def) { return Value::steal(PyCFunction_NewEx(def, nullptr, nullptr)); }
+
 // The member names the strategy reads and writes in the records of the two files.
 const char* const kRecordKeys[] = {
     "name",          "planTotalShares", "isAutoParam",   "basePrice",          "upPrice",
@@ -70,7 +92,11 @@ Value parse_member_list(const Value& text) {
     Py_ssize_t last = PyUnicode_Find(t.get(), T("}").get(), 0, t.size(), -1);
     if (last == -2) throw PyError();
     t = last < 0 ? T("") : slice(t, 0, last + 1);
-    Value parsed = rt().json_loads.call({cat({T("{"), t, T("}")})});
+    // Made once, kept for the process's life as the module's other constants are.
+    static const Value* constant = new Value(make_hook(&refuse_constant_def));
+    static const Value* number = new Value(make_hook(&finite_float_def));
+    Value parsed = rt().json_loads.call({cat({T("{"), t, T("}")})},
+                                        {{T("parse_constant"), *constant}, {T("parse_float"), *number}});
     if (PyDict_CheckExact(parsed.get())) {
         // Values replaced under the same keys: the set of keys stays as it is.
         Py_ssize_t pos = 0;

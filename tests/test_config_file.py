@@ -67,13 +67,17 @@ CASES = [
      [GENERAL], [GENERAL], False, KEPT, KEPT),
     ("members without a comma", member(A).rstrip(",\n") + member(B), GOOD_PARAM, False,
      [GENERAL], [GENERAL], False, KEPT, KEPT),
-    ("text compared with a number", member(A, upPrice="1.3"), GOOD_PARAM, False,
-     [GENERAL], [GENERAL], False, KEPT, KEPT),
+    ("text where a price belongs", member(A, upPrice="1.3"), GOOD_PARAM, False,
+     [A + "参数错误：upPrice必须是数字，请检查quorvane_config.txt文件", GENERAL],
+     [A + "参数错误：upPrice必须是数字，请检查quorvane_config.txt文件", GENERAL], False, KEPT, KEPT),
     ("no parameter file", GOOD, None, False,
      [READ_OK, SYS_DEFAULTS, count_line([A, B])], [], True, users(), defaults()),
     ("damaged parameter file", GOOD, entry(A) + '"512660.SH":{"code":"512660.SH","fallbackRate":}', False,
      [READ_OK, SYS_DEFAULTS, count_line([A, B])], [], True, users(), defaults()),
     ("parameter entry that is not an object", GOOD, '"512880.SH":[0.002],\n' + entry(B), False,
+     [READ_OK, SYS_DEFAULTS, count_line([A, B])], [], True, users(), defaults()),
+    ("parameter file with a number JSON does not have", GOOD, entry(A, max_price=1.2) + entry(B).replace(
+        '"min_price":999999', '"min_price":Infinity'), False,
      [READ_OK, SYS_DEFAULTS, count_line([A, B])], [], True, users(), defaults()),
     ("parameter entry null", GOOD, '"512880.SH":null,\n' + entry(B, min_price=0.95), False,
      [READ_OK, SYS_OK, count_line([A, B])], [], True, users(),
@@ -226,14 +230,14 @@ def test_repeated_code_keeps_its_last_values_at_its_first_place(workdir, console
 
 
 def test_values_keep_their_kinds_and_extra_keys_stay(workdir, console):
-    write_text(config_file(False), member(A, upPrice=2, basePrice=1.0, planTotalShares=-1.5, note="自己的备注",
+    write_text(config_file(False), member(A, upPrice=2, basePrice=1.0, planTotalShares=1.5, note="自己的备注",
                                           sellOnlyOneAtLoss=DROP))
     g = make_g()
     adopt(g)
     quorvane.read_param_file(Host(back_test=False))
     p = g["paramObj"][A]
     assert [typed(p[k]) for k in ("upPrice", "basePrice", "planTotalShares", "oneGridAmount", "note")] == [
-        ("int", 2), ("float", 1.0), ("float", -1.5), ("int", 1000), ("str", "自己的备注")]
+        ("int", 2), ("float", 1.0), ("float", 1.5), ("int", 1000), ("str", "自己的备注")]
     assert list(p)[-2:] == ["note", "sellOnlyOneAtLoss"]
 
 

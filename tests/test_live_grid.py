@@ -1,5 +1,9 @@
 """A live run bar by bar: a sale is ordered, later bars wait for it, the fill moves the grid."""
+import io
+import os
+
 import quorvane
+import quorvane_sim as qs
 from grid_support import CODE, SAVE, Terminal, collapse_saves, log_messages, order, saved
 from host import Position, order_info, state_with, system_params, user_params
 
@@ -64,3 +68,33 @@ def test_live_fallback_sell_from_order_to_fill(workdir, console):
     assert lines[1] == NAME + " 最新基准价：1.019，当前价：1.019，现价距基准：0.0%"
     assert lines[-2] == NAME + " 当前增长率：0.0%，回撤参数：0.2%,反弹参数：0.2%"
     assert len(host.orders) == 1
+
+
+def test_a_paper_run_decides_on_the_open_of_the_forming_bar(tmp_path):
+    """09:33 makes the high 1.03; the 09:34 bar opens at 1.029 (0.1 % below the high, short of the
+    fall-back threshold) and closes at 1.02 (0.97 %, past it). The paper run's strategy is called on
+    the bar as it forms and evaluates its first call: it sees the open and waits; the sale comes with
+    the next bar, which opens at 1.02. The same bar flat at its close sells at once."""
+    code = "510880.SH"
+    config = ('"510880.SH":{"name":"红利ETF","planTotalShares":0,"isAutoParam":"否","basePrice":1.0,"upPrice":1.3,'
+              '"downPrice":0.95,"upGridRate":0.01,"downGridRate":0.01,"oneGridAmount":1000,"firstBuyFlag":"手工填写",'
+              '"firstBuyGrids":2,"planPositionAmount":2000,"sellOnlyOneAtLoss":"否"},\n')
+
+    def run(bar, folder):
+        rows = [("2023-03-01 09:40", 1.0, 1.0, 1.0, 1.0), ("2023-03-02 09:33", 1.03, 1.03, 1.03, 1.03),
+                ("2023-03-02 09:34",) + bar, ("2023-03-02 09:35", 1.02, 1.02, 1.02, 1.02)]
+        market = qs.Market.from_frames({code: rows}, names={code: "红利ETF"})
+        os.makedirs(str(folder))
+        (folder / "quorvane_config.txt").write_text(config)  # the platform's encoding, as the module reads
+        out = io.StringIO()
+        result = qs.Runner(qs.ClearsUnfilled(quorvane), market, mode="paper", start="2023-03-02", workdir=str(folder),
+                           console=out, holdings={code: (2000, 1.0)}).run()
+        falls = [line for line in out.getvalue().splitlines() if "累计回落" in line]
+        return [(o["time"][11:16], o["remark"], o["volume"]) for o in result.orders], falls
+
+    orders, falls = run((1.029, 1.029, 1.02, 1.02), tmp_path / "forming")
+    assert falls == ["2023-03-02 09:33:00 510880.SH 累计回落：0.0%", "2023-03-02 09:34:00 510880.SH 累计回落：0.1%",
+                     "2023-03-02 09:35:00 510880.SH 累计回落：0.97%"]
+    assert orders == [("09:35", "Velmora回落卖出", 2000)]
+    orders, _ = run((1.02, 1.02, 1.02, 1.02), tmp_path / "flat")
+    assert orders == [("09:34", "Velmora回落卖出", 2000)]

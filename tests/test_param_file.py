@@ -87,8 +87,9 @@ ROUND_TRIPS = [
     ("lone surrogate and astral character", {"name": "\udc80证券\ud800😀\u2028"}, {}),
     ("numbers at the edges", {"basePrice": 0.1 + 0.2, "upPrice": 1e16, "downPrice": 5e-324,
                               "planTotalShares": 2 ** 70, "oneGridAmount": -0.0, "upGridRate": 1.7976931348623157e308},
-     {"max_price": float("inf"), "min_price": float("-inf"), "fallbackRate": 1e-05, "lastClosePrice": 123456789}),
-    ("booleans", {"isAutoParam": True, "firstBuyGrids": False}, {}),
+     {"max_price": 1.7976931348623157e308, "min_price": -1.7976931348623157e308, "fallbackRate": 1e-05,
+      "lastClosePrice": 123456789}),
+    ("booleans in the system entry", {}, {"max_price": True, "lastClosePrice": False}),
 ]
 
 

@@ -170,7 +170,7 @@ class Broker(object):
             self.corporate_actions.append({
                 "date": str(event.ex_date), "code": event.code, "cash_per_unit": event.cash,
                 "split_ratio": event.split_ratio, "volume_before": before, "volume_after": holding.volume,
-                "cash_paid": paid,
+                "cash_paid": paid, "factor": event.factor,
             })
             self._note("%s 除权除息 %s 每份派现%s元 拆分比例%s 入账%.2f元" % (
                 self._now_text(), event.code, event.cash, event.split_ratio, paid))

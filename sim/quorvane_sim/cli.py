@@ -11,9 +11,7 @@ import argparse
 import collections
 import datetime
 import io
-import json
 import math
-import numbers
 import os
 import re
 import shutil
@@ -64,6 +62,12 @@ def _say(stream, text):
 # ---- the command line ----------------------------------------------------------------
 
 def _add_common(p, mode):
+    _add_what(p, mode)
+    add_market_options(p)
+    _add_output(p, mode)
+
+
+def _add_what(p, mode):
     what = p.add_argument_group("what to run")
     what.add_argument("--config", required=True, metavar="FILE",
                       help="the strategy's configuration file (its own format: one \"CODE\":{...}, line per "
@@ -71,6 +75,9 @@ def _add_common(p, mode):
     what.add_argument("--start", metavar="DATE", help="first day (YYYY-MM-DD); default: the first bar")
     what.add_argument("--end", metavar="DATE", help="last day, included (YYYY-MM-DD); default: the last bar")
 
+
+def add_market_options(p):
+    """The market data, account, fee and market-rule options of every command that runs back-tests."""
     bars = p.add_argument_group("market data (default: the bundled bars in data/)")
     bars.add_argument("--bars", action="append", default=[], metavar="CODE=PATH",
                       help="intraday bars of a security: CSV with datetime,open,high,low,close,volume,amount "
@@ -109,6 +116,8 @@ def _add_common(p, mode):
                        help="lots, T+1, price limits and the short and cash checks off (dividends are still paid "
                             "unless --no-dividends is given too)")
 
+
+def _add_output(p, mode):
     out = p.add_argument_group("output")
     out.add_argument("--out", metavar="DIR",
                      help="folder of the report and console.txt (default: the working folder)")
@@ -116,6 +125,11 @@ def _add_common(p, mode):
                      help="the module's working folder, where it keeps its files (default: --out, else a new "
                           "runs/<timestamp>-%s/). The mode's parameter file and log left there by an earlier "
                           "run are removed: a run starts from the configuration" % mode)
+    add_report_options(out)
+
+
+def add_report_options(out):
+    """Options of the report and of loading the module, shared by every command that runs back-tests."""
     out.add_argument("--matching", choices=("fifo", "lifo"), default="fifo",
                      help="which buy a sale closes in the trade table and the round trips: the oldest shares "
                           "held (fifo, default) or the newest (lifo, the buy the grid's sale follows)")
@@ -153,7 +167,7 @@ def build_parser():
     parser = _Parser(prog=PROG, epilog=EPILOG,
                      description="Back-tests and paper runs of the quorvane grid strategy on the simulated "
                                  "terminal, with a report (HTML, CSV, JSON, charts).")
-    sub = parser.add_subparsers(dest="command", metavar="{backtest,paper}")
+    sub = parser.add_subparsers(dest="command", metavar="{backtest,paper,status,sweep}")
     backtest = sub.add_parser("backtest", epilog=EPILOG, help="back-test: orders fill at once at the bar's close",
                               description="Back-test: every bar is evaluated and orders fill inside the order "
                                           "call at the close of the bar.")
@@ -165,6 +179,9 @@ def build_parser():
     for mode, p in (("backtest", backtest), ("paper", paper)):
         _add_common(p, mode)
     _add_live(paper)
+    _add_status(sub)
+    from . import sweep
+    sweep.add_parser(sub)
     return parser
 
 
@@ -267,11 +284,6 @@ def _readable(path, what):
         raise CliError("cannot read %s %s: %s" % (what, path, error.strerror or error))
 
 
-# Members the strategy computes with: any other kind makes every bar of the run fail.
-NUMBER_KEYS = ("planTotalShares", "basePrice", "upPrice", "downPrice", "upGridRate", "downGridRate", "oneGridAmount",
-               "firstBuyGrids", "planPositionAmount")
-
-
 def _read_config(path):
     _readable(path, "configuration")
     try:
@@ -282,11 +294,6 @@ def _read_config(path):
         if not CODE_PATTERN.match(code):
             raise CliError("configuration %s: %r is no security code with its exchange (e.g. 510880.SH, 159915.SZ)"
                            % (path, code))
-        for key in NUMBER_KEYS:
-            value = params[key]
-            if isinstance(value, bool) or not isinstance(value, numbers.Real) or not math.isfinite(value):
-                raise CliError("configuration %s: %s %s is %s, not a number: the strategy would fail on it"
-                               % (path, code, key, json.dumps(value, ensure_ascii=False)))
     return text, members
 
 
@@ -643,12 +650,102 @@ def _headline(written, html):
         _say(sys.stdout, line)
 
 
+# ---- status: where each grid stands ----------------------------------------------------
+
+STATUS_EPILOG = """exit status: 0 done; 1 the folder or its files cannot be used (missing, unreadable, damaged, or
+refused by the strategy); 2 bad command line. The folder is only read, never written."""
+
+
+def _add_status(sub):
+    p = sub.add_parser("status", epilog=STATUS_EPILOG,
+                       help="where each grid of a strategy's folder stands and at which prices it acts next",
+                       description="Reads the strategy's configuration, system parameter file and log in a folder "
+                                   "(never writing there) and shows per security its grid and the prices at which "
+                                   "the strategy acts next, as the module itself decides them.")
+    p.add_argument("--dir", default=".", metavar="FOLDER",
+                   help="the strategy's working folder (default: the current folder)")
+    p.add_argument("--backtest", action="store_true",
+                   help="the back-test's files (%s, ...) instead of the live ones (%s, ...)"
+                        % (userconfig.FILE_NAMES["backtest"], userconfig.FILE_NAMES["paper"]))
+    p.add_argument("--price", action="append", default=[], metavar="CODE=PRICE",
+                   help="what the strategy would do now at this price, e.g. 510880.SH=2.9; repeatable")
+    p.add_argument("--html", metavar="FILE",
+                   help="also write a self-contained page with a price ladder per security (outside the folder)")
+    p.add_argument("--module", metavar="DIR",
+                   help="folder holding quorvane.abi3.so (default: the repository's build/)")
+
+
+def _status_prices(items):
+    prices = collections.OrderedDict()
+    for item in items:
+        code, sep, text = item.partition("=")
+        code = code.strip()
+        if not sep or not CODE_PATTERN.match(code):
+            raise CliError("--price %r: expected CODE=PRICE, e.g. 510880.SH=2.9" % item, USAGE_ERROR)
+        try:
+            value = float(text)
+        except ValueError:
+            raise CliError("--price %r: %r is not a price" % (item, text), USAGE_ERROR)
+        if not (value > 0 and math.isfinite(value)):
+            raise CliError("--price %r: a price must be a positive number" % item, USAGE_ERROR)
+        if code in prices:
+            raise CliError("--price names %s twice" % code, USAGE_ERROR)
+        prices[code] = value
+    return prices
+
+
+def _inside(path, folder):
+    try:
+        folder = os.path.realpath(folder)
+        return os.path.commonpath([os.path.realpath(path), folder]) == folder
+    except ValueError:  # another drive
+        return False
+
+
+def status_command(args):
+    from . import status
+    prices = _status_prices(args.price)
+    html = args.html
+    if html is not None:
+        html = os.path.abspath(html)
+        if os.path.isdir(args.dir) and _inside(html, args.dir):
+            raise CliError("--html %s lies in the strategy's folder %s, which status never writes into: name a "
+                           "file elsewhere" % (args.html, args.dir), USAGE_ERROR)
+        if os.path.isdir(html):
+            raise CliError("--html %s is a folder, not a file" % args.html, USAGE_ERROR)
+        if not os.path.isdir(os.path.dirname(html)):
+            raise CliError("--html %s: the folder %s does not exist" % (args.html, os.path.dirname(html)))
+    strategy = load_strategy(args.module)
+    try:
+        view = status.read_status(args.dir, backtest=args.backtest, strategy=strategy, prices=prices)
+    except status.StatusError as error:
+        raise CliError(str(error), error.status)
+    for line in status.console_text(view).split("\n"):
+        _say(sys.stdout, line)
+    if html is not None:
+        try:
+            status.write_page(view, html)
+        except (IOError, OSError) as error:
+            raise CliError("cannot write the page %s: %s" % (args.html, error.strerror or error))
+        _say(sys.stdout, "page: %s" % html)
+    return OK
+
+
 def main(argv=None):
+    global PROG
+    # Started as the console script, its help and errors name it so.
+    if argv is None and os.path.basename(sys.argv[0] or "").startswith("quorvane-sim"):
+        PROG = "quorvane-sim"
     parser = build_parser()
     try:
         args = parser.parse_args(argv)
         if args.command is None:
-            raise CliError("choose backtest or paper (see %s --help)" % PROG, USAGE_ERROR)
+            raise CliError("choose backtest, paper, status or sweep (see %s --help)" % PROG, USAGE_ERROR)
+        if args.command == "status":
+            return status_command(args)
+        if args.command == "sweep":
+            from . import sweep
+            return sweep.run(args)
         return run(args)
     except CliError as error:
         _say(sys.stderr, "%s: error: %s" % (PROG, error))

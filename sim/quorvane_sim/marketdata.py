@@ -2,7 +2,9 @@
 
 Everything is as known at the current bar: intraday bars up to and including
 it, daily bars of the completed days before its date, and adjustments from the
-events whose ex-date is on or before that date.
+events whose ex-date is on or before that date. In live mode the current bar is
+shown as it forms (see formed_bar): the k-th of N calls on a bar sees it part of
+the way from its open along the path open, nearer extreme, farther extreme, close.
 """
 import numpy as np
 import pandas as pd
@@ -53,6 +55,46 @@ def _is_daily(period):
     raise ValueError("unsupported period %r (intraday: %s; daily: 1d)" % (period, ", ".join(INTRADAY_PERIODS)))
 
 
+def _point(a, b, t):
+    """A price on the way from a to b, on the 0.001 grid of quotes, never beyond a or b."""
+    if t >= 1.0:
+        return b
+    value = round(a + (b - a) * t, 3)
+    return min(max(value, min(a, b)), max(a, b))
+
+
+def formed_bar(o, h, l, c, volume, amount, step, steps):
+    """A bar as the step-th of steps calls on it sees it: the part of the path open -> nearer of high and
+    low -> the other -> close covered by then, cut into equal lengths; the first call sees only the open,
+    the last (from the second call on) the whole bar. Volume and amount grow in proportion.
+    Returns {field: value}."""
+    if steps <= 1 or step <= 1:
+        done = 0.0
+    else:
+        done = min(1.0, (step - 1) / float(steps - 1))
+    if done >= 1.0:
+        return {"open": o, "high": h, "low": l, "close": c, "volume": volume, "amount": amount}
+    # The nearer extreme first; a tie goes the bar's way: down first when it closes at or above its open.
+    down_first = abs(o - l) < abs(h - o) or (abs(o - l) == abs(h - o) and c >= o)
+    path = [o, l, h, c] if down_first else [o, h, l, c]
+    lengths = [abs(path[i + 1] - path[i]) for i in range(3)]
+    left = done * sum(lengths)
+    seen = [o]
+    price = o
+    for i, length in enumerate(lengths):
+        if left <= 0:
+            break
+        if left >= length:
+            price = path[i + 1]
+            left -= length
+        else:
+            price = _point(path[i], path[i + 1], left / length)
+            left = 0
+        seen.append(price)
+    return {"open": o, "high": max(seen), "low": min(seen), "close": price, "volume": volume * done,
+            "amount": amount * done}
+
+
 def _bound(text, end_of_day):
     if text in (None, ""):
         return None
@@ -66,6 +108,17 @@ class MarketData(object):
         self.market = market
         self.plain_current_bar = plain_current_bar
         self._last = (None, None)
+        # (bar time tag, step, steps) while a live call sees the bar of that time forming; None: whole bars.
+        self.forming = None
+
+    def _formed(self, table, row):
+        """{field: value} of the bar at row as the current call sees it, or None for the whole bar."""
+        if self.forming is None or row < 0:
+            return None
+        tag, step, steps = self.forming
+        if int(table.tags[row]) != tag:
+            return None
+        return formed_bar(*[float(table.column(name)[row]) for name in bars.FIELDS] + [step, steps])
 
     def _date_key(self, now):
         tag, key = self._last
@@ -111,12 +164,15 @@ class MarketData(object):
             labels = self.market.intraday_index_texts(code)[begin:stop]
             keys = self.market.intraday_date_keys(code)[begin:stop]
         factors = adjust.factors_for(dividend_type, keys, self.market.events_for(code), today)
+        formed = None if daily or stop <= begin else self._formed(table, stop - 1)
         columns = {}
         for name in fields:
-            values = table.column(name)[begin:stop]
+            values = np.array(table.column(name)[begin:stop], dtype=np.float64)
+            if formed is not None:
+                values[-1] = formed[name]
             if factors is not None and name in bars.PRICE_FIELDS:
                 values = values * factors
-            columns[name] = np.array(values, dtype=np.float64)
+            columns[name] = values
         return pd.DataFrame(columns, index=_object_index(labels), columns=fields)
 
     def history(self, code, now, fields, period, start_time, end_time, count, dividend_type):
@@ -155,9 +211,10 @@ class MarketData(object):
         if key != today:
             factors = adjust.factors_for(dividend_type, [key], self.market.events_for(code), today)
             factor = 1.0 if factors is None else float(factors[0])
+        formed = None if _is_daily(period) else self._formed(table, row)
         values = []
         for name in fields:
-            value = float(table.column(name)[row])
+            value = formed[name] if formed is not None else float(table.column(name)[row])
             if name in bars.PRICE_FIELDS:
                 value *= factor
             values.append(value)

@@ -14,7 +14,7 @@ COLUMNS = {
     "passorder_calls": ["opType", "orderType", "accountID", "code", "prType", "price", "volume", "strategyName",
                         "quickTrade", "remark", "time", "barpos"],
     "corporate_actions": ["date", "code", "cash_per_unit", "split_ratio", "volume_before", "volume_after",
-                          "cash_paid"],
+                          "cash_paid", "factor"],
     "grid": ["time", "barpos", "code"] + list(SNAPSHOT_KEYS),
     "errors": ["time", "where", "error", "traceback"],
 }

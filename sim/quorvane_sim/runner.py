@@ -56,7 +56,8 @@ class Runner(object):
     workdir: folder the run chdirs into (the strategy writes its files there).
     restart_daily: every trading day starts a fresh host-side script with a new g
         (same working directory, same account).
-    handlebar_calls_per_bar: calls per bar in live mode (a back-test calls once).
+    handlebar_calls_per_bar: calls per bar in live mode (a back-test calls once); the bar forms
+        over them, from its open at the first call to the whole bar at the last.
     history_bars: live mode: bars before start replayed at each start with is_last_bar() False.
     console: None (keep stdout), a file path (appended) or a writable object for the
         strategy's console output.
@@ -84,7 +85,8 @@ class Runner(object):
         self.initial_cash = float(cash)
         self.terminal = Terminal(market, mode=mode, start=start, end=end, cash=cash, fees=fees, rules=rules,
                                  live=live, account_id=account_id, history_bars=history_bars, codes=codes,
-                                 market_data=market_data, on_error=on_error, holdings=holdings)
+                                 market_data=market_data, on_error=on_error, holdings=holdings,
+                                 calls_per_bar=self.calls_per_bar)
         self.terminal.context.record_calls = record_calls
         self.host = None
         self.grid = []

@@ -8,7 +8,10 @@ Order of events within one bar (fixed):
      the host-side script: order_callback for each status, then on_trade_response for
      each fill.
   2. handlebar calls (1 in a back-test, several in live mode). After each call the
-     reports it caused (50 accepted, 57 rejected) are delivered.
+     reports it caused (50 accepted, 57 rejected) are delivered. Live, the k-th of
+     the calls_per_bar calls sees the current bar as formed by then (MarketData):
+     the first only its open, the last the whole bar; so do the reports delivered
+     with it, and those of step 1 the open.
   3. end_bar: live: after the day's last bar, orders still open are cancelled and
      reported; the equity of the bar is recorded.
 """
@@ -31,6 +34,7 @@ class Terminal(object):
     mode: 'backtest' (do_back_test True) or 'paper' / 'live' (do_back_test False).
     history_bars (live only): bars before ``start`` replayed first with is_last_bar() False.
     market_data: 'pandas' (the terminal's shapes) or 'plain' (the current bar as a dict).
+    calls_per_bar (live only): how many handlebar calls a bar gets, over which it forms.
     holdings: {code: (shares, open price)} the account holds before the first bar.
     on_error: 'raise' lets a strategy's error end the run; 'log' records it in ``errors``
         and goes on with the next call.
@@ -38,7 +42,7 @@ class Terminal(object):
 
     def __init__(self, market, mode="backtest", start=None, end=None, cash=1000000.0, fees=None, rules=None,
                  live=None, account_id="sim_account", history_bars=0, codes=None, market_data="pandas",
-                 on_error="raise", holdings=None):
+                 on_error="raise", holdings=None, calls_per_bar=1):
         if mode not in MODES:
             raise ValueError("mode must be one of %s" % ", ".join(MODES))
         if market_data not in ("pandas", "plain"):
@@ -69,6 +73,10 @@ class Terminal(object):
             self.broker.hold(code, volume, open_price)
         self.account = self.broker.account
         self.market_data = MarketData(market, plain_current_bar=(market_data == "plain"))
+        if int(calls_per_bar) < 1:
+            raise ValueError("calls_per_bar must be at least 1")
+        self.calls_per_bar = int(calls_per_bar)
+        self.calls = 0  # handlebar calls on the current bar so far
         self.context = ContextInfo(self)
         self.index = None
         self._text_of = (None, "")
@@ -133,6 +141,8 @@ class Terminal(object):
         self.replaying = False
         self.index = int(index)
         self.context.barpos = self.index
+        self.calls = 0
+        self._form(1)
         self.broker.set_bar(self.index, self.current_tag())
         if not self.backtest:
             self.broker.fill_due()
@@ -144,13 +154,22 @@ class Terminal(object):
         self.replaying = True
         self.index = int(index)
         self.context.barpos = self.index
+        self.market_data.forming = None
+
+    def _form(self, step):
+        """Live: the current bar as the step-th call on it sees it; a back-test sees whole bars."""
+        self.market_data.forming = None if self.backtest else (self.current_tag(), step, self.calls_per_bar)
 
     def handlebar(self):
         """One handlebar call of the host-side script, then the reports it caused."""
+        self.calls += 1
+        if not self.replaying:
+            self._form(self.calls)
         self._guard("handlebar", self.host.handlebar)
         self.deliver()
 
     def end_bar(self):
+        self.market_data.forming = None
         if self.replaying:
             self.replaying = False
             return

@@ -35,13 +35,13 @@ def _bytes(tmp, data):
 
 # (case id, argv from the temporary folder, exit status, part of the message or a function of that folder)
 CASES = [
-    ("no-command", lambda t: [], 2, "choose backtest or paper"),
+    ("no-command", lambda t: [], 2, "choose backtest, paper, status or sweep"),
     ("missing-config-option", lambda t: ["backtest"], 2, "the following arguments are required: --config"),
     ("config-missing", lambda t: ["backtest", "--config", str(t / "nope.txt")], 1,
      lambda t: "configuration %s does not exist" % (t / "nope.txt")),
     ("config-is-a-folder", lambda t: ["backtest", "--config", str(t)], 1, "is a folder, not a file"),
     ("config-not-utf8", lambda t: ["backtest", "--config", _text(t, member_line("510880.SH"), encoding="gbk")], 1,
-     "is not %s text" % userconfig.file_encoding()),
+     "is neither UTF-8 nor %s text" % userconfig.file_encoding()),
     ("config-too-short", lambda t: ["backtest", "--config", _text(t, "  \n")], 1,
      "fewer than 10 characters"),
     ("config-not-json", lambda t: ["backtest", "--config", _text(t, '"510880.SH":{"name":"红利ETF",,}')], 1,
@@ -56,7 +56,7 @@ CASES = [
     ("config-bounds-crossed", lambda t: ["backtest", "--config", _config(t, upPrice=2.5, downPrice=2.5)], 1,
      "upPrice 2.5 is not above downPrice 2.5: the strategy would not trade"),
     ("config-number-is-text", lambda t: ["backtest", "--config", _config(t, upGridRate="abc")], 1,
-     '510880.SH upGridRate is "abc", not a number'),
+     '510880.SH: upGridRate must be a number, not "abc": the strategy would not trade'),
     ("config-code-without-exchange", lambda t: ["backtest", "--config", write_config(t / "g.txt", codes=("510880",))],
      1, "'510880' is no security code with its exchange"),
     ("unknown-security", lambda t: ["backtest", "--config", write_config(t / "g.txt", codes=("600000.SH",))], 1,

@@ -70,7 +70,8 @@ def test_trades_fees_and_the_round_trip(made):
     assert s["trades"]["fees"] == 20.40 and s["trades"]["dividends"] == 0.0
     assert (s["trades"]["buy_amount"], s["trades"]["sell_amount"]) == (10000.0, 10400.0)
     assert s["round_trips"] == {"count": 1, "wins": 1, "losses": 0, "win_rate": 1.0, "profit": 379.60,
-                                "average_profit": 379.60, "best": 379.60, "worst": 379.60, "matching": "fifo"}
+                                "average_profit": 379.60, "best": 379.60, "worst": 379.60, "matching": "fifo",
+                                "buy_prices": "adjusted for dividends and splits", "profit_at_prices_paid": 379.60}
     assert s["holdings"] == []
 
 

@@ -3,8 +3,8 @@
 The fuzz tests run the module and this model on the same files, each on a copy of the same
 state, and compare everything that can be seen afterwards: the console, the strategy log, the
 state and both files. The model does its file and console work with the same interpreter
-calls as the module (open() in the default encoding, print), so an encoding error or a
-failing write happens to both at the same step.
+calls as the module (open() in the default encoding, the configuration first as UTF-8; print),
+so an encoding error or a failing write happens to both at the same step.
 """
 import copy
 import datetime
@@ -24,7 +24,17 @@ SAMPLE = (
     '"firstBuyGrids":3,"planPositionAmount":3000},\n'
 )
 
+# Checked in this order once every required key is there: a text, a number (not a boolean),
+# a number of at least 0; sellOnlyOneAtLoss only when present.
+KINDS = (("name", "text"), ("upPrice", "number"), ("downPrice", "number"), ("upGridRate", "not negative"),
+         ("downGridRate", "number"), ("oneGridAmount", "not negative"), ("basePrice", "number"),
+         ("firstBuyGrids", "not negative"), ("firstBuyFlag", "text"), ("planPositionAmount", "number"),
+         ("isAutoParam", "text"), ("planTotalShares", "not negative"), ("sellOnlyOneAtLoss", "text"))
+
 MISSING = "参数错误：{}不存在，请检查quorvane_config.txt文件"
+NOT_TEXT = "参数错误：{}必须是文本，请检查quorvane_config.txt文件"
+NOT_NUMBER = "参数错误：{}必须是数字，请检查quorvane_config.txt文件"
+NEGATIVE = "参数错误：{}不能是负数，请检查quorvane_config.txt文件"
 PRICES = "参数错误：上限价格不能小于下限价格，请检查quorvane_config.txt文件"
 GENERAL = "错误：用户参数错误，请检查quorvane_config.txt文件！"
 SYSTEM_DAMAGED = " 系统参数错误：请联系客服，检查quorvane_param.tmp文件"
@@ -40,8 +50,31 @@ def default_entry(code):
             "lastClosePrice": 0}
 
 
+def read_configuration(path):
+    """UTF-8 when the file is valid UTF-8 (a leading byte-order mark taken off), else the
+    platform's encoding."""
+    try:
+        with open(path, "r", encoding="utf-8") as f:
+            text = f.read()
+    except UnicodeDecodeError:
+        with open(path, "r") as f:
+            return f.read()
+    return text[1:] if text.startswith("\ufeff") else text
+
+
 def missing(record, key):
     return key not in record or record[key] is None
+
+
+def no_constant(token):
+    raise ValueError(token)
+
+
+def finite(token):
+    value = float(token)
+    if value in (float("inf"), float("-inf")):
+        raise ValueError(token)
+    return value
 
 
 def parse(text):
@@ -49,7 +82,22 @@ def parse(text):
         text = text.replace(full, ascii_)
     last = text.rfind("}")
     text = text[:last + 1] if last >= 0 else ""
-    return json.loads("{" + text + "}")
+    return json.loads("{" + text + "}", parse_constant=no_constant, parse_float=finite)
+
+
+def wrong_kind(record):
+    for key, kind in KINDS:
+        if missing(record, key):
+            continue
+        value = record[key]
+        if kind == "text":
+            if not isinstance(value, str):
+                return NOT_TEXT.format(key)
+        elif isinstance(value, bool) or not isinstance(value, (int, float)):
+            return NOT_NUMBER.format(key)
+        elif kind == "not negative" and value < 0:
+            return NEGATIVE.format(key)
+    return None
 
 
 class Model(object):
@@ -81,8 +129,7 @@ class Model(object):
         g["param_is_ok"] = True
         path = file_name(self.back_test, "quorvane_config.txt")
         try:
-            with open(path, "r") as f:
-                text = f.read()
+            text = read_configuration(path)
         except Exception:
             self.write_sample()
             g["param_is_ok"] = False
@@ -103,6 +150,10 @@ class Model(object):
                         self.log(code, MISSING.format(key))
                         g["param_is_ok"] = False
                         return
+                wrong = wrong_kind(record)
+                if wrong:
+                    self.log(code, wrong)
+                    raise TypeError("wrong kind")
                 if record["upPrice"] <= record["downPrice"]:
                     self.log(code, PRICES)
                     g["param_is_ok"] = False

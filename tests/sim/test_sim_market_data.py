@@ -4,7 +4,7 @@ import pandas as pd
 import pytest
 
 import quorvane_sim as sim
-from .simfakes import CODE, OTHER
+from .simfakes import CODE, OTHER, FakeStrategy
 
 
 def terminal_at(market, time, **kwargs):
@@ -151,3 +151,70 @@ def test_every_call_is_recorded_with_its_arguments(tiny_market):
     assert second["args"] == (["close"], [CODE])
     assert (second["kwargs"]["start_time"], second["kwargs"]["count"]) == ("20230301", -1)
     assert first["barpos"] == C.barpos
+
+
+# A bar of open 2.0, high 2.1, low 1.95, close 2.05 goes 2.0 -> 1.95 -> 2.1 -> 2.05 (the low is nearer):
+# 0.25 of path; the k-th of 4 calls sees (k - 1) / 3 of it.
+FORMING = [
+    ("first call", (2.0, 2.1, 1.95, 2.05), 1, 4, (2.0, 2.0, 2.0, 2.0), 0.0),
+    ("past the low", (2.0, 2.1, 1.95, 2.05), 2, 4, (2.0, 2.0, 1.95, 1.983), 1 / 3.0),
+    ("on the way up", (2.0, 2.1, 1.95, 2.05), 3, 4, (2.0, 2.067, 1.95, 2.067), 2 / 3.0),
+    ("last call", (2.0, 2.1, 1.95, 2.05), 4, 4, (2.0, 2.1, 1.95, 2.05), 1.0),
+    ("a call beyond the last", (2.0, 2.1, 1.95, 2.05), 6, 4, (2.0, 2.1, 1.95, 2.05), 1.0),
+    ("high nearer", (2.0, 2.02, 1.9, 1.95), 2, 3, (2.0, 2.02, 1.945, 1.945), 0.5),
+    ("tie, a rising bar goes down first", (2.0, 2.1, 1.9, 2.05), 2, 3, (2.0, 2.0, 1.9, 1.975), 0.5),
+    ("tie, a falling bar goes up first", (2.0, 2.1, 1.9, 1.95), 2, 3, (2.0, 2.1, 2.0, 2.025), 0.5),
+    ("flat bar", (2.0, 2.0, 2.0, 2.0), 2, 3, (2.0, 2.0, 2.0, 2.0), 0.5),
+    ("one call a bar sees the open", (2.0, 2.1, 1.95, 2.05), 1, 1, (2.0, 2.0, 2.0, 2.0), 0.0),
+]
+
+
+@pytest.mark.parametrize("bar, step, steps, seen, share", [c[1:] for c in FORMING], ids=[c[0] for c in FORMING])
+def test_a_bar_forms_along_its_path(bar, step, steps, seen, share):
+    formed = sim.marketdata.formed_bar(*bar + (1000.0, 2000.0, step, steps))
+    assert tuple(formed[k] for k in ("open", "high", "low", "close")) == pytest.approx(seen, abs=1e-12)
+    assert (formed["volume"], formed["amount"]) == pytest.approx((1000 * share, 2000 * share))
+
+
+def test_live_calls_see_the_newest_bar_form_and_nothing_else_changes(tiny_market):
+    """Three calls on each bar: the first sees the open, the last the whole bar; the earlier bars of a
+    table, the daily bars, the fills and a back-test stay whole."""
+    seen = []
+
+    def look(bar):
+        if bar.time == "2023-03-02 09:32:00":
+            now = minute(bar.C)
+            table = bar.C.get_market_data(["open", "high", "low", "close"], stock_code=[CODE], period="1m",
+                                          count=2)
+            seen.append(([float(now[k]) for k in ("high", "low", "close")], table.values.tolist(),
+                         list(daily(bar.C, count=1)["close"])))
+
+    strategy = FakeStrategy({"2023-03-02 09:31:00": lambda b: b.buy(1000)}, every_call=look)
+    result = sim.Runner(strategy, tiny_market, mode="paper", handlebar_calls_per_bar=3,
+                        live=sim.LiveSettings(fill_price="close")).run()
+    # 09:32 opens at 1.04, high 1.052, low 1.038, close 1.05: the low first, 0.018 of path, 0.009 by the
+    # second call (1.038, then up to 1.045).
+    earlier = [1.04, 1.042, 1.038, 1.04]
+    assert seen == [
+        ([1.04, 1.04, 1.04], [earlier, [1.04, 1.04, 1.04, 1.04]], [1.03]),
+        ([1.045, 1.038, 1.045], [earlier, [1.04, 1.045, 1.038, 1.045]], [1.03]),
+        ([1.052, 1.038, 1.05], [earlier, [1.04, 1.052, 1.038, 1.05]], [1.03]),
+    ]
+    assert result.fills[0]["price"] == 1.05  # filled at the whole bar's close
+
+    whole = []
+    sim.Runner(FakeStrategy(every_call=lambda b: b.time == "2023-03-02 09:32:00" and whole.append(
+        float(minute(b.C)["close"]))), tiny_market, mode="backtest").run()
+    assert whole == [1.05]
+
+
+def test_replayed_history_bars_are_whole(tiny_market):
+    seen = []
+
+    def look(bar):
+        if not bar.C.is_last_bar():
+            seen.append(float(minute(bar.C)["close"]))
+
+    sim.Runner(FakeStrategy(every_call=look), tiny_market, mode="paper", start="2023-03-02", history_bars=2,
+               handlebar_calls_per_bar=3).run()
+    assert seen == [1.02, 1.03]

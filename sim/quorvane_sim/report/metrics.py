@@ -169,6 +169,10 @@ def summarize(result, trades, trips, bh_equity=None, bh_shares=None, bh_fees=0.0
         "best": _money(profits.max()) if len(trips) else None,
         "worst": _money(profits.min()) if len(trips) else None,
         "matching": matching,
+        # The figures above match each sale with buy prices adjusted for the dividends and splits the
+        # shares received while held; this is the same profit against the prices paid.
+        "buy_prices": "adjusted for dividends and splits",
+        "profit_at_prices_paid": _money(trips["profit_raw"].astype(float).sum()) if len(trips) else 0.0,
     }
 
     last_rows = {}

@@ -105,9 +105,11 @@ def _cards(summary):
     detail = " · ".join("%s %d" % (trade_table.KIND_LABELS[k], n) for k, n in kinds.items() if n) or "no trades"
     out.append(_card("filled orders", str(trades["filled_orders"]), detail))
     if trips["count"]:
-        out.append(_card("round trips", str(trips["count"]),
-                         "profit %s CNY · win rate %s" % (money(trips["profit"]), pct(trips["win_rate"], False)),
-                         ""))
+        detail = "profit %s CNY · win rate %s" % (money(trips["profit"]), pct(trips["win_rate"], False))
+        if trips.get("profit_at_prices_paid") not in (None, trips["profit"]):
+            detail += "<br>buy prices adjusted for dividends and splits; at the prices paid %s CNY" % money(
+                trips["profit_at_prices_paid"])
+        out.append(_card("round trips", str(trips["count"]), detail, ""))
     else:
         out.append(_card("round trips", "0", "no sale closed a buy"))
     out.append(_card("fees", money(trades["fees"]), "buys %s · sells %s CNY" % (
@@ -132,6 +134,7 @@ TRADE_FORMATS = {
     "交易价格": lambda v: "%.3f" % v, "交易份额": count, "交易金额（元）": money, "总购买成本（元）": money,
     "持仓总份额": count, "当前市值": money, "累计盈亏": money, "对应买入金额": money,
     "对应买入价格": lambda v: "%.4f" % v, "手续费（元）": money, "本笔盈亏": money,
+    "对应买入金额（未复权）": money, "对应买入价格（未复权）": lambda v: "%.4f" % v,
 }
 TEXT_COLUMNS = ("代码", "名称", "交易时间", "交易类型", "计划状态", "对应买入时间", "交易类别")
 MAX_TRADE_ROWS = 5000
@@ -227,8 +230,13 @@ of the run, in whole lots of 100 with the run's commission, then held; it receiv
 <li>The trade table has the columns of the strategy's trade record file. Each sale is matched with %(matching)s:
 对应买入时间/金额/价格 are the times, purchase amount and average price of those shares, and 本笔盈亏 the
 sale's profit after the fees of both sides. Each such sale is one round trip; the win rate is the share of round
-trips with a profit. 总购买成本 is the purchase cost (fees included)
-of the shares still held, 当前市值 the holding at the trade price, 累计盈亏 the security's profit so far
+trips with a profit.</li>
+<li>The round trips, 本笔盈亏 and 对应买入金额/价格 use buy prices adjusted for the dividends and splits the
+matched shares received while they were held, as the terminal front-adjusts prices (each price before an ex-date
+times (previous close − cash) ÷ previous close ÷ split ratio), so that a sale after a dividend is not counted as
+a loss of the cash the holding received. The prices paid at the time, unadjusted, are in
+对应买入金额（未复权）/对应买入价格（未复权）. 总购买成本 is the cost (fees included) of the shares still held at
+the adjusted buy prices, 当前市值 the holding at the trade price, 累计盈亏 the security's profit so far
 (holding at the trade price + sales − purchases − fees + dividends). 计划状态 is the grid's planned holding
 after the trade, or 已完成 once the plan of the security is finished.</li>
 <li>Prices in the charts are the raw traded prices; the grid lines are the strategy's base price and bounds

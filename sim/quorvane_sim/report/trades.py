@@ -1,5 +1,10 @@
 """The trades of a run in the layout of the strategy's trade record file, with each sale
-matched to the buys it closes (first in, first out by default) and the round trips this makes."""
+matched to the buys it closes (first in, first out by default) and the round trips this makes.
+
+A lot's buy price follows the dividends and splits its shares receive while held, by the
+terminal's front adjustment (the factor (previous close - cash) / previous close / split ratio),
+so that a sale after an ex-date is measured against what the shares cost in today's prices; the
+price paid at the time is kept beside it."""
 import collections
 
 import pandas as pd
@@ -26,7 +31,7 @@ KIND_LABELS = {
 # The fifteen columns of the trade record file, then what this table adds.
 RECORD_COLUMNS = ["代码", "名称", "交易时间", "交易类型", "交易价格", "交易份额", "交易金额（元）", "总购买成本（元）",
                   "持仓总份额", "当前市值", "累计盈亏", "计划状态", "对应买入时间", "对应买入金额", "对应买入价格"]
-EXTRA_COLUMNS = ["交易类别", "手续费（元）", "本笔盈亏", "委托编号"]
+EXTRA_COLUMNS = ["交易类别", "手续费（元）", "本笔盈亏", "委托编号", "对应买入金额（未复权）", "对应买入价格（未复权）"]
 COLUMNS = RECORD_COLUMNS + EXTRA_COLUMNS
 
 PLAN_RUNNING = "进行中"
@@ -39,13 +44,17 @@ def kind_of(remark):
 
 
 class _Lot(object):
-    __slots__ = ("time", "shares", "price", "fee_per_share")
+    """Shares of one buy still held. price: per share now, adjusted for the events since the buy;
+    raw_price: the price paid; units: shares now per share bought (the splits since the buy)."""
+    __slots__ = ("time", "shares", "price", "fee_per_share", "raw_price", "units")
 
     def __init__(self, time, shares, price, fee_per_share):
         self.time = time
         self.shares = shares
         self.price = price
         self.fee_per_share = fee_per_share
+        self.raw_price = price
+        self.units = 1.0
 
 
 MATCHING = ("fifo", "lifo")
@@ -74,13 +83,15 @@ class _Book(object):
         self.shares += shares
 
     def sell(self, shares):
-        """Take shares off the lots; returns [(lot time, shares, price, fee per share)]."""
+        """Take shares off the lots; returns [(lot time, shares, price, fee per share,
+        amount paid for them, shares bought)] per lot."""
         matched = []
         left = shares
         while left > 1e-9 and self.lots:
             lot = self.lots[-1] if self.newest_first else self.lots[0]
             take = min(left, lot.shares)
-            matched.append((lot.time, take, lot.price, lot.fee_per_share))
+            bought = take / lot.units
+            matched.append((lot.time, take, lot.price, lot.fee_per_share, bought * lot.raw_price, bought))
             lot.shares -= take
             left -= take
             if lot.shares <= 1e-9:
@@ -91,10 +102,17 @@ class _Book(object):
         self.shares -= shares
         return matched
 
-    def split(self, ratio):
+    def corporate_action(self, cash, ratio, factor):
+        """A dividend of cash per share and a split into ratio shares per share. factor: the front
+        adjustment of the ex-date; when it is not known (no earlier close), each lot's own price
+        stands for the previous close."""
         for lot in self.lots:
+            if factor is not None:
+                lot.price *= factor
+            else:
+                lot.price = (lot.price - cash) / ratio
             lot.shares *= ratio
-            lot.price /= ratio
+            lot.units *= ratio
             lot.fee_per_share /= ratio
         self.shares *= ratio
 
@@ -158,9 +176,9 @@ def build(fills, names=None, grid=None, corporate_actions=(), bar_times=None, ma
         book = books[code]
         if what == "action":
             book.dividends += float(item.get("cash_paid") or 0.0)
-            ratio = float(item.get("split_ratio") or 1.0)
-            if ratio != 1.0:
-                book.split(ratio)
+            factor = item.get("factor")
+            book.corporate_action(float(item.get("cash_per_unit") or 0.0), float(item.get("split_ratio") or 1.0),
+                                  None if factor is None else float(factor))
             continue
         shares = float(item["shares"])
         price = float(item["price"])
@@ -179,6 +197,8 @@ def build(fills, names=None, grid=None, corporate_actions=(), bar_times=None, ma
             book.buy(item["time"], shares, price, fee)
         matched_shares = sum(m[1] for m in matched)
         matched_amount = sum(m[1] * m[2] for m in matched)
+        raw_amount = sum(m[4] for m in matched)
+        raw_shares = sum(m[5] for m in matched)
         if matched_shares:
             matched_fees = sum(m[1] * m[3] for m in matched)
             sale_part = matched_shares / shares
@@ -189,10 +209,12 @@ def build(fills, names=None, grid=None, corporate_actions=(), bar_times=None, ma
                 trip = trips[key] = {
                     "code": code, "order_id": item.get("order_id"), "buy_time": matched[0][0],
                     "sell_time": item["time"], "shares": 0.0, "buy_amount": 0.0, "sell_amount": 0.0,
-                    "fees": 0.0, "profit": 0.0, "kind": kind}
+                    "fees": 0.0, "profit": 0.0, "kind": kind, "shares_bought": 0.0, "buy_amount_raw": 0.0}
             trip["sell_time"] = item["time"]
             trip["shares"] += matched_shares
             trip["buy_amount"] += matched_amount
+            trip["shares_bought"] += raw_shares
+            trip["buy_amount_raw"] += raw_amount
             trip["sell_amount"] += value * sale_part
             trip["fees"] += fee * sale_part + matched_fees
             trip["profit"] += profit
@@ -217,6 +239,8 @@ def build(fills, names=None, grid=None, corporate_actions=(), bar_times=None, ma
             ("手续费（元）", round(fee, 2)),
             ("本笔盈亏", round(profit, 2) if profit is not None else None),
             ("委托编号", item.get("order_id")),
+            ("对应买入金额（未复权）", round(raw_amount, 2) if matched_shares else None),
+            ("对应买入价格（未复权）", round(raw_amount / raw_shares, 4) if matched_shares else None),
             ("kind", kind),
             ("side", item["side"]),
         ])
@@ -225,9 +249,12 @@ def build(fills, names=None, grid=None, corporate_actions=(), bar_times=None, ma
     for trip in trips.values():
         trip["buy_price"] = trip["buy_amount"] / trip["shares"]
         trip["sell_price"] = trip["sell_amount"] / trip["shares"]
+        trip["buy_price_raw"] = trip["buy_amount_raw"] / trip["shares_bought"]
+        # The same sale against the price paid, dividends and splits left out.
+        trip["profit_raw"] = trip["profit"] + trip["buy_amount"] - trip["buy_amount_raw"]
     trips = pd.DataFrame(list(trips.values()), columns=[
         "code", "order_id", "buy_time", "sell_time", "shares", "buy_price", "sell_price", "buy_amount",
-        "sell_amount", "fees", "profit", "kind"])
+        "sell_amount", "fees", "profit", "kind", "shares_bought", "buy_price_raw", "buy_amount_raw", "profit_raw"])
     return trades, trips
 
 

@@ -1,0 +1,103 @@
+"""A strategy's folder as the status view reads it: its configuration, its system parameter
+file and its log, each opened once and read whole, never written.
+
+A strategy running beside us replaces its files (part file, then os.replace); reading each
+file in one piece gives a whole version of every file, never a torn one.
+"""
+import io
+import locale
+import os
+
+from .. import userconfig
+
+MODES = ("paper", "backtest")
+MODE_TITLES = {"paper": "live files", "backtest": "back-test files"}
+
+
+class StatusError(Exception):
+    """A problem to report on one line; status is the exit status (1 input, 2 command line)."""
+
+    def __init__(self, message, status=1):
+        Exception.__init__(self, message)
+        self.status = status
+
+
+class FolderFiles(object):
+    """The bytes of the three files of one mode (None for a file the folder lacks)."""
+
+    def __init__(self, folder, mode, config, param, log):
+        self.folder = folder
+        self.mode = mode
+        self.names = {"config": userconfig.FILE_NAMES[mode], "param": userconfig.PARAM_FILE_NAMES[mode],
+                      "log": userconfig.LOG_FILE_NAMES[mode]}
+        self.config = config
+        self.param = param
+        self.log = log
+
+    def path(self, which):
+        return os.path.join(self.folder, self.names[which])
+
+    def present(self):
+        """{file name: bytes} of the files the folder holds."""
+        found = {}
+        for which in ("config", "param", "log"):
+            data = getattr(self, which)
+            if data is not None:
+                found[self.names[which]] = data
+        return found
+
+    def config_text(self):
+        """(text, encoding) of the configuration, decoded as the module decodes it."""
+        try:
+            return userconfig.decode_config(self.config)
+        except userconfig.ConfigError as error:
+            raise StatusError("configuration %s: %s: the strategy cannot read it, would append its sample "
+                              "configuration to it and not trade" % (self.path("config"), error))
+
+    def log_lines(self):
+        """The log's lines, in the platform's default encoding in which the module writes it."""
+        if not self.log:
+            return []
+        text = self.log.decode(locale.getpreferredencoding(False), "replace")
+        return [line for line in text.splitlines() if line.strip()]
+
+
+def _read_whole(path, what):
+    """The file's bytes from one open and one read; None when there is no such file."""
+    try:
+        with io.open(path, "rb") as handle:
+            return handle.read()
+    except (IOError, OSError) as error:
+        if not os.path.lexists(path):
+            return None
+        if os.path.isdir(path):
+            raise StatusError("%s %s is a folder, not a file" % (what, path))
+        raise StatusError("cannot read %s %s: %s" % (what, path, error.strerror or error))
+
+
+def read_folder(folder, backtest=False):
+    """Read the files of the live mode (or of the back-test with ``backtest``) from ``folder``."""
+    mode = "backtest" if backtest else "paper"
+    if not os.path.exists(folder):
+        raise StatusError("folder %s does not exist" % folder)
+    if not os.path.isdir(folder):
+        raise StatusError("%s is not a folder" % folder)
+    config_path = os.path.join(folder, userconfig.FILE_NAMES[mode])
+    config = _read_whole(config_path, "configuration")
+    if config is None:
+        other = MODES[1 - MODES.index(mode)]
+        hint = ""
+        if os.path.isfile(os.path.join(folder, userconfig.FILE_NAMES[other])):
+            hint = " (it holds %s: %s)" % (userconfig.FILE_NAMES[other], "add --backtest for the back-test's files"
+                                           if other == "backtest" else "leave out --backtest for the live files")
+        raise StatusError("no configuration %s in %s%s" % (userconfig.FILE_NAMES[mode], folder, hint))
+    param = _read_whole(os.path.join(folder, userconfig.PARAM_FILE_NAMES[mode]), "system parameter file")
+    log = _read_whole(os.path.join(folder, userconfig.LOG_FILE_NAMES[mode]), "log")
+    return FolderFiles(os.path.abspath(folder), mode, config, param, log)
+
+
+def write_copy(files, target):
+    """Write the files the folder holds into ``target`` under their own names."""
+    for name, data in files.present().items():
+        with io.open(os.path.join(target, name), "wb") as handle:
+            handle.write(data)

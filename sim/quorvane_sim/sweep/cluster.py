@@ -1,0 +1,220 @@
+"""The runs of a sweep on Dask: a local cluster of worker processes (one thread each) or a running
+cluster reached through its scheduler. The client hands the market to the workers once; a run
+whose worker dies is retried on another by the scheduler."""
+import logging
+import os
+import sys
+import time
+import uuid
+
+from .. import cli
+from . import work
+
+SCHEDULER_TIMEOUT = 5    # seconds for a scheduler to answer
+WORKER_TIMEOUT = 30      # seconds for a cluster to show its first worker
+PROGRESS_EVERY = cli.PROGRESS_EVERY
+
+
+def have_dask():
+    try:
+        import dask  # noqa: F401
+        import distributed  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+class Cluster(object):
+    """A client and, for a local cluster, the cluster it started. close() stops what was started."""
+
+    def __init__(self, client, local, workers, address, started):
+        self.client = client
+        self.local = local
+        self.workers = workers
+        self.address = address
+        self.startup = time.time() - started
+
+    def close(self):
+        client, self.client = self.client, None
+        local, self.local = self.local, None
+        for part in (client, local):
+            if part is None:
+                continue
+            try:
+                part.close()
+            except Exception:  # a cluster that is going away anyway: nothing more to stop
+                pass
+
+
+def connect(scheduler, workers, module):
+    """A Cluster: the scheduler at ``scheduler`` (an address), else a local cluster of ``workers``
+    processes on 127.0.0.1. Checks that the workers load the module; raises CliError (status 2)."""
+    import dask
+    from distributed import Client, LocalCluster
+
+    started = time.time()
+    if scheduler:
+        address = scheduler if "://" in scheduler else "tcp://" + scheduler
+        try:
+            client = Client(address, timeout=SCHEDULER_TIMEOUT, set_as_default=False)
+        except Exception as error:
+            raise cli.CliError("the scheduler at %s does not answer (within %d s): %s"
+                               % (scheduler, SCHEDULER_TIMEOUT, cli._one_line(error) or type(error).__name__),
+                               cli.USAGE_ERROR)
+        local = None
+        try:
+            client.wait_for_workers(1, timeout=WORKER_TIMEOUT)
+        except Exception:
+            client.close()
+            raise cli.CliError("the scheduler at %s has no workers (none came within %d s)"
+                               % (scheduler, WORKER_TIMEOUT), cli.USAGE_ERROR)
+    else:
+        local = None
+        try:
+            # Every address of the local cluster (scheduler, workers, their HTTP servers) is on 127.0.0.1.
+            # The workers' sampling profiler is off: it takes the interpreter's lock every 10 ms to walk the
+            # stack of the run, which made runs about a third slower.
+            with dask.config.set({"distributed.worker.profile.enabled": False}):
+                local = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                     scheduler_port=0, dashboard_address="127.0.0.1:0",
+                                     silence_logs=logging.ERROR)
+            client = Client(local, set_as_default=False)
+            client.wait_for_workers(workers, timeout=WORKER_TIMEOUT + 2 * workers)
+        except BaseException as error:
+            if local is not None:
+                local.close()
+            if not isinstance(error, Exception):
+                raise
+            raise cli.CliError("cannot start %d local worker(s): %s" % (workers, cli._one_line(error)))
+        address = local.scheduler_address
+    cluster = Cluster(client, local, 0, address, started)
+    try:
+        _check_workers(cluster, module, scheduler)
+    except BaseException:
+        cluster.close()
+        raise
+    cluster.startup = time.time() - started
+    return cluster
+
+
+def _check_workers(cluster, module, scheduler):
+    where = "at %s" % scheduler if scheduler else "of the local cluster"
+    try:
+        found = cluster.client.run(work.probe, module)
+    except Exception as error:
+        raise cli.CliError("the workers %s cannot run a sweep (%s: %s): install this package there (pip install "
+                           "the wheel)" % (where, type(error).__name__, cli._one_line(error)), cli.USAGE_ERROR)
+    for address, answer in sorted(found.items()):
+        if answer.get("error"):
+            raise cli.CliError("the worker %s %s cannot load the module: %s" % (address, where, answer["error"]),
+                               cli.USAGE_ERROR)
+    info = cluster.client.scheduler_info()
+    cluster.workers = len(found)
+    cluster.threads = sum(w.get("nthreads", 1) for w in info.get("workers", {}).values())
+
+
+class Progress(object):
+    """Runs done of all and the time left, on stderr: one redrawn line on a terminal, else a line
+    every few seconds."""
+
+    def __init__(self, total, quiet, stream=None):
+        self.total = total
+        self.quiet = quiet
+        self.stream = stream or sys.stderr
+        self.began = time.time()
+        self.last = 0.0
+        self.tty = hasattr(self.stream, "isatty") and self.stream.isatty()
+        self.drawn = False
+
+    def text(self, done):
+        elapsed = time.time() - self.began
+        left = "about %s left" % _duration(elapsed / done * (self.total - done)) if 0 < done < self.total else \
+            ("done in %s" % _duration(elapsed) if done else "starting")
+        return "%d/%d runs (%d%%), %s" % (done, self.total, 100 * done // self.total, left)
+
+    def __call__(self, done):
+        if self.quiet:
+            return
+        now = time.time()
+        if self.tty:
+            if now - self.last >= 0.2 or done == self.total:
+                self.last = now
+                width = 30
+                filled = width * done // self.total
+                self.stream.write("\rsweep [%s%s] %s  " % ("#" * filled, "." * (width - filled), self.text(done)))
+                self.stream.flush()
+                self.drawn = True
+        elif now - self.last >= PROGRESS_EVERY and (done < self.total or self.drawn):
+            self.last = now
+            self.drawn = True
+            cli._say(self.stream, "sweep: " + self.text(done))
+        elif done == self.total and self.drawn:
+            cli._say(self.stream, "sweep: " + self.text(done))
+
+    def end(self):
+        if self.tty and self.drawn and not self.quiet:
+            self.stream.write("\n")
+            self.stream.flush()
+            self.drawn = False
+
+
+def _duration(seconds):
+    seconds = int(round(seconds))
+    if seconds < 60:
+        return "%d s" % seconds
+    if seconds < 3600:
+        return "%dm%02ds" % (seconds // 60, seconds % 60)
+    return "%dh%02dm" % (seconds // 3600, seconds // 60 % 60)
+
+
+def execute(cluster, market, tasks, progress=None):
+    """Run the tasks; returns ({task id: outcome}, seconds from the first submit to the last result).
+    A task that fails on the cluster (its workers died too often) becomes an outcome with its error.
+    Ctrl-C cancels what is left (the caller closes the cluster)."""
+    from distributed import as_completed
+
+    client = cluster.client
+    token = uuid.uuid4().hex[:12]
+    began = time.time()
+    data = client.scatter(market, broadcast=True, hash=False)
+    futures = []
+    by_key = {}
+    for task in tasks:
+        future = client.submit(work.run_point, data, task, key="quorvane-sweep-%s-%d" % (token, task["id"]),
+                               pure=False)
+        futures.append(future)
+        by_key[future.key] = task["id"]
+    outcomes = {}
+    try:
+        for future, answer in as_completed(futures, loop=client.loop, with_results=True, raise_errors=False):
+            task_id = by_key[future.key]
+            if future.status == "error":
+                _, error, _ = answer
+                outcomes[task_id] = {"id": task_id, "figures": None, "errors": 0, "console": None, "seconds": {},
+                                     "worker": None, "error": _cluster_error(error)}
+            else:
+                outcomes[task_id] = answer
+            future.release()
+            if progress is not None:
+                progress(len(outcomes))
+    except BaseException:
+        try:
+            client.cancel(futures)
+        except Exception:  # the client is going away with the sweep; its futures go with it
+            pass
+        raise
+    finally:
+        if progress is not None:
+            progress.end()
+    return outcomes, time.time() - began
+
+
+def _cluster_error(error):
+    name = type(error).__name__
+    if name == "KilledWorker":
+        return "the run was lost with its worker every time it was tried (%s)" % cli._one_line(error)
+    return "%s: %s" % (name, cli._one_line(error))
+
+
+def default_workers():
+    return max(1, os.cpu_count() or 1)

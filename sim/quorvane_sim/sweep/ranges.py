@@ -1,0 +1,119 @@
+"""The date ranges a sweep runs every point on: one range (--start/--end), a train and a test
+range (--train A..B --test C..D), or K+1 consecutive windows of a walk-forward (--walk-forward K)."""
+import argparse
+
+from .. import cli, clock
+
+
+class Window(object):
+    """A range of a sweep. name: the column prefix ('' for a single range, 'train', 'test',
+    'w1', 'w2', ...); start and end: the dates given to the run, as --start and --end of a
+    back-test (None: the first or last bar)."""
+
+    def __init__(self, name, start, end):
+        self.name = name
+        self.start = start
+        self.end = end
+        self.bars = 0
+        self.first_day = None
+        self.last_day = None
+
+    @property
+    def prefix(self):
+        return self.name + "_" if self.name else ""
+
+    @property
+    def span(self):
+        return "%s..%s" % (self.first_day, self.last_day)
+
+    def as_dict(self):
+        return {"name": self.name or "range", "start": self.start, "end": self.end, "first_day": self.first_day,
+                "last_day": self.last_day, "bars": self.bars}
+
+
+def _bad(text):
+    raise cli.CliError(text, cli.USAGE_ERROR)
+
+
+def _span(text, option):
+    """(start, end) of an A..B option; an empty side is the first or last bar."""
+    first, sep, last = text.partition("..")
+    if not sep:
+        _bad("%s %r: expected a range of dates START..END, e.g. 2021-05-06..2021-12-31" % (option, text))
+    first, last = first.strip() or None, last.strip() or None
+    a = cli._date(first, option)
+    b = cli._date(last, option, end_of_day=True)
+    if a is not None and b is not None and a > b:
+        _bad("%s %s: its start is after its end" % (option, text))
+    return first, last, a, b
+
+
+def windows(args):
+    """The Windows the options ask for (not yet checked against the bars)."""
+    split = args.train is not None or args.test is not None
+    if split and (args.start is not None or args.end is not None):
+        _bad("--train and --test give the ranges: leave out --start and --end")
+    if split and args.walk_forward is not None:
+        _bad("--walk-forward cuts --start..--end into windows of its own: leave out --train and --test")
+    if split:
+        if args.train is None or args.test is None:
+            _bad("--train and --test go together")
+        train_start, train_end, a1, b1 = _span(args.train, "--train")
+        test_start, test_end, a2, b2 = _span(args.test, "--test")
+        if a1 is not None and b2 is not None and a1 > b2:
+            _bad("the train range %s follows the test range %s: train on the earlier bars" % (args.train, args.test))
+        if b1 is None or a2 is None or b1 >= a2:
+            _bad("the train range %s overlaps the test range %s: the test range must start after the train range "
+                 "ends" % (args.train, args.test))
+        return [Window("train", train_start, train_end), Window("test", test_start, test_end)]
+    if args.walk_forward is not None:
+        if args.walk_forward < 1:
+            _bad("--walk-forward takes a number of folds from 1 on (got %d)" % args.walk_forward)
+        return None  # cut once the bars are known: see walk_forward()
+    return [Window("", args.start, args.end)]
+
+
+def walk_forward(market, args):
+    """K+1 consecutive windows of (about) equal numbers of trading days over --start..--end."""
+    k = args.walk_forward
+    start = cli._date(args.start, "--start")
+    end = cli._date(args.end, "--end", end_of_day=True)
+    days = sorted(set(clock.date_key(int(tag)) for tag in market.bar_times(start, end)))
+    if len(days) < k + 1:
+        _bad("--walk-forward %d needs %d windows of at least one trading day each, and %s holds %d trading day(s)"
+             % (k, k + 1, _between(args), len(days)))
+    found = []
+    first = 0
+    for i in range(k + 1):
+        count = len(days) // (k + 1) + (1 if i < len(days) % (k + 1) else 0)
+        chunk = days[first:first + count]
+        first += count
+        found.append(Window("w%d" % (i + 1), _date_text(chunk[0]), _date_text(chunk[-1])))
+    return found
+
+
+def _between(args):
+    return "the range from %s to %s" % (args.start or "the first bar", args.end or "the last bar")
+
+
+def _date_text(key):
+    return "%04d-%02d-%02d" % (key // 10000, key // 100 % 100, key % 100)
+
+
+def check(market, codes, found, walk):
+    """Every window holds bars of every security and a daily bar before its first day, as a back-test
+    needs; fills in the bars and days of each. Problems are command-line errors (status 2)."""
+    for window in found:
+        ns = argparse.Namespace(start=window.start, end=window.end)
+        start = cli._date(window.start, "--start")
+        end = cli._date(window.end, "--end", end_of_day=True)
+        try:
+            window.bars = cli._check_range(market, codes, ns, start, end)
+        except cli.CliError as error:
+            what = "walk-forward window %s (%s..%s)" % (window.name[1:], window.start, window.end) if walk else \
+                ("the %s range" % window.name if window.name else "the range")
+            raise cli.CliError("%s: %s" % (what, error), cli.USAGE_ERROR)
+        tags = market.bar_times(start, end)
+        window.first_day = clock.timetag_to_datetime(int(tags[0]), "%Y-%m-%d")
+        window.last_day = clock.timetag_to_datetime(int(tags[-1]), "%Y-%m-%d")
+    return found

@@ -1,0 +1,177 @@
+"""The sweep's own logic, without a cluster: the --vary grammar, the neighbour median and the
+ranking it gives, the walk-forward windows and the chaining of the folds."""
+import argparse
+import collections
+import json
+
+import pytest
+
+from quorvane_sim import cli
+from quorvane_sim.market import Market
+from quorvane_sim.sweep import grid, ranges, results
+
+BASE = collections.OrderedDict([
+    ("510880.SH", {"name": "红利ETF", "upGridRate": 0.015, "firstBuyGrids": 10, "sellOnlyOneAtLoss": "否"}),
+    ("510300.SH", {"name": "沪深300ETF", "upGridRate": 0.02, "firstBuyGrids": 10}),
+])
+
+
+@pytest.mark.parametrize("options, expected", [
+    (["upGridRate=0.01:0.03:0.005"], [("upGridRate", [0.01, 0.015, 0.02, 0.025, 0.03])]),
+    (["firstBuyGrids=5:20:5"], [("firstBuyGrids", [5, 10, 15, 20])]),
+    (["oneGridAmount=1000:2000:300"], [("oneGridAmount", [1000, 1300, 1600, 1900])]),   # the stop need not be hit
+    (["upGridRate=0.02:0.02:0.01"], [("upGridRate", [0.02])]),
+    (["firstBuyGrids=20,5,10"], [("firstBuyGrids", [5, 10, 20])]),    # numbers in order: neighbours are next values
+    (["sellOnlyOneAtLoss=是,否"], [("sellOnlyOneAtLoss", ["是", "否"])]),  # texts keep the order given
+    (["sellOnlyOneAtLoss=是，否"], [("sellOnlyOneAtLoss", ["是", "否"])]),  # a full-width comma
+    (["510880.SH:upGridRate=0.01,0.02", "510300.SH:upGridRate=0.03"],
+     [("510880.SH:upGridRate", [0.01, 0.02]), ("510300.SH:upGridRate", [0.03])]),
+    (["planTotalShares=0,1e4"], [("planTotalShares", [0, 10000.0])]),
+])
+def test_vary_values(options, expected):
+    varied = grid.parse(options, BASE, 5000)
+    assert [(v.label, v.values) for v in varied] == expected
+    for v, (_, values) in zip(varied, expected):
+        assert [type(x) for x in v.values] == [type(x) for x in values]
+
+
+@pytest.mark.parametrize("options, message", [
+    (["upGridRat=0.01"], "unknown key upGridRat"),
+    (["600000.SH:upGridRate=0.01"], "the configuration does not list 600000.SH"),
+    (["upGridRate=0.03:0.01:0.005"], "the range is empty (STOP 0.01 is below START 0.03)"),
+    (["upGridRate=0.01:0.03:0"], "the step of a range cannot be 0"),
+    (["upGridRate=0.01:0.03:-0.01"], "the step of a range must be above 0"),
+    (["upGridRate=0.01:x:0.01"], "is not a range START:STOP:STEP of numbers"),
+    (["upGridRate=0.01:0.03"], "is not a range START:STOP:STEP of numbers"),
+    (["upGridRate=0.01,,0.02"], "an empty value in the list"),
+    (["firstBuyGrids=5,5"], "the list gives 5 twice"),
+    (["upGridRate="], "no values after '='"),
+    (["upGridRate"], "expected KEY=VALUES"),
+    (["upGridRate=0.01", "510880.SH:upGridRate=0.02"], "upGridRate is varied twice"),
+    (["upGridRate=0:1000:0.0001"], "the range has 10000001 values, more than the limit of 5000 runs"),
+    ([], "give at least one --vary"),
+])
+def test_vary_refusals(options, message):
+    with pytest.raises(grid.GridError) as caught:
+        grid.parse(options, BASE, 5000)
+    assert message in str(caught.value)
+
+
+def test_a_point_sets_its_values_and_reads_back_as_a_configuration():
+    varied = grid.parse(["upGridRate=0.01,0.02", "510300.SH:firstBuyGrids=5,7"], BASE, 5000)
+    points = grid.points(varied)
+    assert points == [(0, 0), (0, 1), (1, 0), (1, 1)]
+    text = grid.config_text(grid.members_of(BASE, varied, points[1]))
+    members = json.loads("{%s}" % text.rstrip().rstrip(","), object_pairs_hook=collections.OrderedDict)
+    assert list(members) == ["510880.SH", "510300.SH"]
+    assert members["510880.SH"] == dict(BASE["510880.SH"], upGridRate=0.01)           # only the rate set here
+    assert members["510300.SH"] == dict(BASE["510300.SH"], upGridRate=0.01, firstBuyGrids=7)
+    assert BASE["510880.SH"]["upGridRate"] == 0.015                                     # the base is untouched
+
+
+# A 3 x 3 grid: a lone spike at (0, 0) among poor neighbours, a plateau around (2, 2).
+HAND_MADE = [[9, 0, 1],
+             [0, 3, 5],
+             [1, 5, 6]]
+# The median over each point and its neighbours along the two keys, worked out by hand.
+HAND_MEDIANS = [[0, 2.0, 1],
+                [2.0, 3, 4.0],
+                [1, 4.0, 5]]
+
+
+def _values(table):
+    return dict(((a, b), table[a][b]) for a in range(3) for b in range(3))
+
+
+def test_the_neighbour_median_ranks_a_plateau_above_a_lone_spike():
+    values = _values(HAND_MADE)
+    medians = results.neighbour_medians(values, (3, 3))
+    assert medians == _values(HAND_MEDIANS)
+    robust = results.order(values, medians, "robust")
+    assert robust[:3] == [(2, 2), (1, 2), (2, 1)]      # (1, 2) and (2, 1) tie on median and figure: earlier first
+    assert results.order(values, medians, "raw")[0] == (0, 0)
+
+
+def test_a_point_without_a_figure_is_not_ranked_nor_counted_by_its_neighbours():
+    values = _values(HAND_MADE)
+    values[(1, 1)] = None
+    medians = results.neighbour_medians(values, (3, 3))
+    assert medians[(1, 1)] is None
+    assert medians[(1, 2)] == 5          # 5 with 1 and 6: the missing centre is left out
+    assert medians[(0, 1)] == 1          # 0 with 9 and 1
+    assert (1, 1) not in results.order(values, medians, "robust")
+
+
+def _market(days):
+    """Three 5-minute bars on each day, daily bars from the day before the first."""
+    intraday, daily = [], [("2022-02-28", 1, 1, 1, 1)]
+    for day in days:
+        for time in ("09:35", "09:40", "09:45"):
+            intraday.append(("%s %s" % (day, time), 1, 1, 1, 1))
+        daily.append((day, 1, 1, 1, 1))
+    return Market.from_frames({"510880.SH": intraday}, daily={"510880.SH": daily})
+
+
+DAYS = ["2022-03-01", "2022-03-02", "2022-03-03", "2022-03-04", "2022-03-07", "2022-03-08", "2022-03-09"]
+
+
+@pytest.mark.parametrize("start, end, k, expected", [
+    (None, None, 2, [("2022-03-01", "2022-03-03"), ("2022-03-04", "2022-03-07"), ("2022-03-08", "2022-03-09")]),
+    (None, None, 6, [(d, d) for d in DAYS]),
+    ("2022-03-02", "2022-03-08", 1, [("2022-03-02", "2022-03-04"), ("2022-03-07", "2022-03-08")]),
+    ("2022-03-05", None, 1, [("2022-03-07", "2022-03-08"), ("2022-03-09", "2022-03-09")]),   # a weekend start
+])
+def test_walk_forward_windows_are_consecutive_trading_days(start, end, k, expected):
+    market = _market(DAYS)
+    args = argparse.Namespace(start=start, end=end, walk_forward=k)
+    found = ranges.walk_forward(market, args)
+    assert [(w.start, w.end) for w in found] == expected
+    assert [w.name for w in found] == ["w%d" % (i + 1) for i in range(k + 1)]
+    checked = ranges.check(market, ["510880.SH"], found, walk=True)
+    assert sum(w.bars for w in checked) == 3 * len([d for d in DAYS if (start or "") <= d <= (end or "9")])
+
+
+def test_walk_forward_refuses_windows_without_bars():
+    args = argparse.Namespace(start="2022-03-08", end=None, walk_forward=2)
+    with pytest.raises(cli.CliError) as caught:
+        ranges.walk_forward(_market(DAYS), args)
+    assert caught.value.status == 2
+    assert str(caught.value) == ("--walk-forward 2 needs 3 windows of at least one trading day each, and the range "
+                                 "from 2022-03-08 to the last bar holds 2 trading day(s)")
+
+
+def _outcome(task_id, **figures):
+    return {"id": task_id, "figures": figures or None, "errors": 0, "error": None if figures else "boom",
+            "console": None, "seconds": {}, "worker": None}
+
+
+def test_walk_forward_folds_choose_on_one_window_and_chain_the_next():
+    varied = grid.parse(["upGridRate=0.01,0.02,0.03"], BASE, 5000)
+    points = grid.points(varied)
+    windows = [ranges.Window("w%d" % i, None, None) for i in (1, 2, 3)]
+    for w, (first, last) in zip(windows, [("a", "b"), ("c", "d"), ("e", "f")]):
+        w.first_day, w.last_day = first, last
+    # total return by point (rows) and window (columns); buy-and-hold the same for every point of a window.
+    returns = [[0.05, 0.01, -0.02],
+               [0.02, 0.04, 0.03],
+               [None, 0.00, 0.06]]      # point 3 failed on the first window
+    held = [0.10, -0.05, 0.02]
+    outcomes = {}
+    for n in range(3):
+        for w in range(3):
+            task = n * 3 + w
+            r = returns[n][w]
+            outcomes[task] = _outcome(task, total_return=r, buy_and_hold=held[w]) if r is not None else _outcome(task)
+    table = results.Table(varied, points, windows, outcomes, "total_return", "raw", walk=True)
+    folds = table.folds["folds"]
+    # fold 1 chooses point 1 (0.05 on w1) and is judged on w2; fold 2 chooses point 2 (0.04 on w2), judged on w3.
+    assert [(f["point"], f["in_sample"], f["out_of_sample_return"], f["buy_and_hold_return"]) for f in folds] == [
+        (1, 0.05, 0.01, -0.05), (2, 0.04, 0.03, 0.02)]
+    assert table.folds["chained_return"] == pytest.approx(1.01 * 1.03 - 1)
+    assert table.folds["chained_buy_and_hold"] == pytest.approx(0.95 * 1.02 - 1)
+    # the best configuration is the choice on the latest window; the failed run is listed and not ranked
+    assert table.rows[table.best]["point"] == 3
+    assert [row["rank"] for row in table.rows] == [3, 2, 1]
+    assert table.errors == [{"point": 3, "window": "w1", "error": "boom"}]
+    assert table.rows[2]["failed_runs"] == 1 and table.rows[2]["error"] == "w1: boom"
+    assert table.rows[2]["w1_total_return"] is None and table.rows[2]["w1_total_return_neighbour_median"] is None

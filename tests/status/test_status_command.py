@@ -1,0 +1,217 @@
+"""python -m quorvane_sim status: the folder stays as it was, byte for byte and without new files;
+bad input gets one line naming the problem (the module's own words where it is the module that
+refuses the files) and exit status 1 or 2."""
+import glob
+import io
+import os
+import tempfile
+import threading
+import xml.etree.ElementTree as ElementTree
+
+import pytest
+
+import quorvane
+from quorvane_sim import cli, userconfig
+from quorvane_sim.status import page_html, read_status
+
+from cli.support import member_line, run_command
+
+from .support import folder_contents, param_line, recorded_run, write_files
+
+CODE = "510880.SH"
+GRID = dict(basePrice=3.0, upPrice=3.3, downPrice=2.8, upGridRate=0.015, downGridRate=0.015, oneGridAmount=1000,
+            planPositionAmount=10000)
+TRACKED = dict(max_price=3.1, min_price=2.9, fallbackRate=0.01, reboundRate=0.01)
+
+
+def _good(folder, mode="backtest", **changes):
+    grid = dict(GRID)
+    grid.update(changes)
+    return write_files(folder, {"config": member_line(CODE, **grid) + "\n",
+                                "param": param_line(CODE, **TRACKED) + "\n"}, mode)
+
+
+def _with(which, content):
+    def make(folder):
+        _good(folder)
+        if content is None:
+            path = os.path.join(folder, {"config": userconfig.FILE_NAMES, "param": userconfig.PARAM_FILE_NAMES}
+                                [which]["backtest"])
+            os.remove(path)
+            os.makedirs(path)
+            return folder
+        if which == "config":
+            os.remove(os.path.join(folder, userconfig.FILE_NAMES["backtest"]))
+        return write_files(folder, {which: content})
+    return make
+
+
+def _dry_run_folders():
+    found = glob.glob(os.path.join(tempfile.gettempdir(), "quorvane-status-*"))
+    return found + glob.glob("/dev/shm/quorvane-status-*")
+
+
+def _make_file(folder):
+    with io.open(folder, "w") as handle:
+        handle.write("x")
+    return folder
+
+
+def _mkdir(folder):
+    os.makedirs(folder)
+    return folder
+
+
+# (case, folder maker, extra arguments (a function of the temporary folder), exit status, part of the message)
+CASES = [
+    ("folder-missing", lambda f: f, [], 1, "folder {f} does not exist"),
+    ("folder-is-a-file", _make_file, [], 1, "{f} is not a folder"),
+    ("no-configuration", _mkdir, [], 1, "no configuration test_quorvane_config.txt in {f}"),
+    ("live-files-only", lambda f: _good(f, "paper"), [], 1,
+     "(it holds quorvane_config.txt: leave out --backtest for the live files)"),
+    ("configuration-is-a-folder", _with("config", None), [], 1, "is a folder, not a file"),
+    ("configuration-in-gbk", _with("config", member_line(CODE, **GRID).encode("gbk")), [], 1,
+     "it is not UTF-8 text: the strategy cannot read it, would append its sample configuration to it and not trade"),
+    ("configuration-not-json", _with("config", '"510880.SH":{"name":"红利ETF",,}\n'), [], 1,
+     "would not trade: 错误：用户参数错误，请检查quorvane_config.txt文件！"),
+    ("configuration-missing-key", _with("config", member_line(CODE, **dict(GRID, basePrice=None))), [], 1,
+     "参数错误：basePrice不存在，请检查quorvane_config.txt文件"),
+    ("bounds-crossed", _with("config", member_line(CODE, **dict(GRID, upPrice=2.5))), [], 1,
+     "参数错误：上限价格不能小于下限价格，请检查quorvane_config.txt文件"),
+    ("configuration-too-short", _with("config", "  \n"), [], 1,
+     "holds fewer than 10 characters, which the strategy reads as all plans completed or bad parameters"),
+    ("configuration-without-securities", _with("config", "no securities here at all\n"), [], 1,
+     "lists no securities"),
+    ("parameters-damaged", _with("param", '"510880.SH":{"code":"510880.SH",,}\n'), [], 1,
+     "is damaged: the strategy would say 系统参数读取错误，采用初始值！ and start every security from the default"),
+    ("parameters-in-gbk", _with("param", param_line(CODE, lastTradeType="卖出").encode("gbk")), [], 1,
+     "is damaged"),
+    ("parameters-missing-member", _with("param", param_line(CODE, min_price=None) + "\n"), [], 1,
+     "系统参数错误：请联系客服，检查quorvane_param.tmp文件"),
+    ("parameters-is-a-folder", _with("param", None), [], 1, "system parameter file {f}"),
+    ("price-of-another-code", _good, ["--price", "600000.SH=10"], 2,
+     "--price names 600000.SH, which the configuration {f}"),
+    ("price-zero", _good, ["--price", CODE + "=0"], 2, "a price must be a positive number"),
+    ("price-negative", _good, ["--price", CODE + "=-2.9"], 2, "a price must be a positive number"),
+    ("price-infinite", _good, ["--price", CODE + "=inf"], 2, "a price must be a positive number"),
+    ("price-not-a-number", _good, ["--price", CODE + "=abc"], 2, "'abc' is not a price"),
+    ("price-without-code", _good, ["--price", "2.9"], 2, "expected CODE=PRICE"),
+    ("price-twice", _good, ["--price", CODE + "=2.9", "--price", CODE + "=3"], 2, "--price names 510880.SH twice"),
+    ("page-in-the-folder", _good, ["--html", "{f}/status.html"], 2, "lies in the strategy's folder"),
+    ("page-in-a-missing-folder", _good, ["--html", "{t}/nowhere/status.html"], 1, "does not exist"),
+]
+
+
+@pytest.mark.parametrize("case, make, extra, status, message", CASES, ids=[c[0] for c in CASES])
+def test_bad_input_gets_one_line_and_leaves_the_folder(tmp_path, capsys, case, make, extra, status, message):
+    folder = make(str(tmp_path / "folder"))
+    before = folder_contents(folder) if os.path.isdir(folder) else None
+    dry_runs = _dry_run_folders()
+    fill = lambda text: text.format(f=folder, t=str(tmp_path))
+    code = cli.main(["status", "--dir", folder, "--backtest"] + [fill(a) for a in extra])
+    out, err = capsys.readouterr()
+    assert code == status
+    assert out == "" and err.count("\n") == 1 and err.startswith("python -m quorvane_sim: error: ")
+    assert fill(message) in err
+    if before is not None:
+        assert folder_contents(folder) == before
+    assert _dry_run_folders() == dry_runs
+    assert not os.path.exists(str(tmp_path / "nowhere"))
+
+
+def test_a_back_tests_folder_read_from_the_command_line(tmp_path):
+    run = tmp_path / "run"
+    recorded_run(run, "backtest", "2022-03-01", "2022-03-04", upGridRate=0.006, downGridRate=0.006)
+    before = folder_contents(run)
+    page = tmp_path / "page" / "status.html"
+    page.parent.mkdir()
+    code, out, err = run_command(["status", "--dir", str(run), "--backtest", "--price", "510880.SH=2.9",
+                                  "--html", str(page)], tmp_path)
+    assert (code, err) == (0, "")
+    assert folder_contents(run) == before
+    lines = out.splitlines()
+    assert lines[0] == "%s (back-test files: test_quorvane_config.txt, test_quorvane_param.tmp)" % run
+    for code_ in ("510880.SH 红利ETF", "512880.SH 证券ETF", "510300.SH 沪深300ETF"):
+        assert code_ in lines
+    assert lines.count("  acts next at") == 3
+    assert sum(line.startswith("  now at 2.900: ") for line in lines) == 1
+    assert lines[-1] == "page: %s" % page
+    html = page.read_text(encoding="utf-8")
+    assert html.count("<svg") == 3
+
+
+def test_the_page_stands_alone(tmp_path):
+    view = read_status(_good(str(tmp_path / "folder")), backtest=True, strategy=quorvane, prices={CODE: 3.069})
+    html = page_html(view)
+    # Nothing fetched from elsewhere: no scripts, links or sources, only the SVG namespace as an address.
+    for word in ("<script", "src=", "href=", "<link", "url("):
+        assert word not in html
+    assert html.count("http") == html.count('xmlns="http://www.w3.org/2000/svg"') == 1
+    svg = html[html.index("<svg"):html.index("</svg>") + len("</svg>")]
+    labels = [e.text for e in ElementTree.fromstring(svg).iter("{http://www.w3.org/2000/svg}text")]
+    for label in ("upper bound 3.3", "base price 3.0", "lower bound 2.8; sleeps under it", "sale tried from 3.046 up",
+                  "sells at 3.069 on a fall back", "rebound buy tried from 2.954 down", "buys at 2.930 on a rebound",
+                  "bottom buy at or under 2.715", "tracked high 3.1", "tracked low 2.9", "now 3.069"):
+        assert label in labels
+    assert "sells 1 portion at 3.069 (1000 shares)" in html
+
+
+def test_files_replaced_while_status_reads_them(tmp_path):
+    # A strategy beside the status saves both files again and again (part file, then os.replace).
+    # Each status reads one whole version of each file (the versions differ in length, so half of
+    # one would not be read as either) and never fails for the saves going on.
+    folder = _good(str(tmp_path / "folder"))
+    versions = {
+        "config": [member_line(CODE, **dict(GRID, name=name, basePrice=base)) + "\n"
+                   for name, base in (("红利ETF", 3.0), ("红利ETF乙" * 40, 3.01))],
+        "param": [param_line(CODE, **dict(TRACKED, max_price=high)) + "\n" for high in (3.1, 3.2)],
+    }
+    names = {"config": userconfig.FILE_NAMES["backtest"], "param": userconfig.PARAM_FILE_NAMES["backtest"]}
+    stop = threading.Event()
+
+    def strategy_beside():
+        n = 0
+        while not stop.is_set():
+            for which, texts in versions.items():
+                path = os.path.join(folder, names[which])
+                with io.open(path + ".part", "w", encoding="utf-8") as handle:
+                    handle.write(texts[n % 2])
+                os.replace(path + ".part", path)
+            n += 1
+
+    writer = threading.Thread(target=strategy_beside)
+    writer.start()
+    seen = set()
+    try:
+        for _ in range(40):
+            grid = read_status(folder, backtest=True, strategy=quorvane).grid(CODE)
+            seen.add((grid.name, grid.params["basePrice"], grid.system["max_price"]))
+    finally:
+        stop.set()
+        writer.join()
+    assert seen <= {(name, base, high) for name, base in (("红利ETF", 3.0), ("红利ETF乙" * 40, 3.01))
+                    for high in (3.1, 3.2)}
+    assert len(seen) > 1
+
+
+def test_the_module_writes_only_into_its_copy(tmp_path):
+    # Every question makes the module save (a new high, a trade) and the refused files make it log;
+    # all of that lands in the temporary copy, which goes away.
+    folder = _good(str(tmp_path / "folder"))
+    write_files(folder, {"log": "2024-01-02 10:00:00 红利ETF510880.SH 计划完成\n"})
+    before = folder_contents(folder)
+    view = read_status(folder, backtest=True, strategy=quorvane, prices={CODE: 3.2})
+    assert view.grid(CODE).log_line == "2024-01-02 10:00:00 红利ETF510880.SH 计划完成"
+    assert view.grid(CODE).verdict.text.startswith("waits: new high")  # the module saved that high
+    assert folder_contents(folder) == before
+
+
+def test_a_folder_before_its_first_start(tmp_path, capsys):
+    # Only the configuration: the strategy would start every security from the default system
+    # entry (no tracked extremes yet), which the status says and then works with.
+    folder = write_files(str(tmp_path / "folder"), {"config": member_line(CODE, **GRID) + "\n"}, "paper")
+    assert cli.main(["status", "--dir", folder]) == 0
+    out = capsys.readouterr().out
+    assert "note: No quorvane_param.tmp: every security starts from the default system entry" in out
+    assert "  tracked high / low      none yet / none yet" in out
+    assert "after a high of" in out and "after a low of" in out

@@ -1,0 +1,1 @@
+"""The Windows module, run and tested in the Windows CPython under wine."""
