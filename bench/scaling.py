@@ -6,15 +6,19 @@ rewrites the line of every security in both files. So the cost of a security-bar
 evaluation plus (saves per security-bar) x (cost of a save of N securities), and the second
 term grows with N.
 
-The cost of a save in a run is measured after the run on the state it left: a save as the
-strategy makes them follows a change of one security's line, so each timed save follows one
-(a new object for one security's min_price, as a new low gives); a save with nothing changed
-is timed too. A save rewrites both files whole either way, but it makes anew only the text of
-the lines whose members changed.
+The cost of a save in a run is measured after the run on the state it left. Every save of the
+strategy follows a change: of one security's system line (a new high or low), or of both its
+lines (a trade). A save rewrites both files whole either way, but makes anew only the text of
+the lines whose members changed, and takes the configuration's whole text again when none of
+its lines did. So a save is timed after each kind of change (a new object for one security's
+min_price; for its basePrice too), and the two are weighed by the share of the run's saves
+that changed the configuration's text (counted in the transcript); a save with nothing
+changed is timed too.
 
 save_cost(): one save (write_param_file) of N securities timed alone, console to a file as in
 the runs (a save prints the whole configuration text), in back-test mode (no flush to disk) and
-in live mode (fsync of both files and of their folder); each after one security's line changed.
+in live mode (fsync of both files and of their folder); each after one security's system line
+changed.
 """
 import os
 import shutil
@@ -58,18 +62,25 @@ def scaling(n, bars=None, folder=None):
                 elapsed = time.perf_counter() - start
                 console.flush()
                 end_bytes = console.tell()
-                # One save of the state as the run left it (its prices, thresholds, holdings).
+                # One save of the state as the run left it (its prices, thresholds, holdings),
+                # after a change of one security's system line, of both its lines, of nothing.
                 repeat = max(5, 1000 // n)
-                save = timed_saves(quorvane, host, g, repeat, changed=True)
-                unchanged = timed_saves(quorvane, host, g, repeat, changed=False)
+                system_only = timed_saves(quorvane, host, g, repeat, changed="system")
+                both = timed_saves(quorvane, host, g, repeat, changed="both")
+                unchanged = timed_saves(quorvane, host, g, repeat, changed=None)
             finally:
                 sys.stdout = saved
         with open("console.txt", "rb") as f:
             f.seek(start_bytes)
-            saves = f.read(end_bytes - start_bytes).count("参数保存成功".encode("utf-8"))
+            text = f.read(end_bytes - start_bytes).decode("utf-8")
+        saves, config_changed = count_saves(text)
+        share = config_changed / float(saves) if saves else 0.0
+        # A save as the run's saves were: its share of them changed the configuration's text too.
+        save = (1 - share) * system_only + share * both
         return {"securities": n, "bars": bars, "security_bars": bars * n, "seconds": elapsed,
                 "us_per_security_bar": elapsed / (bars * n) * 1e6, "saves": saves, "us_per_save": save * 1e6,
-                "us_per_unchanged_save": unchanged * 1e6,
+                "config_changed_share": share, "us_per_system_save": system_only * 1e6,
+                "us_per_both_save": both * 1e6, "us_per_unchanged_save": unchanged * 1e6,
                 "saves_per_security_bar": saves / float(bars * n), "securities_left": len(g["security"])}
     finally:
         os.chdir(here)
@@ -82,21 +93,51 @@ def settle():
         os.sync()
 
 
-def change_one(g, k):
-    """A new object of the same value for the min_price of the k-th security (modulo their number)."""
+def count_saves(console):
+    """(saves, saves whose configuration text differs from the one before) in a console transcript:
+    a save prints the configuration's text, then "参数保存成功"."""
+    lines = console.split("\n")
+    saves = changed = 0
+    last = None
+    for i, line in enumerate(lines):
+        if line != "参数保存成功":
+            continue
+        j = i - 1  # the empty line that print adds after the text's own line end
+        while j > 0 and lines[j - 1].startswith('"') and lines[j - 1].endswith("},"):
+            j -= 1
+        text = lines[j:i - 1]
+        saves += 1
+        if last is not None and text != last:
+            changed += 1
+        last = text
+    return saves, changed
+
+
+def new_object(v):
+    """An equal value of the same kind as a new object."""
+    return v * 1.0 if isinstance(v, float) else int(str(v))
+
+
+def change_one(g, k, both=False):
+    """A new object for the min_price of the k-th security (modulo their number), as a new low
+    gives; with both, for its basePrice too, as a trade changes both its lines."""
     codes = g["security"]
     if codes:
-        record = g["otherParamObj"][codes[k % len(codes)]]
-        v = record["min_price"]
-        record["min_price"] = v * 1.0 if isinstance(v, float) else int(str(v))
+        code = codes[k % len(codes)]
+        record = g["otherParamObj"][code]
+        record["min_price"] = new_object(record["min_price"])
+        if both:
+            record = g["paramObj"][code]
+            record["basePrice"] = new_object(record["basePrice"])
 
 
 def timed_saves(module, host, g, repeat, changed):
-    """Seconds per write_param_file, each after one security's line changed or with nothing changed."""
+    """Seconds per write_param_file, each after a change of one security's system line
+    ("system"), of both its lines ("both") or of nothing (None)."""
     total = 0.0
     for k in range(repeat):
         if changed:
-            change_one(g, k)
+            change_one(g, k, both=changed == "both")
         start = time.perf_counter()
         module.write_param_file(host)
         total += time.perf_counter() - start
@@ -130,7 +171,7 @@ def save_cost(n, back_test, repeat=None):
                 quorvane.read_param_file(host)
                 quorvane.write_param_file(host)
                 settle()
-                elapsed = timed_saves(quorvane, host, g, repeat, changed=True) * repeat
+                elapsed = timed_saves(quorvane, host, g, repeat, changed="system") * repeat
             finally:
                 sys.stdout = saved
         size = sum(os.path.getsize(p) for p in os.listdir(".") if p.endswith(("config.txt", ".tmp")))

@@ -9,6 +9,7 @@ _quorvane_numbers is built beside the module from the same sources (CMakeLists.t
 import decimal
 import fractions
 import math
+import os
 import operator
 import random
 import struct
@@ -217,14 +218,59 @@ def test_arithmetic_and_comparisons_as_the_interpreter_gives_them():
     assert wrong[:10] == []
 
 
-if __name__ == "__main__":  # the run at scale: python tests/reliability/test_number_text.py [millions]
-    count = int(float(sys.argv[1]) * 1e6) if len(sys.argv) > 1 else 2000000
+def program_lines(values):
+    """What tests/native/number_text_check.cpp prints for values, as the interpreter gives it."""
+    lines = []
+    for x in values:
+        parts = [repr(x)]
+        if math.isfinite(x):
+            parts += [repr(round(x, n)) for n in range(7)] + [repr(float(round(x)))]
+        lines.append(" ".join(parts))
+    return lines
+
+
+def main(argv):
+    """The run at scale: python tests/reliability/test_number_text.py [MILLIONS] [--program CMD]
+
+    Without --program: the module's functions (through _quorvane_numbers) against the
+    interpreter's over MILLIONS (default 2) million doubles. With --program: the same numbers
+    given to a build of tests/native/number_text_check.cpp (for instance
+    "wine build-win64/number_text_check.exe"), whose output must be the interpreter's."""
+    import shlex
+    import subprocess
+    import tempfile
+    program = None
+    if "--program" in argv:
+        i = argv.index("--program")
+        program = shlex.split(argv[i + 1])
+        argv = argv[:i] + argv[i + 2:]
+    count = int(float(argv[0]) * 1e6) if argv else 2000000
     rng = random.Random(20261222)
-    wrong = []
-    for i in range(count):
-        wrong += check(sample(rng), rng)
-    print("%d doubles, each as text, percentage and round to 0-4, 5-17, 18-45 and negative places and "
-          "with no places: %d differences" % (count, len(wrong)))
+    if program is None:
+        wrong = []
+        for _ in range(count):
+            wrong += check(sample(rng), rng)
+        what = ("doubles, each as text, percentage and round to 0-4, 5-17, 18-45 and negative places and with "
+                "no places")
+    else:
+        values = EDGES + SPECIAL + [sample(rng) for _ in range(count)]
+        with tempfile.NamedTemporaryFile(suffix=".bin", delete=False) as f:
+            f.write(b"".join(struct.pack("<d", v) for v in values))
+        try:
+            out = subprocess.check_output(program + [f.name]).decode("ascii").replace("\r\n", "\n")
+        finally:
+            os.unlink(f.name)
+        got = out.split("\n")[:-1]
+        want = program_lines(values)
+        wrong = [(v, g, w) for v, g, w in zip(values, got, want) if g != w] + \
+            ([("lines", len(got), len(want))] if len(got) != len(want) else [])
+        count = len(values)
+        what = "doubles through %s, each as text and round to 0-6 places and with no places" % " ".join(program)
+    print("%d %s: %d differences" % (count, what, len(wrong)))
     for w in wrong[:20]:
         print(w)
-    sys.exit(1 if wrong else 0)
+    return 1 if wrong else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
