@@ -148,11 +148,13 @@ def main():
             s = best(tries, "us_per_security_bar")
             save = min(t["us_per_save"] for t in tries)
             unchanged = min(t["us_per_unchanged_save"] for t in tries)
+            share = s["config_changed_share"] if "config_changed_share" in s else 0.0
             saving = s["saves_per_security_bar"] * save
             rest[label, n] = s["us_per_security_bar"] - saving
             per_security[label, n] = save / n
             scale_rows.append([label, n, s["bars"], s["security_bars"], "%.1f" % s["us_per_security_bar"],
-                               "%.3f" % s["saves_per_security_bar"], "%.0f" % save, "%.0f" % unchanged,
+                               "%.3f" % s["saves_per_security_bar"], "%.0f%%" % (100 * share), "%.0f" % save,
+                               "%.0f" % unchanged,
                                "%.1f" % (save / n), "%.0f%%" % (100 * min(1.0, saving / s["us_per_security_bar"])),
                                "%.0f" % rest[label, n]])
             print("scaling", label, s, flush=True)
@@ -170,7 +172,8 @@ def main():
             save_rows.append(row)
             print("save", row, flush=True)
     scale = table(["module", "securities", "bars", "security-bars", "µs per security-bar", "saves per security-bar",
-                   "µs per save", "µs per save, nothing changed", "µs per save and security",
+                   "saves that changed the configuration", "µs per save", "µs per save, nothing changed",
+                   "µs per save and security",
                    "share of the bar spent saving", "µs per security-bar besides saving"], scale_rows)
     saves = table(["module", "securities", "bytes in the two files", "back-test, disk", "live (fsync), disk",
                    "back-test, tmpfs", "live (fsync), tmpfs"], save_rows)
@@ -268,9 +271,12 @@ the machine shares the disk): their ratio moves by several hundredths between ru
 Light host (bench/light_host.py: plain numbers, prices swinging on two cycles, so that every
 security trades and saves throughout), back-test mode, console to a file, files on tmpfs. The
 first bar (the start of the run) is not timed. Best of three runs. "µs per save" is one save of
-the state as the run left it, timed after the run in the same folder with the same console,
-each after one security's line changed (as every save of the strategy follows a change);
-"nothing changed" is the same save again without a change.
+the state as the run left it, timed after the run in the same folder with the same console.
+Every save of the strategy follows a change, of one security's system line (a new high or low)
+or of both its lines (a trade), and a save makes anew only the lines that changed: so a save is
+timed after each kind of change, and the two are weighed by the share of the run's saves that
+changed the configuration's text (counted in its transcript). "nothing changed" is the same
+save without a change.
 
 {scaling}
 

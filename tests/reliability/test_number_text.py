@@ -14,6 +14,7 @@ import operator
 import random
 import struct
 import sys
+import warnings
 
 import pytest
 
@@ -174,9 +175,11 @@ def test_special_values_keep_the_interpreters_errors():
             assert outcome(qn.round, x, n) == outcome(round, x, n)
 
 
-# The module compares as the interpreter's PyObject_RichCompareBool: an object is equal to itself.
-OPERATORS = {"+": operator.add, "-": operator.sub, "*": operator.mul, "/": operator.truediv, "<": operator.lt,
-             "l": operator.le, ">": operator.gt, "g": operator.ge, "=": lambda a, b: a is b or bool(a == b),
+# The module compares as the interpreter's PyObject_RichCompareBool: the truth of the comparison,
+# and an object is equal to itself.
+OPERATORS = {"+": operator.add, "-": operator.sub, "*": operator.mul, "/": operator.truediv,
+             "<": lambda a, b: bool(a < b), "l": lambda a, b: bool(a <= b), ">": lambda a, b: bool(a > b),
+             "g": lambda a, b: bool(a >= b), "=": lambda a, b: a is b or bool(a == b),
              "!": lambda a, b: a is not b and bool(a != b)}
 
 
@@ -212,6 +215,20 @@ def test_arithmetic_and_comparisons_as_the_interpreter_gives_them():
         for mine, theirs in ((qn.negative, operator.neg), (qn.absolute, abs)):
             if outcome(mine, a) != outcome(theirs, a):
                 wrong.append((mine.__name__, a, outcome(mine, a), outcome(theirs, a)))
+    # Other kinds on either side take the number protocol and rich compare (numpy's warnings
+    # of a division by zero come either way).
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for value in kinds():
+            for other in (2.5, 2, 0, 0.0, math.nan, 10 ** 30, True):
+                for a, b in ((value, other), (other, value)):
+                    for op, fn in OPERATORS.items():
+                        got, want = outcome(qn.binary, op, a, b), outcome(fn, a, b)
+                        if got != want:
+                            wrong.append((a, op, b, got, want))
+            for mine, theirs in ((qn.negative, operator.neg), (qn.absolute, abs)):
+                if outcome(mine, value) != outcome(theirs, value):
+                    wrong.append((mine.__name__, value, outcome(mine, value), outcome(theirs, value)))
     # The same NaN object is equal to itself, as rich compare takes it; two NaNs are not.
     assert qn.binary("=", nan, nan) is True and qn.binary("!", nan, nan) is False
     assert qn.binary("=", nan, float("nan")) is False
