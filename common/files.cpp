@@ -48,7 +48,25 @@ std::map<std::string, const char*>& remembered() {
     return encodings;
 }
 
-std::string file_key(const Value& path) { return utf8(rt().os.attr(T("path")).attr(T("abspath")).call({path})); }
+std::string abspath(const Value& path) { return utf8(rt().os.attr(T("path")).attr(T("abspath")).call({path})); }
+
+// os.path.abspath(path), which every save asks twice. For a path of the form "./name" (the
+// module's own) it is the working directory joined with the name, so it is remembered by
+// the two texts; a save asks the working directory only.
+std::string file_key(const Value& path) {
+    if (!PyUnicode_CheckExact(path.get()) || require(static_cast<int>(PyUnicode_Tailmatch(
+                                                  path.get(), T("./").get(), 0, 2, -1))) != 1) {
+        return abspath(path);
+    }
+    static auto* keys = new std::map<std::pair<std::string, std::string>, std::string>();
+    std::pair<std::string, std::string> at(utf8(rt().os.attr(T("getcwd")).call()), utf8(path));
+    auto known = keys->find(at);
+    if (known != keys->end()) return known->second;
+    std::string key = abspath(path);
+    if (keys->size() >= 64) keys->clear();  // a few paths in a few folders; bounded all the same
+    keys->emplace(std::move(at), key);
+    return key;
+}
 
 // os.replace(part, path), tried again while it fails with PermissionError: on Windows
 // another program (an editor, a spreadsheet, a virus scan) that holds the target open
