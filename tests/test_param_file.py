@@ -341,17 +341,20 @@ class PrintsChange(object):
         self.real.flush()
 
 
-def test_a_host_that_changes_a_kept_member_between_two_saves(workdir, console, monkeypatch):
+def test_a_host_that_changes_a_kept_member_between_two_saves(workdir, console):
     g = three_securities()
     adopt(g)
     host = Host(back_test=True)
     quorvane.write_param_file(host)
-    monkeypatch.setattr(sys, "stdout", PrintsChange(g, sys.stdout))
-    quorvane.write_param_file(host)
+    real = sys.stdout
+    sys.stdout = PrintsChange(g, real)
+    try:
+        quorvane.write_param_file(host)
+    finally:
+        sys.stdout = real
     config, system = saved_texts()
     # The configuration was written before the change, the system file was built before it too.
     assert '"basePrice":1.0,' in config and '"min_price":999999,' in system
-    monkeypatch.undo()
     quorvane.write_param_file(host)
     assert saved_texts() == expected_texts(g)
     assert '"basePrice":1.25,' in saved_texts()[0] and '"min_price":0.75,' in saved_texts()[1]
