@@ -31,21 +31,36 @@ status=0
 
 # One pytest run under the sanitizers; its logs go to $logs/$1, judged by sanitizer_report.py.
 # $2: extra ASAN_OPTIONS; the rest: pytest arguments.
+# LeakSanitizer's own stop-the-world tracer now and then crashes at a process's exit ("Tracer
+# caught signal 11 ... LeakSanitizer has encountered a fatal error"), with no report: a known
+# intermittent fault of the runtime. A pass whose tests failed with that in a log runs once more
+# (logs in $logs/$1-again); the logs of both runs are judged, and the second run's tests decide.
 under_sanitizers() {
   local name=$1 extra=$2; shift 2
-  mkdir -p "$logs/$name"
-  set +e
-  PYTHONMALLOC=malloc \
-  LD_PRELOAD="$asan $ubsan" \
-  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:log_path=$logs/$name/asan:strict_string_checks=1:check_initialization_order=1$extra" \
-  LSAN_OPTIONS="exitcode=0" \
-  UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$logs/$name/ubsan" \
-  QUORVANE_BUILD="$root/build-asan" \
-  QUORVANE_FUZZ_EXAMPLES="${QUORVANE_FUZZ_EXAMPLES:-50}" \
-    .venv/dev/bin/python -m pytest -q -p no:cacheprovider --junitxml="$logs/$name.xml" "$@"
-  local tests=$?
-  set -e
-  .venv/dev/bin/python scripts/sanitizer_report.py "$logs/$name" "$root" || status=1
+  local dir=$logs/$name tests attempt
+  for attempt in 1 2; do
+    mkdir -p "$dir"
+    set +e
+    PYTHONMALLOC=malloc \
+    LD_PRELOAD="$asan $ubsan" \
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:log_path=$dir/asan:strict_string_checks=1:check_initialization_order=1$extra" \
+    LSAN_OPTIONS="exitcode=0" \
+    UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$dir/ubsan" \
+    QUORVANE_BUILD="$root/build-asan" \
+    QUORVANE_FUZZ_EXAMPLES="${QUORVANE_FUZZ_EXAMPLES:-50}" \
+      .venv/dev/bin/python -m pytest -q -p no:cacheprovider --junitxml="$dir.xml" "$@"
+    tests=$?
+    set -e
+    .venv/dev/bin/python scripts/sanitizer_report.py "$dir" "$root" || status=1
+    local crashed
+    crashed=$(grep -ls "LeakSanitizer has encountered a fatal error" "$dir"/asan.* 2>/dev/null | xargs -r -n1 basename | tr '\n' ' ' || true)
+    if [ $tests -ne 0 ] && [ $attempt -eq 1 ] && [ -n "$crashed" ]; then
+      echo "asan: LeakSanitizer's tracer crashed at the exit of ${crashed}(no report; a fault of the runtime): this pass runs once more"
+      dir=$logs/$name-again
+      continue
+    fi
+    break
+  done
   if [ $tests -ne 0 ]; then echo "asan: the tests failed under the sanitizers (pytest exit $tests)"; status=1; fi
 }
 

@@ -4,7 +4,6 @@ refuses the files) and exit status 1 or 2."""
 import glob
 import io
 import os
-import tempfile
 import threading
 import xml.etree.ElementTree as ElementTree
 
@@ -12,7 +11,7 @@ import pytest
 
 import quorvane
 from quorvane_sim import cli, userconfig
-from quorvane_sim.status import page_html, read_status
+from quorvane_sim.status import dryrun, page_html, read_status
 
 from cli.support import member_line, run_command
 
@@ -46,9 +45,17 @@ def _with(which, content):
     return make
 
 
-def _dry_run_folders():
-    found = glob.glob(os.path.join(tempfile.gettempdir(), "quorvane-status-*"))
-    return found + glob.glob("/dev/shm/quorvane-status-*")
+@pytest.fixture
+def scratch(tmp_path, monkeypatch):
+    """The dry runs' copies go to a folder of this test's own (other runs on the machine make theirs)."""
+    folder = tmp_path / "scratch"
+    folder.mkdir()
+    monkeypatch.setattr(dryrun, "_memory_folder", lambda: str(folder))
+    return folder
+
+
+def _dry_run_folders(scratch):
+    return sorted(glob.glob(os.path.join(str(scratch), "quorvane-status-*")))
 
 
 def _make_file(folder):
@@ -103,10 +110,10 @@ CASES = [
 
 
 @pytest.mark.parametrize("case, make, extra, status, message", CASES, ids=[c[0] for c in CASES])
-def test_bad_input_gets_one_line_and_leaves_the_folder(tmp_path, capsys, case, make, extra, status, message):
+def test_bad_input_gets_one_line_and_leaves_the_folder(tmp_path, scratch, capsys, case, make, extra, status, message):
     folder = make(str(tmp_path / "folder"))
     before = folder_contents(folder) if os.path.isdir(folder) else None
-    dry_runs = _dry_run_folders()
+    dry_runs = _dry_run_folders(scratch)
     fill = lambda text: text.format(f=folder, t=str(tmp_path))
     code = cli.main(["status", "--dir", folder, "--backtest"] + [fill(a) for a in extra])
     out, err = capsys.readouterr()
@@ -115,7 +122,7 @@ def test_bad_input_gets_one_line_and_leaves_the_folder(tmp_path, capsys, case, m
     assert fill(message) in err
     if before is not None:
         assert folder_contents(folder) == before
-    assert _dry_run_folders() == dry_runs
+    assert _dry_run_folders(scratch) == dry_runs == []
     assert not os.path.exists(str(tmp_path / "nowhere"))
 
 
