@@ -191,7 +191,7 @@ def main():
         eval_hi=max(v for (label, n), v in rest.items() if label == after),
         per_lo=min(v for (label, n), v in per_security.items() if label == after and n > 1),
         per_hi=max(v for (label, n), v in per_security.items() if label == after and n > 1),
-        instructions=counts, profile=PROFILE)
+        instructions=counts)
     print(text)
     write_keeping_other_sections(args.output, text)
 
@@ -307,57 +307,8 @@ an fsync has nothing to do, so its two columns differ only by noise.
 
 {instructions}
 
-{profile}
+The sections that follow on this page are written by hand and kept as they are by this script.
 """
-
-PROFILE = """Measured by hand with callgrind's inclusive counts over the same 400 bars (the light host, 10
-securities: `valgrind --tool=callgrind --toggle-collect='qv::handlebar*'`, then
-`callgrind_annotate --inclusive=yes`), 9f2cb3a against cd183de, millions of instructions:
-
-| | 9f2cb3a | cd183de |
-|---|---|---|
-| `handlebar`, the start and every bar | 1,169 | 578 |
-| the saves (`write_param_file`, 1,302 of them) | 732 | 306 |
-| of which the two files (`replace_text`: part file, write, rename; now with the file's remembered encoding) | 171 | 182 |
-| of which the text of the lines (the values' text and the reads of every member: `append_value` then, `build_lines` now) | about 500 | 65 |
-| the evaluation besides the saves (`handlebar` less `write_param_file`) | 437 | 272 |
-| of which rounding and number text (`py_round`, `pct`, `py_str`) | 232 | 16 |
-| of which the module's dict reads (`Item`) | 77 | 18 |
-| of which the host's market data (`get_market_data` and its arguments) | 102 | 99 |
-| of which the console (`print`, all lines but the saves') | 72 | 67 |
-
-The save. A save rebuilt the text of every line of both files: each member read, each number
-made a Python float and its `repr`, each text encoded, each member name made anew. Now each
-line's text is kept with the objects it was made from (held, so that none of them can be
-freed and its address reused): a line whose code and members are the very same objects of a
-kept kind (exact `str`, `int`, `float`, `bool`, `None`) is that text again, and only the lines
-whose members changed are made anew, so a save of N securities makes one or two lines instead
-of 2N. It still reads every member of every line, to know which changed (a plain dict in one
-pass over its items); the records read from the files hold the member names as the strategy's
-own interned texts, so that its lookups find them at the first probe. Both files are still
-written whole and replaced as before: the files and the console's copy of the configuration
-are now most of a save.
-
-Number text. `round(x, n)` went through the builtin `round` (CPython rounds by writing the
-decimal digits and reading them back), `str(float)` through `repr`, the percentages through both.
-Now an exact float is rounded in C++: `x * 10^n` in doubles lies within 2^-53 of its exact value,
-so unless it lands near a half it rounds as the exact value does, and that whole number divided
-by 10^n is the correctly rounded double of the decimal; near a half the exact digits come from
-`std::to_chars` and go back through `std::from_chars`. A float's text is found without a
-shortest-digits search when it is a decimal of at most 15 digits that reads back as it (no other
-such decimal reads back as the same double, so these are `repr`'s digits), else from
-`std::to_chars`. Integers within 64 bits are written directly; arithmetic and comparisons of
-floats are done on the doubles. Other kinds (numpy scalars, `bool`, big integers, subclasses)
-take the interpreter's way.
-
-Where the time goes now: a bar is mostly the host's (its market data, the console, the files),
-which the floor makes too. What remains of the module's own work is its reading of the records
-(a dict lookup each, about 100 instructions in CPython 3.11, kept because the host may change a
-record at any call), the reads of every member at each save, the console lines joined from
-their pieces, and the calls' argument tuples and keyword dicts. The light host's evaluation
-besides saving did not halve: measured in the same run it went from 13 to 15 µs per
-security-bar to 8 to 10 µs; about 5 µs of it are the host's calls and the console (the light
-host's `get_market_data` alone is about 25,000 instructions, its console lines about 9,000)."""
 
 if __name__ == "__main__":
     main()
