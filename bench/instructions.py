@@ -38,34 +38,21 @@ def child(bars, codes, changed):
     """The run under callgrind."""
     sys.path[:0] = [HERE, os.environ.get("QUORVANE_BUILD", os.path.join(ROOT, "build"))]
     import quorvane
-    from light_host import LightHost, codes as make_codes, config_text, new_g
+    from light_host import LightHost, new_g, run_folder
     from scaling import change_one
     folder = tempfile.mkdtemp(prefix="qv-instructions-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
-    here = os.getcwd()
-    os.chdir(folder)
-    try:
-        cs = make_codes(codes)
-        with open("test_quorvane_config.txt", "w") as f:
-            f.write(config_text(cs))
+    with run_folder(folder, codes) as (cs, console):
         host, g = LightHost(cs), new_g()
-        saved = sys.stdout
-        with open("console.txt", "w") as console:
-            sys.stdout = console
-            try:
-                for i in range(bars + 1):
-                    host.bar(quorvane, g, i)
-                for k in range(SAVES):
-                    if changed:
-                        change_one(g, k)
-                    quorvane.write_param_file(host)
-            finally:
-                sys.stdout = saved
+        for i in range(bars + 1):
+            host.bar(quorvane, g, i)
+        for k in range(SAVES):
+            if changed:
+                change_one(g, k)
+            quorvane.write_param_file(host)
+        console.flush()
         with open("console.txt", "rb") as f:
             saves = f.read().count("参数保存成功".encode("utf-8")) - SAVES
-        print(json.dumps({"saves_in_bars": saves, "securities_left": len(g["security"])}))
-    finally:
-        os.chdir(here)
-        shutil.rmtree(folder)
+    print(json.dumps({"saves_in_bars": saves, "securities_left": len(g["security"])}))
 
 
 def inclusive(out_file):

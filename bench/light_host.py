@@ -5,8 +5,12 @@ each security's price swings around its level on a slow and a fast cycle, so the
 and sells in turn for as long as the run lasts. Back-test mode: orders fill at once, and the
 holdings the strategy asks for follow the orders. Runs on CPython 3.6 and later.
 """
+import contextlib
 import datetime
 import math
+import os
+import shutil
+import sys
 
 SLOTS = ["%02d:%02d:00" % divmod(m, 60) for m in list(range(9 * 60 + 31, 11 * 60 + 31)) +
          list(range(13 * 60 + 1, 15 * 60 + 1))]
@@ -23,6 +27,29 @@ def config_text(codes):
                      '"firstBuyFlag":"手工填写","firstBuyGrids":20,"planPositionAmount":0},\n'
                      % (code, i, level, round(level * 1.5, 3), round(level * 0.5, 3)))
     return "".join(lines)
+
+
+@contextlib.contextmanager
+def run_folder(folder, n, back_test=True):
+    """folder as the working folder of a run of n securities, with their configuration written
+    and the console going to console.txt there. Yields (codes, console); afterwards the console
+    and the working folder are as before and folder is removed."""
+    here = os.getcwd()
+    os.chdir(folder)
+    saved = sys.stdout
+    try:
+        cs = codes(n)
+        with open(("test_" if back_test else "") + "quorvane_config.txt", "w") as f:
+            f.write(config_text(cs))
+        with open("console.txt", "w") as console:
+            sys.stdout = console
+            try:
+                yield cs, console
+            finally:
+                sys.stdout = saved
+    finally:
+        os.chdir(here)
+        shutil.rmtree(folder)
 
 
 def level_of(i):

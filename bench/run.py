@@ -25,31 +25,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 
+from hostinfo import cpu_and_memory, filesystem  # noqa: E402
+
 REPEAT = 3  # best of three, each measurement
 
 
-def filesystem(path):
-    # scaling.filesystem, without importing the module in this (parent) process
-    best, kind = "", "?"
-    real = os.path.realpath(path)
-    with open("/proc/mounts") as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) > 2 and (real == parts[1] or real.startswith(parts[1].rstrip("/") + "/")) \
-                    and len(parts[1]) > len(best):
-                best, kind = parts[1], parts[2]
-    return kind
-
-
 def machine():
-    model = "?"
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
-    with open("/proc/meminfo") as f:
-        mem = int(f.readline().split()[1]) // 1024 // 1024
+    model, mem = cpu_and_memory()
     versions = [("development", sys.executable)]
     py36 = os.path.join(ROOT, ".venv", "py36", "bin", "python")
     if os.path.exists(py36):

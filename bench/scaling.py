@@ -21,7 +21,6 @@ in live mode (fsync of both files and of their folder); each after one security'
 changed.
 """
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -33,7 +32,8 @@ for path in (HERE, os.environ.get("QUORVANE_BUILD", os.path.join(ROOT, "build"))
         sys.path.insert(0, path)
 
 import quorvane  # noqa: E402
-from light_host import LightHost, codes, config_text, new_g  # noqa: E402
+from hostinfo import filesystem  # noqa: E402
+from light_host import LightHost, new_g, run_folder  # noqa: E402
 
 BARS = {1: 6000, 10: 1500, 100: 150, 1000: 15}
 
@@ -41,50 +41,36 @@ BARS = {1: 6000, 10: 1500, 100: 150, 1000: 15}
 def scaling(n, bars=None, folder=None):
     bars = bars or BARS[n]
     folder = folder or tempfile.mkdtemp(prefix="qv-scale-", dir=os.environ.get("QUORVANE_BENCH_DIR"))
-    here = os.getcwd()
-    os.chdir(folder)
-    try:
-        cs = codes(n)
-        with open("test_quorvane_config.txt", "w") as f:
-            f.write(config_text(cs))
+    with run_folder(folder, n) as (cs, console):
         host, g = LightHost(cs), new_g()
-        saved = sys.stdout
-        with open("console.txt", "w") as console:
-            sys.stdout = console
-            try:
-                host.bar(quorvane, g, 0)  # the start of the run, not timed
-                console.flush()
-                settle()
-                start_bytes = console.tell()
-                start = time.perf_counter()
-                for i in range(1, bars + 1):
-                    host.bar(quorvane, g, i)
-                elapsed = time.perf_counter() - start
-                console.flush()
-                end_bytes = console.tell()
-                # One save of the state as the run left it (its prices, thresholds, holdings),
-                # after a change of one security's system line, of both its lines, of nothing.
-                repeat = max(5, 1000 // n)
-                system_only = timed_saves(quorvane, host, g, repeat, changed="system")
-                both = timed_saves(quorvane, host, g, repeat, changed="both")
-                unchanged = timed_saves(quorvane, host, g, repeat, changed=None)
-            finally:
-                sys.stdout = saved
+        host.bar(quorvane, g, 0)  # the start of the run, not timed
+        console.flush()
+        settle()
+        start_bytes = console.tell()
+        start = time.perf_counter()
+        for i in range(1, bars + 1):
+            host.bar(quorvane, g, i)
+        elapsed = time.perf_counter() - start
+        console.flush()
+        end_bytes = console.tell()
+        # One save of the state as the run left it (its prices, thresholds, holdings),
+        # after a change of one security's system line, of both its lines, of nothing.
+        repeat = max(5, 1000 // n)
+        system_only = timed_saves(quorvane, host, g, repeat, changed="system")
+        both = timed_saves(quorvane, host, g, repeat, changed="both")
+        unchanged = timed_saves(quorvane, host, g, repeat, changed=None)
         with open("console.txt", "rb") as f:
             f.seek(start_bytes)
             text = f.read(end_bytes - start_bytes).decode("utf-8")
-        saves, config_changed = count_saves(text)
-        share = config_changed / float(saves) if saves else 0.0
-        # A save as the run's saves were: its share of them changed the configuration's text too.
-        save = (1 - share) * system_only + share * both
-        return {"securities": n, "bars": bars, "security_bars": bars * n, "seconds": elapsed,
-                "us_per_security_bar": elapsed / (bars * n) * 1e6, "saves": saves, "us_per_save": save * 1e6,
-                "config_changed_share": share, "us_per_system_save": system_only * 1e6,
-                "us_per_both_save": both * 1e6, "us_per_unchanged_save": unchanged * 1e6,
-                "saves_per_security_bar": saves / float(bars * n), "securities_left": len(g["security"])}
-    finally:
-        os.chdir(here)
-        shutil.rmtree(folder)
+    saves, config_changed = count_saves(text)
+    share = config_changed / float(saves) if saves else 0.0
+    # A save as the run's saves were: its share of them changed the configuration's text too.
+    save = (1 - share) * system_only + share * both
+    return {"securities": n, "bars": bars, "security_bars": bars * n, "seconds": elapsed,
+            "us_per_security_bar": elapsed / (bars * n) * 1e6, "saves": saves, "us_per_save": save * 1e6,
+            "config_changed_share": share, "us_per_system_save": system_only * 1e6,
+            "us_per_both_save": both * 1e6, "us_per_unchanged_save": unchanged * 1e6,
+            "saves_per_security_bar": saves / float(bars * n), "securities_left": len(g["security"])}
 
 
 def settle():
@@ -153,49 +139,20 @@ def save_cost(n, back_test, repeat=None):
     """Seconds per write_param_file of n securities (the state as the reader leaves it)."""
     repeat = repeat or max(20, 2000 // n)
     folder = tempfile.mkdtemp(prefix="qv-save-", dir=os.environ.get("QUORVANE_BENCH_DIR"))
-    here = os.getcwd()
-    os.chdir(folder)
-    try:
-        cs = codes(n)
-        with open(("test_" if back_test else "") + "quorvane_config.txt", "w") as f:
-            f.write(config_text(cs))
+    with run_folder(folder, n, back_test):
         g = new_g()
-        saved = sys.stdout
-        with open("console.txt", "w") as sink:
-            sys.stdout = sink
-            try:
-                host = _Host(back_test)
-                g["param_is_ok"] = False
-                quorvane.handlebar(None, g, None, None, None, None)  # adopt g
-                g["param_is_ok"] = True
-                quorvane.read_param_file(host)
-                quorvane.write_param_file(host)
-                settle()
-                elapsed = timed_saves(quorvane, host, g, repeat, changed="system") * repeat
-            finally:
-                sys.stdout = saved
+        host = _Host(back_test)
+        g["param_is_ok"] = False
+        quorvane.handlebar(None, g, None, None, None, None)  # adopt g
+        g["param_is_ok"] = True
+        quorvane.read_param_file(host)
+        quorvane.write_param_file(host)
+        settle()
+        elapsed = timed_saves(quorvane, host, g, repeat, changed="system") * repeat
         size = sum(os.path.getsize(p) for p in os.listdir(".") if p.endswith(("config.txt", ".tmp")))
-        return {"securities": n, "back_test": back_test, "repeat": repeat, "us_per_save": elapsed / repeat * 1e6,
-                "bytes_written": size, "folder_fs": filesystem(folder)}
-    finally:
-        os.chdir(here)
-        shutil.rmtree(folder)
-
-
-def filesystem(path):
-    """The file system type of path, from /proc/mounts (longest matching mount point)."""
-    best, kind = "", "?"
-    real = os.path.realpath(path)
-    try:
-        with open("/proc/mounts") as f:
-            for line in f:
-                parts = line.split()
-                if len(parts) > 2 and (real == parts[1] or real.startswith(parts[1].rstrip("/") + "/")) \
-                        and len(parts[1]) > len(best):
-                    best, kind = parts[1], parts[2]
-    except OSError:
-        pass
-    return kind
+        fs = filesystem(folder)
+    return {"securities": n, "back_test": back_test, "repeat": repeat, "us_per_save": elapsed / repeat * 1e6,
+            "bytes_written": size, "folder_fs": fs}
 
 
 if __name__ == "__main__":

@@ -22,8 +22,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "sim"))
+sys.path[:0] = [HERE, os.path.join(ROOT, "sim")]
 
+from hostinfo import cpu_and_memory  # noqa: E402
 from quorvane_sim import cli  # noqa: E402
 from quorvane_sim import sweep  # noqa: E402
 from quorvane_sim.sweep import cluster, work  # noqa: E402
@@ -38,14 +39,7 @@ SECTION = "## Sweeps"
 
 
 def machine():
-    model = "?"
-    with open("/proc/cpuinfo") as handle:
-        for line in handle:
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
-    with open("/proc/meminfo") as handle:
-        memory = int(handle.readline().split()[1]) // 1024 // 1024
+    model, memory = cpu_and_memory()
     import dask
     import numpy
     import pandas
