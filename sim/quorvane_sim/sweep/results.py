@@ -4,6 +4,7 @@ import collections
 import csv
 import io
 import json
+import statistics
 
 from . import grid, work
 
@@ -12,15 +13,6 @@ RANK_FIGURES = ("total_return", "annualised_return", "excess_return", "max_drawd
 RANKINGS = ("robust", "raw")
 MEDIAN_SUFFIX = "_neighbour_median"
 CSV_ENCODING = "utf-8-sig"
-
-
-def median(values):
-    ordered = sorted(values)
-    n = len(ordered)
-    if not n:
-        return None
-    middle = n // 2
-    return ordered[middle] if n % 2 else (ordered[middle - 1] + ordered[middle]) / 2.0
 
 
 def neighbour_medians(values, shape):
@@ -33,7 +25,7 @@ def neighbour_medians(values, shape):
             found[point] = None
             continue
         around = [values.get(other) for other in grid.neighbours(point, shape)]
-        found[point] = median([value] + [v for v in around if v is not None])
+        found[point] = statistics.median([value] + [v for v in around if v is not None])
     return found
 
 
