@@ -406,7 +406,8 @@ def test_assess_is_json_ready_and_says_why_a_figure_is_missing():
                            folds=[([0.1, 0.2, 0.5], [0.0, 0.1, 0.4]), ([0.3, 0.2, 0.1], [0.1, 0.3, 0.2])])
     text = json.dumps(found, allow_nan=False)
     assert json.loads(text) == found
-    assert found["pbo"] == {"pbo": None, "reason": "16 blocks of at least 2 day(s) need 32 days of returns; there are 20"}
+    assert found["pbo"] == {"pbo": None,
+                            "reason": "16 blocks of at least 2 day(s) need 32 days of returns; there are 20"}
     assert found["deflated_sharpe"]["trials"] == 7 and found["deflated_sharpe"]["days"] == 20
     assert found["deflated_sharpe"]["sharpe_daily"] == pytest.approx(returns[:, 2].mean() / returns[:, 2].std(ddof=1))
     assert found["rank_correlation"]["points"] == 5

@@ -18,7 +18,7 @@ Conventions, the same in every function:
 - Units. Returns are simple daily returns (0.01 is +1 %). Every Sharpe ratio is per day, mean over
   standard deviation (ddof=1) of the daily returns, no risk-free rate; it is annualised only in
   the fields named ``*_annualised``, by sqrt(`periods_per_year`) (`TRADING_DAYS_PER_YEAR` = 244,
-  the trading days of a year on the Shanghai and Shenzhen exchanges, by default). A variance of
+  about the trading days of a year on the Shanghai and Shenzhen exchanges, by default). A variance of
   Sharpe ratios is in daily units (annualised: times periods_per_year). Skewness and kurtosis are
   the sample moments scipy.stats.skew and scipy.stats.kurtosis(fisher=False) give: the kurtosis of
   a normal distribution is 3, not 0.
@@ -31,12 +31,14 @@ Conventions, the same in every function:
   earliest point (the sweep's own tie rule). A figure that cannot be computed (NaN) ranks below
   every other one.
 - PBO. The share of the splits where the in-sample winner ranks below the median out of sample
-  (lambda < 0), a split where it ranks exactly at the median (lambda = 0, which ties and an odd
-  N make possible) counting one half. The paper's estimate counts lambda <= 0 (its integral up to
-  0 of a density, where the point 0 has no weight); counting the median half makes a choice among
-  identical or random points come out at exactly 0.5 for every N, where lambda <= 0 would give
-  (N + 1) / 2N (2/3 for three random points) and one of identical points 1. The results carry
-  both counts, `below_median` and `at_median`, so either estimate can be read off.
+  (lambda < 0), a split where it ranks exactly at the median (lambda = 0) counting one half. The
+  paper defines PBO as the integral up to 0 of the logits' density, where the single value 0 has
+  no weight; here it has some, since points that trade alike tie and N may be odd. Counting it
+  one half keeps the figure of a choice among random points at 0.5 in expectation and makes that
+  of a choice among identical points exactly 0.5, for every N; counting it wholly would give
+  (N + 1) / 2N for random points (2/3 for three) and 1 for identical ones, not at all
+  (N - 1) / 2N and 0. The results carry both counts, `below_median` and `at_median`, so that
+  either other estimate can be read off.
 
 Every result is plain numbers and lists (JSON-ready through ``as_dict()``; a NamedTuple itself
 would be written as a list by json): a figure that cannot be computed is None beside a reason
@@ -448,8 +450,8 @@ class DeflatedSharpe(typing.NamedTuple):
     deflated_sharpe: typing.Any
     reason: typing.Any
     probabilistic_sharpe: typing.Any
-    sharpe_daily: float
-    sharpe_annualised: float
+    sharpe_daily: typing.Any
+    sharpe_annualised: typing.Any
     expected_max_sharpe_daily: typing.Any
     expected_max_sharpe_annualised: typing.Any
     sharpe_variance_daily: float
@@ -505,11 +507,13 @@ def deflated_sharpe(sharpe, trials, days, sharpe_variance, skewness=0.0, kurtosi
     gives V / periods_per_year. Returns DeflatedSharpe."""
     root = math.sqrt(periods_per_year)
     benchmark = expected_max_sharpe(trials, sharpe_variance)
-    fields = dict(sharpe_daily=float(sharpe), sharpe_annualised=float(sharpe) * root,
+    known = math.isfinite(sharpe)
+    fields = dict(sharpe_daily=float(sharpe) if known else None,
+                  sharpe_annualised=float(sharpe) * root if known else None,
                   expected_max_sharpe_daily=benchmark, expected_max_sharpe_annualised=benchmark * root,
                   sharpe_variance_daily=float(sharpe_variance), trials=int(trials), days=int(days),
                   skewness=float(skewness), kurtosis=float(kurtosis), periods_per_year=periods_per_year)
-    if not math.isfinite(sharpe):
+    if not known:
         return DeflatedSharpe(deflated_sharpe=None, reason="its daily returns do not vary, so it has no Sharpe ratio",
                               probabilistic_sharpe=None, standard_error_daily=None, z=None, **fields)
     try:
@@ -666,13 +670,15 @@ def fold_ranks(folds):
 # The sentences, first match wins: a row applies when every figure it names is known and within
 # [low, high) (None: no bound). Figures: pbo, dsr (the deflated Sharpe ratio), spearman (rho).
 # The thresholds:
-# - pbo 0.5: a choice among points of pure noise (or identical points) comes out at 0.5 by
-#   construction (see the count of the median); at or above it, choosing the best in-sample point
-#   did no better than picking one at random.
-# - pbo 0.2: with 16 blocks the PBO of pure noise spreads around 0.5 (over 200 seeded noise
-#   sweeps of 100 points x 500 days, none came below 0.25: see the tests); under 0.2 the winner
-#   stayed in the better half in at least four splits of five, which noise does not give, and a
-#   real edge among noise gives a PBO near 0. Between the two the choice is a guess.
+# - pbo 0.5: a choice among points of pure noise comes out at 0.5 in expectation, among identical
+#   points at exactly 0.5 (see the count of the median); at or above it, choosing the best
+#   in-sample point did no better than picking one at random.
+# - pbo 0.2: the PBO of one sweep of pure noise spreads widely around 0.5, since the splits share
+#   their days: over 200 seeded noise sweeps of 100 points x 500 days with 16 blocks it ran from
+#   0.19 to 0.81, 5 % of them under 0.29 and 1 % under 0.22 (bench/overfit.py prints this), while
+#   one point with a real edge among noise gives a PBO near 0. Under 0.2 the winner stayed in the
+#   better half in more than four splits of five, which 2 of the 200 noise sweeps reached; between
+#   0.2 and 0.5 the choice is a guess.
 # - dsr 0.95: the deflated Sharpe ratio is a probability; 0.95 is the paper's 5 % significance.
 # - spearman 0 and 0.5: no or a reversed relation between the orders in and out of sample, and a
 #   strong one (the usual reading of a rank correlation); used only when neither PBO nor DSR can be.
@@ -734,12 +740,16 @@ def verdict(pbo=None, dsr=None, spearman=None, trials=None, reason=None):
     known = {"pbo": pbo, "dsr": dsr, "spearman": spearman}
     for key, conditions, text in VERDICTS:
         if all(_within(known[name], low, high) for name, (low, high) in conditions.items()):
-            values = {"pbo": _percent(pbo) if pbo is not None else "", "kept": _percent(1 - pbo) if pbo is not None else "",
-                      "dsr": "%.2f" % dsr if dsr is not None else "", "trials": trials if trials is not None else "all",
-                      "spearman": "%+.2f" % spearman if spearman is not None else "",
-                      "reason": reason or "no figure was given"}
-            return Verdict(key, text % values)
+            return Verdict(key, text % _fill(pbo, dsr, spearman, trials, reason))
     raise AssertionError("the last verdict matches everything")
+
+
+def _fill(pbo, dsr, spearman, trials, reason):
+    """The numbers of a verdict as its texts show them; a missing one (its row does not use it): ''."""
+    return {"pbo": _percent(pbo) if pbo is not None else "", "kept": _percent(1 - pbo) if pbo is not None else "",
+            "dsr": "%.2f" % dsr if dsr is not None else "",
+            "spearman": "%+.2f" % spearman if spearman is not None else "",
+            "trials": "%d" % trials if trials is not None else "all the", "reason": reason or "no figure was given"}
 
 
 def _within(value, low, high):
