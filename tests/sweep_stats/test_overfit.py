@@ -202,8 +202,9 @@ def test_returns_that_are_not_numbers_are_refused():
 # The deflated Sharpe ratio paper's numerical example (Bailey and Lopez de Prado, 2014, section
 # "A numerical example"): 100 trials, the best annualised Sharpe ratio 2.5 over 5 years of daily
 # returns (T = 1250, 250 a year), an annualised variance of the trials' Sharpe ratios of 0.5,
-# skewness -3 and kurtosis 10. The paper finds the expected maximum SR0 = 0.1132 per day
-# (annualised 1.7894) and DSR = 0.9004: not significant at 95 %.
+# skewness -3 and kurtosis 10. The paper finds the expected maximum SR0 = 0.1132 per day and
+# DSR = 0.9004: not significant at 95 %. Here: SR0 = 0.113172 per day (x sqrt(250): 1.7894 a
+# year), DSR = 0.900397.
 def test_the_deflated_sharpe_papers_example():
     year = 250
     found = overfit.deflated_sharpe(2.5 / math.sqrt(year), trials=100, days=1250, sharpe_variance=0.5 / year,
