@@ -1,5 +1,5 @@
-// Grid adjustment entry points: thresholds, extremes, the lower bound with the
-// bottom buy, and the automatic parameters.
+// Grid adjustment entry points: thresholds, extremes, the lower bound and the
+// automatic parameters.
 #pragma once
 
 #include "common/value.h"
@@ -11,7 +11,5 @@ void updateMaxMinPrice(const Value& code, const Value& curTradeType, const Value
 Value updateFallbackRate(const Value& code, const Value& minPrice, const Value& maxPrice);
 Value updateReboundRate(const Value& code, const Value& minPrice, const Value& maxPrice);
 void updateDownPriceForNormal(const Value& ContextInfo, const Value& code, const Value& curPrice);
-void updateDownPrice(const Value& ContextInfo, const Value& code, const Value& curPrice,
-                     const Value& account, const Value& passorder);
 
 }  // namespace qv
