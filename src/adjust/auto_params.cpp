@@ -1,9 +1,9 @@
 // Automatic parameters: moving averages and the percentile of the latest close
 // in its 720-day history; in automatic mode, the grid derived from that percentile.
 #include "adjust/adjust.h"
+#include "common/globals.h"
 #include "common/host_data.h"
 #include "common/runtime.h"
-#include "state/state.h"
 
 namespace qv {
 

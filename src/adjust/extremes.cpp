@@ -1,7 +1,7 @@
 // Turn tracking: a trade inside the band, or one that reverses the direction,
 // restarts the extremes at its price; the opposite threshold goes back to its floor.
 #include "adjust/adjust.h"
-#include "state/state.h"
+#include "common/globals.h"
 
 namespace qv {
 

@@ -1,7 +1,7 @@
 // The lower bound: raised when an interval rebound buy is placed (the bottom buy that acts
 // under it is a trade step: engine/bottom_buy.cpp).
 #include "adjust/adjust.h"
-#include "state/state.h"
+#include "common/globals.h"
 
 namespace qv {
 

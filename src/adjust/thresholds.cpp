@@ -1,6 +1,6 @@
 // Golden-ratio thresholds: a fraction of the move just made, by its amplitude.
 #include "adjust/adjust.h"
-#include "state/state.h"
+#include "common/globals.h"
 
 namespace qv {
 

@@ -1,10 +1,10 @@
 // Ex-rights adjustment: when the terminal's front-adjusted close of the stored
 // reference date no longer matches the stored close, the grid's prices follow.
+#include "common/globals.h"
 #include "common/guard.h"
 #include "common/host_data.h"
 #include "corporate/corporate.h"
 #include "state/persistence.h"
-#include "state/state.h"
 
 namespace qv {
 

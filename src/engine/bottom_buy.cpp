@@ -2,10 +2,10 @@
 // close is above the ten-day average and the price above the ten-day average, the grids
 // between the base price and the price.
 #include "adjust/adjust.h"
+#include "common/globals.h"
 #include "engine/engine.h"
 #include "orders/place_order.h"
 #include "state/persistence.h"
-#include "state/state.h"
 
 namespace qv {
 

@@ -1,26 +1,12 @@
 // One security on one bar: prices, gates, tracked extremes and thresholds,
 // the status line, then the trade steps in their order.
 #include "adjust/adjust.h"
+#include "common/globals.h"
 #include "engine/engine.h"
 #include "engine/evaluation.h"
 #include "state/persistence.h"
-#include "state/state.h"
 
 namespace qv {
-
-Value bar_line(const Value& code, std::initializer_list<Value> rest) {
-    Value parts = Value::steal(PyTuple_New(static_cast<Py_ssize_t>(3 + rest.size())));
-    Py_ssize_t i = 0;
-    for (const Value& v : {Value(g()[T("barDatetime")]), T(" "), code}) {
-        Value piece = v;  // SetItem steals a reference
-        require(PyTuple_SetItem(parts.get(), i++, piece.release()));
-    }
-    for (const Value& v : rest) {
-        Value piece = v;
-        require(PyTuple_SetItem(parts.get(), i++, piece.release()));
-    }
-    return Value::steal(PyUnicode_Join(T("").get(), parts.get()));
-}
 
 namespace {
 

@@ -23,7 +23,4 @@ Next first_buy(const Evaluation& e);
 Next fallback_sell(const Evaluation& e);
 void rebound_buy(const Evaluation& e);
 
-// "barDatetime code" prefixed texts, as most engine lines begin.
-Value bar_line(const Value& code, std::initializer_list<Value> rest);
-
 }  // namespace qv

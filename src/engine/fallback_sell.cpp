@@ -1,11 +1,11 @@
 // The fallback sell: above the base price by a grid step or more, after the
 // price has fallen back from its high by the threshold, one portion per whole step.
 #include "adjust/adjust.h"
+#include "common/globals.h"
 #include "engine/evaluation.h"
 #include "orders/orders.h"
 #include "orders/place_order.h"
 #include "state/persistence.h"
-#include "state/state.h"
 
 namespace qv {
 

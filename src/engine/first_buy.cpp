@@ -1,8 +1,8 @@
 // The first buy: the configured grid portions at the current price, in one order.
+#include "common/globals.h"
 #include "engine/evaluation.h"
 #include "orders/place_order.h"
 #include "state/persistence.h"
-#include "state/state.h"
 
 namespace qv {
 

@@ -1,10 +1,10 @@
 // The rebound buy: below the base price by more than a grid step, after the
 // price has rebounded from its low by the threshold, one portion per step.
 #include "adjust/adjust.h"
+#include "common/globals.h"
 #include "engine/evaluation.h"
 #include "orders/place_order.h"
 #include "state/persistence.h"
-#include "state/state.h"
 
 namespace qv {
 

@@ -1,8 +1,8 @@
 // The bar driver: gates, each bar time taken up once, the live gate, the
 // closing window with the end-of-day work, then every security in order.
+#include "common/globals.h"
 #include "engine/engine.h"
 #include "module/driver.h"
-#include "state/state.h"
 
 namespace qv {
 

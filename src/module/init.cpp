@@ -2,10 +2,10 @@
 #include <cstddef>
 #include <utility>
 
+#include "common/globals.h"
 #include "common/guard.h"
 #include "common/runtime.h"
 #include "module/entry_points.h"
-#include "state/state.h"
 
 namespace qv {
 namespace {

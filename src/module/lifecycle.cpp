@@ -1,9 +1,9 @@
 // The start-of-run work and the end-of-day save.
 #include "adjust/adjust.h"
+#include "common/globals.h"
 #include "corporate/corporate.h"
 #include "module/driver.h"
 #include "state/persistence.h"
-#include "state/state.h"
 
 namespace qv {
 

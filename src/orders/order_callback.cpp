@@ -1,11 +1,11 @@
 // Fills reported by the terminal: a filled order of a managed security with a
 // pending record moves the grid; every other report only prints.
 #include "adjust/adjust.h"
+#include "common/globals.h"
 #include "orders/orders.h"
 #include "orders/place_order.h"
 #include "records/records.h"
 #include "state/persistence.h"
-#include "state/state.h"
 
 namespace qv {
 

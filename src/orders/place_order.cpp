@@ -1,8 +1,8 @@
 #include "orders/place_order.h"
 
+#include "common/globals.h"
 #include "orders/orders.h"
 #include "records/records.h"
-#include "state/state.h"
 
 namespace qv {
 
@@ -50,6 +50,12 @@ void finish_plan(const Value& ContextInfo, const Value& code) {
         g()[T("plan_completed")] = Value::boolean(true);
         write_log_file(ContextInfo, T(""), T("所有计划完成"));
     }
+}
+
+bool has_pending_order(const Value& code) {
+    Value orders = g()[T("order_status")];
+    if (!orders.contains(code)) return false;
+    return !Value(orders[code]).is_none();
 }
 
 bool report_pending_order(const Value& code, const Value& waiting_text) {

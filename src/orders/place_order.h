@@ -22,6 +22,9 @@ void store_pending_order(OrderKind kind, const Value& code, const Value& amount,
 // g['security'] removed; when none is left, all plans are complete.
 void finish_plan(const Value& ContextInfo, const Value& code);
 
+// A pending-order record for code: present in g['order_status'] and not None.
+bool has_pending_order(const Value& code);
+
 // Prints (barDatetime, code, waiting text, record) when code has a pending
 // order and returns true; returns false otherwise.
 bool report_pending_order(const Value& code, const Value& waiting_text);

@@ -1,6 +1,6 @@
 // The account's position in one security, and removal of a finished security.
+#include "common/globals.h"
 #include "orders/orders.h"
-#include "state/state.h"
 
 namespace qv {
 

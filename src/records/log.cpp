@@ -1,8 +1,8 @@
 // The strategy log and the whole-day difference of two dates.
 #include "common/files.h"
+#include "common/globals.h"
 #include "common/runtime.h"
 #include "records/records.h"
-#include "state/state.h"
 
 namespace qv {
 

@@ -1,8 +1,8 @@
 // The per-security trade record file: its name, and the rule that it begins with a buy.
+#include "common/globals.h"
 #include "common/guard.h"
 #include "common/runtime.h"
 #include "records/records.h"
-#include "state/state.h"
 
 namespace qv {
 

@@ -1,11 +1,11 @@
 // The user configuration file: the first half of read_param_file and the sample.
 #include "common/files.h"
+#include "common/globals.h"
 #include "common/guard.h"
 #include "records/records.h"
 #include "state/file_text.h"
 #include "state/param_file.h"
 #include "state/persistence.h"
-#include "state/state.h"
 
 namespace qv {
 

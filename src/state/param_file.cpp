@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/globals.h"
 #include "common/guard.h"
 #include "records/records.h"
 #include "state/file_text.h"
 #include "state/persistence.h"
-#include "state/state.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "state/state.h"
+#include "common/globals.h"
 
 #include <string>
 
@@ -35,10 +35,18 @@ Value mode_file(const Value& ContextInfo, const char* base) {
     return Value::text(name);
 }
 
-bool has_pending_order(const Value& code) {
-    Value orders = g()[T("order_status")];
-    if (!orders.contains(code)) return false;
-    return !Value(orders[code]).is_none();
+Value bar_line(const Value& code, std::initializer_list<Value> rest) {
+    Value parts = Value::steal(PyTuple_New(static_cast<Py_ssize_t>(3 + rest.size())));
+    Py_ssize_t i = 0;
+    for (const Value& v : {Value(g()[T("barDatetime")]), T(" "), code}) {
+        Value piece = v;  // SetItem steals a reference
+        require(PyTuple_SetItem(parts.get(), i++, piece.release()));
+    }
+    for (const Value& v : rest) {
+        Value piece = v;
+        require(PyTuple_SetItem(parts.get(), i++, piece.release()));
+    }
+    return Value::steal(PyUnicode_Join(T("").get(), parts.get()));
 }
 
 }  // namespace qv

@@ -1,5 +1,9 @@
-// The strategy state dictionary g, adopted from the host, and the file names by mode.
+// The module's globals: the strategy state dictionary g adopted from the host, the module
+// object that mirrors it, and what the run's mode decides (back-test or live, the file names).
+// Every subsystem reads them; they sit here, under all of them.
 #pragma once
+
+#include <initializer_list>
 
 #include "common/value.h"
 
@@ -15,7 +19,7 @@ bool back_test(const Value& ContextInfo);  // ContextInfo.do_back_test
 // "./" + ("test_" in a back-test) + base
 Value mode_file(const Value& ContextInfo, const char* base);
 
-// A pending-order record for code: present in g['order_status'] and not None.
-bool has_pending_order(const Value& code);
+// "barDatetime code" prefixed texts, as most of the strategy's lines begin.
+Value bar_line(const Value& code, std::initializer_list<Value> rest);
 
 }  // namespace qv
