@@ -1,11 +1,10 @@
 // The bottom sideways buy: under the lower bound by 3 % or more, while the five-day average
 // close is above the ten-day average and the price above the ten-day average, the grids
 // between the base price and the price.
-#include "adjust/adjust.h"
 #include "common/globals.h"
 #include "engine/engine.h"
+#include "orders/fills.h"
 #include "orders/place_order.h"
-#include "state/persistence.h"
 
 namespace qv {
 
@@ -37,15 +36,7 @@ void updateDownPrice(const Value& ContextInfo, const Value& code, const Value& c
     if (!place_order(OrderKind::BottomBuy, ContextInfo, passorder, code, py_int(secondBuyAmount))) return;
     if (back_test(ContextInfo)) {
         // No fill will be reported in a back-test: the fill is applied at once at the bar's price.
-        pObj[T("basePrice")] = curPrice;
-        pObj[T("planPositionAmount")] = Value(pObj[T("planPositionAmount")]) + secondBuyAmount;
-        Value toDownGrids = 2;
-        pObj[T("downPrice")] = py_round(curPrice * (Value(1) - toDownGrids * py_abs(pObj[T("downGridRate")])), 3);
-        print(cat({g()[T("barDatetime")], T(" "), code, T("底部横盘买入股数："), py_str(secondBuyAmount),
-                   T("，网格下限修改为："), py_str(pObj[T("downPrice")])}));
-        updateMaxMinPrice(code, T("买入"), curPrice);
-        g()[T("paramObj")][code] = pObj;
-        write_param_file(ContextInfo);
+        bottom_buy_filled_backtest(ContextInfo, code, pObj, curPrice, secondBuyAmount);
     } else {
         store_pending_order(OrderKind::BottomBuy, code, secondBuyAmount, curPrice);
     }

@@ -1,32 +1,12 @@
 // The fallback sell: above the base price by a grid step or more, after the
 // price has fallen back from its high by the threshold, one portion per whole step.
-#include "adjust/adjust.h"
 #include "common/globals.h"
 #include "engine/evaluation.h"
+#include "orders/fills.h"
 #include "orders/orders.h"
 #include "orders/place_order.h"
-#include "state/persistence.h"
 
 namespace qv {
-
-namespace {
-
-// Back-test: the sale counts as filled at the bar's price; a plan sold down to nothing ends.
-void apply_backtest_sale(const Evaluation& e, const Value& sellAmount) {
-    const Value& p = e.curParamObj;
-    const Value& o = e.curOPrmObj;
-    p[T("basePrice")] = e.curPrice;
-    o[T("max_price")] = e.curPrice;
-    o[T("min_price")] = e.curPrice;
-    p[T("planPositionAmount")] = Value(p[T("planPositionAmount")]) - sellAmount;
-    updateMaxMinPrice(e.code, T("卖出"), e.curPrice);
-    g()[T("paramObj")][e.code] = p;
-    g()[T("otherParamObj")][e.code] = o;
-    if (Value(p[T("planPositionAmount")]) <= Value(0)) finish_plan(e.ContextInfo, e.code);
-    write_param_file(e.ContextInfo);
-}
-
-}  // namespace
 
 Next fallback_sell(const Evaluation& e) {
     const Value& p = e.curParamObj;
@@ -62,7 +42,7 @@ Next fallback_sell(const Evaluation& e) {
         return Next::Continue;
     }
     if (backTest) {
-        apply_backtest_sale(e, sellAmount);
+        fallback_sell_filled_backtest(e.ContextInfo, e.code, p, o, e.curPrice, sellAmount);
     } else {
         g()[T("paramObj")][e.code] = p;
         g()[T("otherParamObj")][e.code] = o;

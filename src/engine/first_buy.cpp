@@ -1,8 +1,8 @@
 // The first buy: the configured grid portions at the current price, in one order.
 #include "common/globals.h"
 #include "engine/evaluation.h"
+#include "orders/fills.h"
 #include "orders/place_order.h"
-#include "state/persistence.h"
 
 namespace qv {
 
@@ -23,14 +23,7 @@ Next first_buy(const Evaluation& e) {
     Value shares = py_int(p[T("firstBuyAmount")]);
     if (!place_order(OrderKind::FirstBuy, e.ContextInfo, e.passorder, e.code, shares)) return Next::Continue;
     if (back_test(e.ContextInfo)) {
-        p[T("firstBuyFlag")] = T("手工填写");
-        p[T("basePrice")] = e.curPrice;
-        p[T("planPositionAmount")] = p[T("firstBuyAmount")];
-        print(bar_line(e.code, {T("首次买入股数："), py_str(p[T("firstBuyAmount")])}));
-        e.curOPrmObj[T("lastTradeType")] = T("买入");
-        g()[T("paramObj")][e.code] = p;
-        g()[T("otherParamObj")][e.code] = e.curOPrmObj;
-        write_param_file(e.ContextInfo);
+        first_buy_filled_backtest(e.ContextInfo, e.code, p, e.curOPrmObj, e.curPrice);
     } else {
         store_pending_order(OrderKind::FirstBuy, e.code, py_int(p[T("firstBuyAmount")]), e.curPrice);
     }

@@ -3,8 +3,8 @@
 #include "adjust/adjust.h"
 #include "common/globals.h"
 #include "engine/evaluation.h"
+#include "orders/fills.h"
 #include "orders/place_order.h"
-#include "state/persistence.h"
 
 namespace qv {
 
@@ -44,15 +44,7 @@ void rebound_buy(const Evaluation& e) {
     if (!place_order(OrderKind::ReboundBuy, e.ContextInfo, e.passorder, e.code, py_int(buyAmount))) return;
     updateDownPriceForNormal(e.ContextInfo, e.code, p[T("basePrice")]);
     if (back_test(e.ContextInfo)) {
-        print(bar_line(e.code, {T("反弹买入股数："), py_str(buyAmount)}));
-        p[T("basePrice")] = e.curPrice;
-        o[T("max_price")] = e.curPrice;
-        o[T("min_price")] = e.curPrice;
-        p[T("planPositionAmount")] = Value(p[T("planPositionAmount")]) + buyAmount;
-        updateMaxMinPrice(e.code, T("买入"), e.curPrice);
-        g()[T("paramObj")][e.code] = p;
-        g()[T("otherParamObj")][e.code] = o;
-        write_param_file(e.ContextInfo);
+        rebound_buy_filled_backtest(e.ContextInfo, e.code, p, o, e.curPrice, buyAmount);
     } else {
         store_pending_order(OrderKind::ReboundBuy, e.code, buyAmount, e.curPrice);
     }

@@ -1,4 +1,5 @@
-// Sending an order through the host's passorder, and the pending-order record.
+// Sending an order through the host's passorder, the pending-order record, and the kind
+// of a reported order by its remark (one table of the kinds, in place_order.cpp).
 #pragma once
 
 #include "common/value.h"
@@ -14,6 +15,10 @@ enum class OrderKind { FirstBuy, FallbackSell, ReboundBuy, BottomBuy };
 // record would never clear): returns false then, true when sent.
 bool place_order(OrderKind kind, const Value& ContextInfo, const Value& passorder, const Value& code,
                  const Value& shares);
+
+// The kind whose remark a reported order carries, tried in the order of OrderKind; false
+// for a remark of none of them.
+bool kind_of_remark(const Value& remark, OrderKind& kind);
 
 // g['order_status'][code] = {'tradeType', 'code', 'amount', 'price'}
 void store_pending_order(OrderKind kind, const Value& code, const Value& amount, const Value& price);
