@@ -6,37 +6,11 @@
 #include "state/file_text.h"
 #include "state/param_file.h"
 #include "state/persistence.h"
+#include "state/schema.h"
 
 namespace qv {
 
 namespace {
-
-const char* const kRequired[] = {"name",          "upPrice",       "downPrice",    "upGridRate",
-                                 "downGridRate",  "oneGridAmount", "basePrice",    "firstBuyGrids",
-                                 "firstBuyFlag",  "planPositionAmount", "isAutoParam", "planTotalShares"};
-
-// The kinds the strategy computes with, in the order they are checked once every required
-// key is there; a value of another kind would fail or mislead every bar.
-enum class Kind { Text, Number, NotNegative };
-struct KindRule {
-    const char* key;
-    Kind kind;
-};
-const KindRule kKinds[] = {{"name", Kind::Text},
-                           {"upPrice", Kind::Number},
-                           {"downPrice", Kind::Number},
-                           {"upGridRate", Kind::NotNegative},
-                           {"downGridRate", Kind::Number},  // the strategy uses its absolute value
-                           {"oneGridAmount", Kind::NotNegative},
-                           {"basePrice", Kind::Number},
-                           {"firstBuyGrids", Kind::NotNegative},
-                           {"firstBuyFlag", Kind::Text},
-                           // The account's holding becomes the plan in live sales: a short account
-                           // writes a negative one, which must read back.
-                           {"planPositionAmount", Kind::Number},
-                           {"isAutoParam", Kind::Text},
-                           {"planTotalShares", Kind::NotNegative},
-                           {"sellOnlyOneAtLoss", Kind::Text}};  // when present
 
 bool is_number(const Value& v) {
     PyObject* p = v.get();
@@ -44,18 +18,20 @@ bool is_number(const Value& v) {
     return PyLong_Check(p) || PyFloat_Check(p);
 }
 
-// The message for the first value of a wrong kind; empty when every value is right.
+// The message for the first value of a wrong kind; empty when every value is right. Checked
+// once every required key is there: a value of another kind would fail or mislead every bar.
 Value wrong_kind(const Value& record) {
-    for (const KindRule& rule : kKinds) {
-        Value key = Value::text(rule.key);
-        if (missing(record, key)) continue;  // only the optional key can be
+    for (const Member* member : checked_members(File::Config)) {
+        if (member->kind == Kind::Any) continue;
+        Value key = Value::text(member->key);
+        if (missing(record, key)) continue;  // only an optional key can be
         Value v = record[key];
         const char* says = nullptr;
-        if (rule.kind == Kind::Text) {
+        if (member->kind == Kind::Text) {
             if (!is_text(v)) says = "必须是文本";
         } else if (!is_number(v)) {
             says = "必须是数字";
-        } else if (rule.kind == Kind::NotNegative && v < Value(0)) {
+        } else if (member->kind == Kind::NotNegative && v < Value(0)) {
             says = "不能是负数";
         }
         if (says) return cat({T("参数错误："), key, Value::text(says), T("，请检查quorvane_config.txt文件")});
@@ -123,8 +99,9 @@ void read_param_file(const Value& ContextInfo) {
                 PyErr_SetString(PyExc_TypeError, "a member of the configuration is not an object");
                 throw PyError();
             }
-            for (const char* key : kRequired) {
-                Value k = Value::text(key);
+            for (const Member* member : checked_members(File::Config)) {
+                if (!member->required) continue;
+                Value k = Value::text(member->key);
                 if (missing(record, k)) {
                     write_log_file(ContextInfo, code,
                                    cat({T("参数错误："), k, T("不存在，请检查quorvane_config.txt文件")}));

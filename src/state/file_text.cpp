@@ -4,6 +4,7 @@
 
 #include "common/number_text.h"
 #include "common/runtime.h"
+#include "state/schema.h"
 
 namespace qv {
 
@@ -31,22 +32,14 @@ PyMethodDef finite_float_def = {"finite_float", finite_float, METH_O, nullptr};
 
 Value make_hook(PyMethodDef* def) { return Value::steal(PyCFunction_NewEx(def, nullptr, nullptr)); }
 
-// The member names the strategy reads and writes in the records of the two files.
-const char* const kRecordKeys[] = {
-    "name",          "planTotalShares", "isAutoParam",   "basePrice",          "upPrice",
-    "downPrice",     "upGridRate",      "downGridRate",  "oneGridAmount",      "firstBuyFlag",
-    "firstBuyGrids", "planPositionAmount", "sellOnlyOneAtLoss", "firstBuyAmount", "firstBuyShares",
-    "ma5",           "ma10",            "curPer",        "code",               "fallbackRate",
-    "reboundRate",   "max_price",       "min_price",     "lastTradeType",      "inflectPointRestart",
-    "lastCloseDate", "lastClosePrice"};
-
-// The names as interned texts, by themselves: names[k] is the interned text equal to k.
+// The member names the strategy reads and writes in the records of the two files, as
+// interned texts, by themselves: names[k] is the interned text equal to k.
 PyObject* record_keys() {
     static PyObject* names = nullptr;
     if (!names) {
         Value d = dict();
-        for (const char* key : kRecordKeys) {
-            Value k = intern(key);
+        for (const Member* member : all_members()) {
+            Value k = intern(member->key);
             require(PyDict_SetItem(d.get(), k.get(), k.get()));
         }
         names = d.release();  // kept for the process's life

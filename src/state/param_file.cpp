@@ -9,36 +9,11 @@
 #include "records/records.h"
 #include "state/file_text.h"
 #include "state/persistence.h"
+#include "state/schema.h"
 
 namespace qv {
 
 namespace {
-
-const char* const kConfigMembers[] = {"name",         "planTotalShares", "isAutoParam",   "basePrice",
-                                      "upPrice",      "downPrice",       "upGridRate",    "downGridRate",
-                                      "oneGridAmount", "firstBuyFlag",   "firstBuyGrids", "planPositionAmount",
-                                      "sellOnlyOneAtLoss"};
-const char* const kSystemMembers[] = {"code",          "fallbackRate",        "reboundRate",
-                                      "max_price",     "min_price",           "lastTradeType",
-                                      "inflectPointRestart", "lastCloseDate", "lastClosePrice"};
-// Tested in this order when a stored entry is read; the first missing one is reported.
-const char* const kSystemRequired[] = {"inflectPointRestart", "code",      "fallbackRate", "reboundRate",
-                                       "max_price",           "min_price", "lastTradeType"};
-
-template <size_t N>
-const Value* intern_all(const char* const (&keys)[N]) {
-    auto* names = new Value[N];
-    for (size_t i = 0; i < N; ++i) names[i] = intern(keys[i]);
-    return names;
-}
-
-template <size_t N>
-size_t index_of(const char* const (&keys)[N], const char* key) {
-    for (size_t i = 0; i < N; ++i) {
-        if (std::string(keys[i]) == key) return i;
-    }
-    return N;
-}
 
 void append_member(std::string& out, const char* key, bool first) {
     if (!first) out += ',';
@@ -47,41 +22,31 @@ void append_member(std::string& out, const char* key, bool first) {
     out += "\":";
 }
 
-// One file's members: their names, and how a value is written.
+void write_member(std::string& out, const Member& member, const Value& v) {
+    switch (member.written) {
+        case Written::AsIs: append_value(out, v); break;
+        case Written::Absolute: append_value(out, py_abs(v)); break;
+        case Written::AsText: append_quoted(out, py_str(v)); break;
+    }
+}
+
+// One file's members as the save writes them, with their names as interned texts.
 struct Members {
-    const char* const* keys;
+    const std::vector<const Member*>& rows;
     size_t count;
-    void (*write)(std::string& out, size_t member, const Value& v);
-    const Value* names;  // the keys as interned texts
+    const Value* names;
 };
 
-void write_config_member(std::string& out, size_t member, const Value& v);
-void write_system_member(std::string& out, size_t member, const Value& v);
-
-const Members& config_members() {
-    static const Members* m = new Members{kConfigMembers, sizeof kConfigMembers / sizeof *kConfigMembers,
-                                          write_config_member, intern_all(kConfigMembers)};
-    return *m;
-}
-
-const Members& system_members() {
-    static const Members* m = new Members{kSystemMembers, sizeof kSystemMembers / sizeof *kSystemMembers,
-                                          write_system_member, intern_all(kSystemMembers)};
-    return *m;
-}
-
-void write_config_member(std::string& out, size_t member, const Value& v) {
-    static const size_t down = index_of(kConfigMembers, "downGridRate");
-    append_value(out, member == down ? py_abs(v) : v);
-}
-
-void write_system_member(std::string& out, size_t member, const Value& v) {
-    static const size_t date = index_of(kSystemMembers, "lastCloseDate");
-    if (member == date) {
-        append_quoted(out, py_str(v));
-    } else {
-        append_value(out, v);
-    }
+const Members& members_of(File file) {
+    auto make = [](File f) {
+        const std::vector<const Member*>& rows = saved_members(f);
+        auto* names = new Value[rows.size()];
+        for (size_t i = 0; i < rows.size(); ++i) names[i] = intern(rows[i]->key);
+        return new Members{rows, rows.size(), names};
+    };
+    static const Members* config = make(File::Config);
+    static const Members* system = make(File::System);
+    return file == File::Config ? *config : *system;
 }
 
 // Kinds whose objects never change and whose text needs no Python code: the same object
@@ -126,8 +91,8 @@ void begin_line(std::string& out, const Value& code) {
 
 void append_members(std::string& out, const Members& m, const std::vector<Value>& values, size_t from) {
     for (size_t i = from; i < values.size(); ++i) {
-        append_member(out, m.keys[i], i == 0);
-        m.write(out, i, values[i]);
+        append_member(out, m.rows[i]->key, i == 0);
+        write_member(out, *m.rows[i], values[i]);
     }
 }
 
@@ -205,8 +170,8 @@ Value build_lines(const Value& security, const Value& records, const Members& m,
                 append_members(out, m, members, 0);
             }
             if (making) {
-                append_member(out, m.keys[i], i == 0);
-                m.write(out, i, v);
+                append_member(out, m.rows[i]->key, i == 0);
+                write_member(out, *m.rows[i], v);
             }
             members.push_back(std::move(v));
         }
@@ -294,8 +259,8 @@ void read_system_params(const Value& ContextInfo, const Value& codes) {
                 entry[T("lastCloseDate")] = T("20000101");
                 entry[T("lastClosePrice")] = Value(0);
             }
-            for (const char* key : kSystemRequired) {
-                if (missing(entry, Value::text(key))) {
+            for (const Member* member : checked_members(File::System)) {
+                if (member->required && missing(entry, Value::text(member->key))) {
                     damaged = code;
                     break;
                 }
@@ -332,8 +297,8 @@ void write_param_file(const Value& ContextInfo) {
     Value security = state[T("security")];
     // Both texts are built before anything is written: a save that cannot be
     // built leaves both files as they were.
-    Value config_text = build_lines(security, state[T("paramObj")], config_members(), saved_config());
-    Value system_text = build_lines(security, state[T("otherParamObj")], system_members(), saved_system());
+    Value config_text = build_lines(security, state[T("paramObj")], members_of(File::Config), saved_config());
+    Value system_text = build_lines(security, state[T("otherParamObj")], members_of(File::System), saved_system());
     bool sync = !back_test(ContextInfo);
     // The configuration text is printed once its file is written: a file that
     // cannot be opened prints nothing.
