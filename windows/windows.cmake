@@ -38,7 +38,8 @@ set_target_properties(quorvane PROPERTIES PREFIX "" OUTPUT_NAME "quorvane" SUFFI
 
 if(MSVC)
   # /utf-8: the sources' Chinese texts stay UTF-8 in the binary, whatever the build machine's code page.
-  target_compile_options(quorvane PRIVATE /W4 /WX /utf-8 /EHsc)
+  # /Zc:preprocessor: the standard preprocessor, which the entry-point table's macros are written for.
+  target_compile_options(quorvane PRIVATE /W4 /WX /utf-8 /EHsc /Zc:preprocessor)
   target_compile_definitions(quorvane PRIVATE _CRT_SECURE_NO_WARNINGS)  # the portable C library calls
   set_target_properties(quorvane PROPERTIES MSVC_RUNTIME_LIBRARY "MultiThreaded")
 else()
