@@ -1,4 +1,4 @@
-// The number text of common/number_text.cpp without Python, for another platform's build of
+// The number text of src/common/number_text.cpp without Python, for another platform's build of
 // it (the MinGW cross build run under wine): reads doubles (8 bytes, little-endian) from the
 // file argv[1] and prints one line each: repr(x), then for a finite x repr(round(x, n)) for n
 // from 0 to 6 and repr(float(round(x))). tests/reliability/test_number_text.py --program runs it.

@@ -25,7 +25,7 @@ MODULE_LEAK = """
 Indirect leak of 24 byte(s) in 1 object(s) allocated from:
     #0 0x7f8205eb89cf in __interceptor_malloc ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:69
     #1 0x7f8205176c89 in PyFloat_FromDouble Objects/floatobject.c:149
-    #2 0x7f81f0a01234 in qv::Value::Value(double) {root}/common/value.cpp:9
+    #2 0x7f81f0a01234 in qv::Value::Value(double) {root}/src/common/value.cpp:9
     #3 0x7f81f0a05678 in qv::doOne (/x/build-asan/quorvane.abi3.so+0x5678)
 
 SUMMARY: AddressSanitizer: 24 byte(s) leaked in 1 allocation(s).
@@ -39,7 +39,7 @@ HEAP_OVERFLOW = """
 ==103==ERROR: AddressSanitizer: heap-buffer-overflow on address 0x602000000015 at pc 0x55 bp 0x7ff sp 0x7ff
 WRITE of size 1 at 0x602000000015 thread T0
 """
-UB = "{root}/common/value.cpp:40:12: runtime error: signed integer overflow: 9223372036854775807 + 1\n"
+UB = "{root}/src/common/value.cpp:40:12: runtime error: signed integer overflow: 9223372036854775807 + 1\n"
 
 CASES = [
     ("no logs at all", [], 0),

@@ -1,0 +1,136 @@
+"""The layers of the C++ module: every quoted include of a file under src/ names a folder of src/
+that ranks with or below the file's own folder (RANK, top first), so nothing below module/ includes
+module/ and no folder includes one above it.
+
+python tests/test_layers.py prints the folder-to-folder include edges of src/ with their counts."""
+import collections
+import os
+import re
+import sys
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SRC = os.path.join(ROOT, "src")
+
+# The C++ folders from the top down: a file includes headers of its own folder and of the folders
+# after it, never of one before it. README's layout lists them in this order.
+RANK = ["module", "engine", "orders", "adjust", "corporate", "state", "records", "common"]
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]*)"')
+
+
+def sources(src=SRC):
+    """{path under src, with "/": text} of every C++ file below src."""
+    found = {}
+    for folder, _, names in os.walk(src):
+        for name in names:
+            if name.endswith((".cpp", ".h")):
+                path = os.path.join(folder, name)
+                with open(path, encoding="utf-8") as f:
+                    found[os.path.relpath(path, src).replace(os.sep, "/")] = f.read()
+    return found
+
+
+def includes(text):
+    """(line number, target) of each quoted include."""
+    for number, line in enumerate(text.splitlines(), 1):
+        m = INCLUDE.match(line)
+        if m:
+            yield number, m.group(1)
+
+
+def layer_faults(files):
+    """What breaks the layers in files ({path under src: text}), one line per fault."""
+    faults = []
+    for path, text in sorted(files.items()):
+        folder = path.split("/")[0] if "/" in path else None
+        if folder not in RANK:
+            faults.append("%s: in no ranked folder of src/ (%s)" % (path, ", ".join(RANK)))
+            continue
+        for number, target in includes(text):
+            to = target.split("/")[0] if "/" in target else None
+            where = "%s:%d: includes %s" % (path, number, target)
+            if to not in RANK:
+                faults.append(where + ", which names no folder of src/")
+            elif target not in files:
+                faults.append(where + ", which is no file of src/")
+            elif to == "module" and folder != "module":
+                faults.append(where + ": nothing below module/ includes module/")
+            elif RANK.index(to) < RANK.index(folder):
+                faults.append(where + ": %s/ ranks above %s/" % (to, folder))
+    return faults
+
+
+def edges(files):
+    """{(folder, folder included): count of include lines} between different folders."""
+    counts = collections.Counter()
+    for path, text in files.items():
+        folder = path.split("/")[0]
+        for _, target in includes(text):
+            to = target.split("/")[0]
+            if to != folder:
+                counts[(folder, to)] += 1
+    return counts
+
+
+def test_every_include_of_src_points_down():
+    files = sources()
+    assert len(files) > 40
+    assert layer_faults(files) == []
+
+
+def test_every_folder_of_src_is_ranked():
+    folders = sorted(n for n in os.listdir(SRC) if os.path.isdir(os.path.join(SRC, n)))
+    assert folders == sorted(RANK)
+    assert not [n for n in os.listdir(SRC) if os.path.isfile(os.path.join(SRC, n))]
+
+
+def test_readme_lists_the_folders_in_rank_order():
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        layout = f.read().split("## Layout", 1)[1]
+    assert re.findall(r"^  ([a-z]+)/ ", layout, re.M) == RANK
+
+
+@pytest.mark.parametrize("files, fault", [
+    # a file below module/ that includes module/
+    ({"orders/fills.cpp": '#include "module/entry_points.h"\n', "module/entry_points.h": ""},
+     "orders/fills.cpp:1: includes module/entry_points.h: nothing below module/ includes module/"),
+    # an include up the rank
+    ({"records/log.cpp": '#include "common/value.h"\n#include "state/persistence.h"\n',
+      "common/value.h": "", "state/persistence.h": ""},
+     "records/log.cpp:2: includes state/persistence.h: state/ ranks above records/"),
+    ({"adjust/lower_bound.cpp": '  #  include "orders/place_order.h"\n', "orders/place_order.h": ""},
+     "adjust/lower_bound.cpp:1: includes orders/place_order.h: orders/ ranks above adjust/"),
+    # an unknown folder, no folder at all, a file that is not there
+    ({"engine/a.cpp": '#include "util/b.h"\n'},
+     "engine/a.cpp:1: includes util/b.h, which names no folder of src/"),
+    ({"engine/a.cpp": '#include "value.h"\n'}, "engine/a.cpp:1: includes value.h, which names no folder"),
+    ({"engine/a.cpp": '#include "../common/value.h"\n'}, "engine/a.cpp:1: includes ../common/value.h, which names no"),
+    ({"engine/a.cpp": '#include "common/no_such.h"\n'}, "engine/a.cpp:1: includes common/no_such.h, which is no file"),
+    # a file outside the ranked folders
+    ({"tools/a.cpp": '#include "common/value.h"\n', "common/value.h": ""}, "tools/a.cpp: in no ranked folder"),
+    ({"a.cpp": ""}, "a.cpp: in no ranked folder"),
+])
+def test_a_fault_is_found(files, fault):
+    faults = layer_faults(files)
+    assert len(faults) == 1 and faults[0].startswith(fault), faults
+
+
+def test_includes_down_and_within_a_folder_pass():
+    files = {"engine/a.cpp": '#include <vector>\n#include "engine/a.h"\n#include "orders/b.h"\n'
+                             '// #include "module/entry_points.h"\n#include "common/value.h"\n',
+             "engine/a.h": '#include "common/value.h"\n', "orders/b.h": "", "common/value.h": ""}
+    assert layer_faults(files) == []
+    assert edges(files) == {("engine", "orders"): 1, ("engine", "common"): 2}
+
+
+if __name__ == "__main__":
+    def rank(folder):
+        return RANK.index(folder) if folder in RANK else len(RANK)
+
+    for (folder, to), n in sorted(edges(sources()).items(), key=lambda e: (rank(e[0][0]), rank(e[0][1]), e[0])):
+        print("%4d  %s -> %s" % (n, folder, to))
+    faults = layer_faults(sources())
+    print("\n".join(faults) if faults else "every include points down")
+    sys.exit(1 if faults else 0)
