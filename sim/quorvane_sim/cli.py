@@ -18,7 +18,7 @@ import shutil
 import sys
 import time
 
-from . import clock, data, userconfig
+from . import bundled as data, clock, userconfig
 from .host import ClearsUnfilled
 from .market import Market
 from .runner import Runner
