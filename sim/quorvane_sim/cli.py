@@ -364,7 +364,7 @@ def main(argv=None):
             return status_command(args)
         if args.command == "sweep":
             from . import sweep
-            return sweep.run(args)
+            return sweep.run(args, prog=PROG)
         return run(args)
     except app.AppError as error:
         _say(sys.stderr, "%s: error: %s" % (PROG, error))

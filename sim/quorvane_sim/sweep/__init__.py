@@ -156,7 +156,9 @@ def prepare(args):
                     settings=settings)
 
 
-def run(args):
+def run(args, prog="python -m quorvane_sim"):
+    """Run the sweep the options ask for; prog: the command's name, for the lines that name it.
+    Returns 0, or raises AppError (StrategyErrors once everything is written when runs failed)."""
     from . import cluster
 
     if not cluster.have_dask():
@@ -186,7 +188,7 @@ def run(args):
         workers = connection.workers
         startup = connection.startup
         connection.close()
-        failed = _write(args, job, outcomes, workers, startup, run_seconds, time.time() - began, state)
+        failed = _write(args, job, outcomes, workers, startup, run_seconds, time.time() - began, state, prog)
         state["finished"] = True
     except KeyboardInterrupt:
         raise app.Interrupted("interrupted: the sweep was stopped and %s; nothing was written" % (
@@ -217,7 +219,7 @@ def _clear_own(out):
             shutil.rmtree(path)
 
 
-def _write(args, job, outcomes, workers, startup, run_seconds, elapsed, state):
+def _write(args, job, outcomes, workers, startup, run_seconds, elapsed, state, prog):
     """Write the sweep's files; returns '' or, when runs failed, the line that says so."""
     from . import page
 
@@ -278,7 +280,7 @@ def _write(args, job, outcomes, workers, startup, run_seconds, elapsed, state):
             start, end = window.start, window.end
             where = "the %s range %s" % (window.name, window.span) if window.name else "the range %s" % window.span
         best["report_range"] = where
-        made = _best_report(args, job, best_config, os.path.join(out, "best"), start, end)
+        made = _best_report(args, job, best_config, os.path.join(out, "best"), start, end, prog)
         if made is None:
             best["report"] = "best/report.html"
         else:
@@ -312,10 +314,10 @@ def _mean(values):
     return round(sum(values) / len(values), 4) if values else None
 
 
-def _best_report(args, job, config, folder, start, end):
+def _best_report(args, job, config, folder, start, end, prog):
     """The back-test report of the best point (its configuration in the file ``config``): the run that
-    `backtest` makes of it, with the sweep's market, fees and rules; None, or why there is none. (Errors
-    the strategy raises in it are on its page, and in the sweep's table as errors of that run.)"""
+    `backtest` makes of it, with the sweep's market, fees and rules; None, or why there is none. Errors
+    the strategy raised in it are on its page, and said on stderr as `backtest` says them."""
     spec = job.base._replace(report=app.ReportOptions(matching=args.matching, charts=not args.no_charts),
                              start=start, end=end, out=folder)
     try:
@@ -327,6 +329,8 @@ def _best_report(args, job, config, folder, start, end):
             config, ": " + outcome.refusal.complaint if outcome.refusal.complaint else "", outcome.console)
     if not outcome.started:
         return "the strategy never started: no bar of the run reached it (live runs skip bars before 09:33)"
+    if outcome.errors:
+        app.say(sys.stderr, "%s: error: %s" % (prog, outcome.errors_text()))
     return None
 
 
