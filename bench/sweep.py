@@ -27,6 +27,7 @@ sys.path[:0] = [HERE, os.path.join(ROOT, "sim")]
 from hostinfo import cpu_and_memory  # noqa: E402
 from quorvane_sim import cli  # noqa: E402
 from quorvane_sim import sweep  # noqa: E402
+from quorvane_sim.app import folders  # noqa: E402
 from quorvane_sim.sweep import cluster, work  # noqa: E402
 
 CONFIG = os.path.join(ROOT, "examples", "backtest_config.txt")
@@ -66,17 +67,17 @@ def prepared(grid_options):
                                           "--quiet"] + grid_options)
     job = sweep.prepare(args)
     module = os.path.dirname(os.path.abspath(job.strategy.__file__))
-    tasks = sweep._tasks(args, job.market, job.codes, job.texts, job.windows, module)
-    return args, job, tasks, module
+    specs = sweep.batch(args, job, module)
+    return args, job, specs, module
 
 
-def efficiency(job, tasks, module, workers):
+def efficiency(job, specs, module, workers):
     """Start-up, time of the runs (first submit to last result) and the runs' own times, on W workers."""
     began = time.time()
     connection = cluster.connect(None, workers, module)
     startup = time.time() - began
     try:
-        outcomes, seconds = cluster.execute(connection, job.market, tasks)
+        outcomes, seconds = cluster.execute(connection, specs)
     finally:
         connection.close()
     failed = [o for o in outcomes.values() if o["error"]]
@@ -87,16 +88,16 @@ def efficiency(job, tasks, module, workers):
             "fastest": min(own), "slowest": max(own)}
 
 
-def one_run(job, tasks, repeat):
-    """The first task in this process, without and with its transcript, taken in turns; the best of
+def one_run(job, specs, repeat):
+    """The first run in this process, without and with its transcript, taken in turns; the best of
     ``repeat`` of each: {False: seconds by phase, True: ...}, and the transcript."""
     import zlib
 
     best, console = {}, None
-    work.run_point(job.market, dict(tasks[0], keep_console=False))  # the market's caches filled, as in a worker
+    work.run_point(None, specs[0]._replace(transcript=False))  # the market's caches filled, as in a worker
     for _ in range(repeat):
         for keep in (False, True):
-            got = work.run_point(job.market, dict(tasks[0], keep_console=keep))
+            got = work.run_point(None, specs[0]._replace(transcript=keep))
             if got["error"]:
                 raise SystemExit("bench: the run failed: %s" % got["error"])
             if keep not in best or got["seconds"]["total"] < best[keep]["total"]:
@@ -127,14 +128,14 @@ def print_cost(lines, repeat):
     return found
 
 
-def where_the_time_goes(job, tasks):
+def where_the_time_goes(job, specs):
     """One run without a transcript under cProfile: the module's own work (handlebar less the host
     functions it calls), the host functions, the terminal around the calls, the figures, the set-up."""
-    task = dict(tasks[0], keep_console=False)
-    work.run_point(job.market, task)  # the module loaded and warm
+    spec = specs[0]._replace(transcript=False)
+    work.run_point(None, spec)  # the module loaded and warm
     profile = cProfile.Profile()
     profile.enable()
-    got = work.run_point(job.market, task)
+    got = work.run_point(None, spec)
     profile.disable()
     stats = pstats.Stats(profile).stats
     handlebar = [f for f in stats if f[2] == "<built-in method quorvane.handlebar>"
@@ -193,13 +194,13 @@ def main():
     repeat = 1 if options.quick else 3
     loads = [load()]
 
-    args, job, tasks, module = prepared(grid_options)
+    args, job, specs, module = prepared(grid_options)
     bars = job.windows[0].bars
-    print("bench: %d points on %s..%s (%d bars of %d securities)" % (len(tasks), START, END, bars, len(job.codes)))
+    print("bench: %d points on %s..%s (%d bars of %d securities)" % (len(specs), START, END, bars, len(job.codes)))
     measured = []
     for workers in counts:
         loads.append(load())
-        got = efficiency(job, tasks, module, workers)
+        got = efficiency(job, specs, module, workers)
         measured.append(got)
         print("bench: %d worker(s): start-up %.1f s, runs %.1f s" % (workers, got["startup"], got["runs"]))
     loads.append(load())
@@ -208,15 +209,15 @@ def main():
     rows = []
     for got in measured:
         ideal = one["runs"] / got["workers"]
-        rows.append([got["workers"], len(tasks), "%.1f" % got["startup"], "%.1f" % got["runs"],
+        rows.append([got["workers"], len(specs), "%.1f" % got["startup"], "%.1f" % got["runs"],
                      "%.2f" % (one["runs"] / got["runs"]), "%.2f" % (ideal / got["runs"]),
                      "%.2f" % got["mean_run"], "%.2f to %.2f" % (got["fastest"], got["slowest"]),
-                     "%.1f" % (len(tasks) * one["mean_run"] / got["workers"])])
+                     "%.1f" % (len(specs) * one["mean_run"] / got["workers"])])
     speed = table(["workers", "runs", "start-up s", "runs s", "speed-up", "parallel efficiency",
                    "mean s per run (in its worker)", "fastest to slowest run s", "P/W x mean run of one worker s"],
                   rows)
 
-    best, transcript = one_run(job, tasks, 2 * repeat - 1)
+    best, transcript = one_run(job, specs, 2 * repeat - 1)
     without, with_console = best[False], best[True]
     lines = transcript.decode("utf-8").count("\n")
     transcript_rows = [
@@ -229,7 +230,7 @@ def main():
     transcript_table = table(["console transcript", "set-up s", "bars s", "figures s", "total s", "transcript"],
                              transcript_rows)
     writing = print_cost(transcript.decode("utf-8").splitlines(), repeat)
-    profile = where_the_time_goes(job, tasks)
+    profile = where_the_time_goes(job, specs)
     parts_table = ""
     if profile:
         parts_table = table(["part of one run", "share"], [[name, "%.0f%%" % (100 * s / profile["total"])]
@@ -248,7 +249,7 @@ def main():
         "cluster of 1, 4 and 8 worker processes (one thread each). Start-up is the cluster's start and the workers' "
         "check that they load the module; the runs are timed from the first task handed out (the market data "
         "scattered to every worker once) to the last result. Speed-up and efficiency compare the runs' time with "
-        "that of one worker: efficiency = T(1) / (W x T(W))." % (len(tasks), START, END, bars, len(job.codes)),
+        "that of one worker: efficiency = T(1) / (W x T(W))." % (len(specs), START, END, bars, len(job.codes)),
         "",
         speed,
         "",
@@ -271,7 +272,7 @@ def main():
         "unless `--keep-console`; `backtest` always writes console.txt. The working folders of a sweep's runs are "
         "in memory (%s, tmpfs) where the system has it: on this machine's disk, which other suites were writing "
         "to, the same run took about three times as long, and parallel runs queued at the disk."
-        % (2 * repeat - 1, work.MEMORY_FOLDER),
+        % (2 * repeat - 1, folders.MEMORY_FOLDER),
         "",
         transcript_table,
         "",

@@ -21,7 +21,7 @@ for path in (HERE, os.path.join(ROOT, "sim"), os.environ.get("QUORVANE_BUILD", o
 
 import quorvane  # noqa: E402
 import quorvane_sim as qs  # noqa: E402
-from quorvane_sim import data  # noqa: E402
+from quorvane_sim import bundled  # noqa: E402
 from floor import Floor, Recorder  # noqa: E402
 from scaling import settle  # noqa: E402
 
@@ -32,8 +32,8 @@ def market(n):
     """n securities: the bundled 5-minute files, repeated under further codes."""
     codes = BUNDLED[:n] + ["5199%02d.SH" % i for i in range(max(0, n - len(BUNDLED)))]
     source = dict((c, BUNDLED[i % len(BUNDLED)]) for i, c in enumerate(codes))
-    return codes, qs.Market.from_csv(intraday=dict((c, data.intraday_file(s, "5min")) for c, s in source.items()),
-                                     daily=dict((c, data.daily_file(s)) for c, s in source.items()))
+    return codes, qs.Market.from_csv(intraday=dict((c, bundled.intraday_file(s, "5min")) for c, s in source.items()),
+                                     daily=dict((c, bundled.daily_file(s)) for c, s in source.items()))
 
 
 def config(codes, m):

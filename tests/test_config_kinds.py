@@ -8,7 +8,7 @@ import pytest
 import quorvane
 from host import Host, adopt, make_g, state_with, system_params, user_params
 from persist import config_file, log_messages, member, typed, write_text
-from quorvane_sim import cli
+from quorvane_sim import app
 
 A, B = "510300.SH", "510880.SH"
 GENERAL = "错误：用户参数错误，请检查quorvane_config.txt文件！"
@@ -98,8 +98,8 @@ def read_by_the_module(text):
 
 def read_by_the_command_line(path):
     try:
-        return cli._read_config(path)[1], None
-    except cli.CliError as error:
+        return app.read_config(path).members, None
+    except app.AppError as error:
         return None, str(error)
 
 

@@ -4,12 +4,12 @@ Market (bars, dividends, front adjustment) -> Terminal (clock, ContextInfo, brok
 host functions) <- HostScript (the state g, the strategy's entry points) ; Runner
 drives a whole back-test or live (paper) run and returns a RunResult.
 """
-from .adjust import CorporateEvent
+from .account_records import STATUS_TEXT
 from .clock import CST, timetag_from_local, timetag_to_datetime
 from .context import ContextInfo
+from .dividends import CorporateEvent
 from .host import ClearsUnfilled, HostScript, new_g
 from .market import Market
-from .records import STATUS_TEXT
 from .result import RunResult, grid_snapshot
 from .runner import Runner
 from .settings import Fees, LiveSettings, Rules

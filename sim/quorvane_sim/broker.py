@@ -8,8 +8,8 @@ host-side script (order_callback, on_trade_response).
 import collections
 import numbers
 
-from . import clock, records
-from .records import OP_BUY, OP_SELL
+from . import account_records, clock
+from .account_records import OP_BUY, OP_SELL
 
 
 ORDER_BY_SHARES = 1101  # the order type whose volume counts shares (one security, one account)
@@ -28,7 +28,7 @@ class Order(object):
         self.placed_tag = placed_tag
         self.insert_date = clock.timetag_to_datetime(placed_tag, "%Y%m%d")
         self.insert_time = clock.timetag_to_datetime(placed_tag, "%H%M%S")
-        self.status = records.UNREPORTED
+        self.status = account_records.UNREPORTED
         self.traded = 0
         self.traded_amount = 0.0
         self.commission = 0.0
@@ -52,7 +52,7 @@ class Order(object):
 
     @property
     def is_open(self):
-        return self.status in (records.REPORTED, records.PART_SUCC)
+        return self.status in (account_records.REPORTED, account_records.PART_SUCC)
 
     def average_price(self):
         return self.traded_amount / self.traded if self.traded else 0.0
@@ -70,7 +70,7 @@ class Order(object):
             "remark": self.remark,
             "strategy": self.strategy_name,
             "status": self.status,
-            "status_text": records.STATUS_TEXT.get(self.status, ""),
+            "status_text": account_records.STATUS_TEXT.get(self.status, ""),
             "traded": self.traded,
             "price": self.average_price(),
             "value": self.traded_amount,
@@ -124,7 +124,7 @@ class Broker(object):
         self.index = None
         self.tag = None
         self.date_key = None
-        self.account = records.Account(self, account_id)
+        self.account = account_records.Account(self, account_id)
 
     def hold(self, code, volume, open_price):
         """A holding the account has before the run starts (sellable from the first bar)."""
@@ -201,9 +201,9 @@ class Broker(object):
         found = []
         for code, holding in self.holdings.items():
             if holding.volume:
-                found.append(records.PositionRecord(self.account_id, code, holding.volume, holding.open_price,
-                                                    self.can_use(code), self._last_price(code, holding),
-                                                    self.market.name(code)))
+                found.append(account_records.PositionRecord(self.account_id, code, holding.volume,
+                                                            holding.open_price, self.can_use(code),
+                                                            self._last_price(code, holding), self.market.name(code)))
         return found
 
     def positions(self):
@@ -226,10 +226,10 @@ class Broker(object):
             reason = self.live.reject.get(order.order_id)
         if reason is not None:
             order.volume = order.volume or 0
-            self._finish(order, records.JUNK, reason)
+            self._finish(order, account_records.JUNK, reason)
             return order
         if self.backtest:
-            self._set_status(order, records.REPORTED, report=False)
+            self._set_status(order, account_records.REPORTED, report=False)
             price = self.market.price(code, self.tag, "close", exact=True)
             self._fill(order, price, order.volume)
         else:
@@ -246,7 +246,7 @@ class Broker(object):
         self.orders.append(order)
         saved = self.tag
         self.tag = tag
-        self._finish(order, records.JUNK, reason)
+        self._finish(order, account_records.JUNK, reason)
         self.tag = saved
         return order
 
@@ -307,7 +307,7 @@ class Broker(object):
             self.frozen_cash += order.frozen_cash
         else:
             self._holding(order.code).frozen += order.volume
-        self._set_status(order, records.REPORTED)
+        self._set_status(order, account_records.REPORTED)
 
     # ---- filling ------------------------------------------------------------------
 
@@ -375,7 +375,7 @@ class Broker(object):
         order.tax += tax
         order.last_fill_tag = self.tag
         order.pieces_done += 1
-        status = records.SUCCEEDED if order.traded >= order.volume else records.PART_SUCC
+        status = account_records.SUCCEEDED if order.traded >= order.volume else account_records.PART_SUCC
         trade_id = len(self.fills) + 1
         fill = {
             "trade_id": trade_id,
@@ -395,17 +395,17 @@ class Broker(object):
         }
         self.fills.append(fill)
         self._note("%s 成交 %s %s %d股 @ %.3f 金额%.2f 费用%.2f" % (
-            fill["time"], order.code, records.OPT_NAMES[order.op_type], shares, price, value, fee))
+            fill["time"], order.code, account_records.OPT_NAMES[order.op_type], shares, price, value, fee))
         self._set_status(order, status, report=False)
-        trade = records.TradeRecord(order, trade_id, price, shares, value,
-                                    clock.timetag_to_datetime(self.tag, "%Y%m%d"),
-                                    clock.timetag_to_datetime(self.tag, "%H%M%S"))
+        trade = account_records.TradeRecord(order, trade_id, price, shares, value,
+                                            clock.timetag_to_datetime(self.tag, "%Y%m%d"),
+                                            clock.timetag_to_datetime(self.tag, "%H%M%S"))
         self.trade_records.append(trade)
         if not self.backtest:
-            self.reports.append(("order", records.OrderRecord(order, self.account_id, status)))
+            self.reports.append(("order", account_records.OrderRecord(order, self.account_id, status)))
             self.reports.append(("trade", trade))
-            if status == records.SUCCEEDED and self.live.duplicates(order.order_id):
-                self.reports.append(("order", records.OrderRecord(order, self.account_id, status)))
+            if status == account_records.SUCCEEDED and self.live.duplicates(order.order_id):
+                self.reports.append(("order", account_records.OrderRecord(order, self.account_id, status)))
 
     def _cancel(self, order, reason):
         if order.op_type == OP_BUY:
@@ -414,7 +414,7 @@ class Broker(object):
         else:
             self._holding(order.code).frozen -= order.volume - order.traded
         order.pieces = []
-        status = records.PART_CANCEL if order.traded else records.CANCELED
+        status = account_records.PART_CANCEL if order.traded else account_records.CANCELED
         self._finish(order, status, reason)
 
     def close_day(self):
@@ -436,19 +436,19 @@ class Broker(object):
     def _finish(self, order, status, reason):
         order.reason = reason
         self._set_status(order, status)
-        self._note("%s %s %s %s %s股：%s" % (self._now_text(), records.STATUS_TEXT[status], order.code,
-                                             records.OPT_NAMES.get(order.op_type, str(order.op_type)),
+        self._note("%s %s %s %s %s股：%s" % (self._now_text(), account_records.STATUS_TEXT[status], order.code,
+                                             account_records.OPT_NAMES.get(order.op_type, str(order.op_type)),
                                              order.volume_arg, reason))
 
     def _set_status(self, order, status, report=True):
         order.status = status
         self.events.append({
             "time": self._now_text(), "order_id": order.order_id, "code": order.code, "status": status,
-            "status_text": records.STATUS_TEXT.get(status, ""), "traded": order.traded,
+            "status_text": account_records.STATUS_TEXT.get(status, ""), "traded": order.traded,
             "remaining": (order.volume or 0) - order.traded, "reason": order.reason or "",
         })
         if report and not self.backtest:
-            self.reports.append(("order", records.OrderRecord(order, self.account_id, status)))
+            self.reports.append(("order", account_records.OrderRecord(order, self.account_id, status)))
 
     def _note(self, text):
         self.log.append(text)

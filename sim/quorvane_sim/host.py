@@ -15,6 +15,18 @@ def new_g():
     }
 
 
+def has_started(g):
+    """Whether the strategy has done its start-of-run work on the state ``g`` (read its files and
+    judged its configuration): it sets g['first_run'] to False then."""
+    return isinstance(g, dict) and g.get("first_run", True) is False
+
+
+def refused_configuration(g):
+    """Whether the strategy, at its start, found its configuration unusable (g['param_is_ok'] False):
+    it then does nothing on any later bar."""
+    return isinstance(g, dict) and g.get("param_is_ok") is False
+
+
 class HostScript(object):
     """Forwards handlebar, order_callback and on_trade_response to ``strategy``: an object
     (or module) with handlebar(ContextInfo, g, timetag_to_datetime, account, passorder,

@@ -2,7 +2,8 @@
 corporate events, with the raw and adjusted prices known at a given moment."""
 import numpy as np
 
-from . import adjust, bars, clock, data
+from . import bars, bundled, clock
+from .dividends import CorporateEvent, read_events_csv
 
 
 class Market(object):
@@ -11,7 +12,7 @@ class Market(object):
     intraday: {code: IntradayBars}, all of one period (1 or 5 minutes, ...).
     daily: {code: DailyBars}; a code with intraday bars but no daily bars gets
         daily bars rebuilt from its intraday bars.
-    events: iterable of adjust.CorporateEvent.
+    events: iterable of dividends.CorporateEvent.
     names: {code: display name}, used for order records.
     """
 
@@ -43,7 +44,7 @@ class Market(object):
         daily_tables = dict((code, bars.read_daily_csv(path)) for code, path in (daily or {}).items())
         all_events = list(events or [])
         if dividends is not None:
-            all_events.extend(adjust.read_events_csv(dividends))
+            all_events.extend(read_events_csv(dividends))
         return cls(intraday_tables, daily_tables, all_events, names)
 
     @classmethod
@@ -57,19 +58,19 @@ class Market(object):
         intraday_tables = dict((code, bars.intraday_from_rows(rows, code)) for code, rows in intraday.items())
         daily_tables = dict((code, bars.daily_from_rows(rows, code + " daily"))
                             for code, rows in (daily or {}).items())
-        events = [adjust.CorporateEvent(code, ex_date, cash=cash) for code, ex_date, cash in dividends]
-        events += [adjust.CorporateEvent(code, ex_date, split_ratio=ratio) for code, ex_date, ratio in splits]
+        events = [CorporateEvent(code, ex_date, cash=cash) for code, ex_date, cash in dividends]
+        events += [CorporateEvent(code, ex_date, split_ratio=ratio) for code, ex_date, ratio in splits]
         return cls(intraday_tables, daily_tables, events, names)
 
     @classmethod
     def bundled(cls, codes=None, period="5min"):
-        """The bars shipped in data/ (see quorvane_sim.data) for the given codes."""
-        codes = list(codes or data.intraday_codes(period))
+        """The bars shipped in data/ (see quorvane_sim.bundled) for the given codes."""
+        codes = list(codes or bundled.intraday_codes(period))
         return cls.from_csv(
-            intraday=dict((code, data.intraday_file(code, period)) for code in codes),
-            daily=dict((code, data.daily_file(code)) for code in codes),
-            dividends=data.dividends_file(),
-            names=dict((code, data.NAMES.get(code, code)) for code in codes),
+            intraday=dict((code, bundled.intraday_file(code, period)) for code in codes),
+            daily=dict((code, bundled.daily_file(code)) for code in codes),
+            dividends=bundled.dividends_file(),
+            names=dict((code, bundled.NAMES.get(code, code)) for code in codes),
         )
 
     # ---- what the market holds ----------------------------------------------------

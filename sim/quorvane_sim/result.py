@@ -64,6 +64,8 @@ class RunResult(object):
     grid: snapshot rows (time, barpos, code, basePrice, upPrice, downPrice, ...).
     cash, positions (list of dicts), final_equity, g (the last state dictionary),
     universe, errors, workdir, console.
+    started: the strategy did its start-of-run work on some bar; refused: it found its
+        configuration unusable there (see Runner's stop_on_refusal).
     """
 
     def __init__(self, **fields):

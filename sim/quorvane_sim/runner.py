@@ -8,7 +8,7 @@ import numpy as np
 import pandas as pd
 
 from . import clock
-from .host import HostScript
+from .host import HostScript, has_started, refused_configuration
 from .result import RunResult, grid_snapshot
 from .terminal import Terminal
 
@@ -66,12 +66,18 @@ class Runner(object):
     record_calls: keep every ContextInfo call in result.calls.
     holdings: {code: (shares, open price)} the account holds before the first bar.
     on_error: 'raise' or 'log' (see Terminal). progress: callable(done, total) per bar.
+    on_start: callable(runner), called once, after the bar on which the strategy did its start-of-run
+        work (read its files and judged its configuration).
+    stop_on_refusal: end the run after that bar when the strategy refused its configuration there
+        (g['param_is_ok'] False: it would do nothing on any later bar).
+    result.started and result.refused tell what the start-of-run work found.
     """
 
     def __init__(self, strategy, market, mode="backtest", start=None, end=None, cash=1000000.0, fees=None,
                  rules=None, live=None, workdir=None, restart_daily=False, handlebar_calls_per_bar=2,
                  history_bars=0, console=None, snapshot=grid_snapshot, account_id="sim_account", codes=None,
-                 market_data="pandas", record_calls=True, on_error="raise", progress=None, holdings=None):
+                 market_data="pandas", record_calls=True, on_error="raise", progress=None, holdings=None,
+                 on_start=None, stop_on_refusal=False):
         if int(handlebar_calls_per_bar) < 1:
             raise ValueError("handlebar_calls_per_bar must be at least 1")
         self.strategy = strategy
@@ -82,6 +88,10 @@ class Runner(object):
         self.console = os.path.abspath(console) if isinstance(console, str) else console
         self.snapshot = snapshot
         self.progress = progress
+        self.on_start = on_start
+        self.stop_on_refusal = stop_on_refusal
+        self.started = False
+        self.refused = False
         self.initial_cash = float(cash)
         self.terminal = Terminal(market, mode=mode, start=start, end=end, cash=cash, fees=fees, rules=rules,
                                  live=live, account_id=account_id, history_bars=history_bars, codes=codes,
@@ -117,6 +127,7 @@ class Runner(object):
         spans = t.day_spans()
         total = spans[-1][1] - spans[0][0] + 1
         done = 0
+        self.started = self.refused = False
         with working_directory(self.workdir) as folder, console_to(self.console):
             for number, (first, last) in enumerate(spans):
                 if number == 0 or self.restart_daily:
@@ -124,10 +135,22 @@ class Runner(object):
                 for index in range(first, last + 1):
                     self._bar(index)
                     done += 1
+                    if not self.started and has_started(self.host.g) and self._judged():
+                        break
                     if self.progress is not None:
                         self.progress(done, total)
+                if self.refused and self.stop_on_refusal:
+                    break
             sys.stdout.flush()
         return self._result(folder)
+
+    def _judged(self):
+        """The strategy has just done its start-of-run work: True when the run stops here."""
+        self.started = True
+        self.refused = refused_configuration(self.host.g)
+        if self.on_start is not None:
+            self.on_start(self)
+        return self.refused and self.stop_on_refusal
 
     def _result(self, folder):
         t = self.terminal
@@ -168,5 +191,7 @@ class Runner(object):
             universe=t.context.get_universe(),
             errors=list(t.errors),
             workdir=folder,
+            started=self.started,
+            refused=self.refused,
             console=self.console if isinstance(self.console, str) else None,
         )

@@ -91,6 +91,7 @@ class LiveSettings(object):
         self.fill_delay_bars = int(fill_delay_bars)
         self.fill_price = fill_price
         self.partial_fills = partial_fills
+        self.duplicate_fill = duplicate_fill
         self._duplicate = _order_set(duplicate_fill)
         self.reject = dict(reject or {})
         if isinstance(cancel, dict):

@@ -19,10 +19,10 @@ import traceback
 
 import numpy as np
 
-from . import clock, records
+from . import account_records, clock
 from .broker import Broker
 from .context import ContextInfo
-from .marketdata import MarketData
+from .market_requests import MarketData
 from .settings import Fees, LiveSettings, Rules
 
 MODES = ("backtest", "paper", "live")
@@ -240,7 +240,7 @@ class Terminal(object):
         if kind == "position":
             return self.broker.position_records()
         if kind == "order":
-            return [records.OrderRecord(o, self.account_id, o.status) for o in self.broker.orders]
+            return [account_records.OrderRecord(o, self.account_id, o.status) for o in self.broker.orders]
         if kind == "deal":
             return list(self.broker.trade_records)
         if kind == "account":

@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from quorvane_sim import cli, userconfig
+from quorvane_sim import app, cli, userconfig
 
 from .support import member_line, run_command, write_config
 
@@ -161,7 +161,7 @@ def test_an_unreadable_file(tmp_path, monkeypatch, capsys):
             raise PermissionError(13, "Permission denied", config)
         return real_open(path, *args, **kwargs)
 
-    monkeypatch.setattr(cli.io, "open", guarded)
+    monkeypatch.setattr(app.inputs.io, "open", guarded)
     got = cli.main(["backtest", "--config", config] + SLICE)
     err = capsys.readouterr().err
     assert got == 1
@@ -173,7 +173,7 @@ def test_a_configuration_the_module_refuses_is_reported_in_its_own_words(tmp_pat
     monkeypatch.chdir(tmp_path)
     config = _config(tmp_path, name=None)
     members = {"510880.SH": {}}
-    monkeypatch.setattr(cli, "_read_config", lambda path: ("", members))
+    monkeypatch.setattr(app, "read_config", lambda path: app.Configuration(path, "", members))
     got = cli.main(["backtest", "--config", config, "--out", "run"] + SLICE)
     err = capsys.readouterr().err
     assert got == 1 and len(err.splitlines()) == 1
@@ -196,5 +196,5 @@ def test_the_exit_status_reaches_the_shell(tmp_path):
 ])
 def test_rule_switches(extra, lot, dividends):
     args = cli.build_parser().parse_args(["backtest", "--config", "x.txt"] + extra)
-    rules = cli._rules(args)
+    rules = app.rules_of(args)
     assert (rules.lot_size, rules.pay_dividends) == (lot, dividends)

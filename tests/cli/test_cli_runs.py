@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from quorvane_sim import cli, userconfig
+from quorvane_sim import app, cli, userconfig
 
 from .support import (RECORD_TITLES, have_matplotlib, read_csv, read_json, read_text, run_command,
                       write_config)
@@ -202,7 +202,7 @@ def test_a_run_again_in_the_same_folders_starts_from_the_configuration(tmp_path,
 
 def test_progress_lines_come_only_on_long_runs(monkeypatch):
     clock = [100.0]
-    monkeypatch.setattr(cli.time, "time", lambda: clock[0])
+    monkeypatch.setattr(app.console.time, "time", lambda: clock[0])
 
     class Runner(object):
         host = None
@@ -223,7 +223,7 @@ def test_progress_lines_come_only_on_long_runs(monkeypatch):
         def flush(self):
             pass
 
-    progress = cli.Progress(Runner(), "backtest 510880.SH", quiet=False, stream=Sink())
+    progress = app.Progress(Runner(), "backtest 510880.SH", quiet=False, stream=Sink())
     for done, seconds in ((1, 0.5), (2, 1.0), (3, 2.5), (4, 3.0), (5, 5.0), (10, 5.5)):
         clock[0] = 100.0 + seconds
         progress(done, 10)
@@ -232,7 +232,7 @@ def test_progress_lines_come_only_on_long_runs(monkeypatch):
                      "backtest 510880.SH: 100% (10/10 bars, at 2022-03-14 10:00:00)\n"]
     # A run done within the first seconds prints nothing, not even its end.
     clock[0] = 200.0
-    fast = cli.Progress(Runner(), "x", quiet=False, stream=Sink())
+    fast = app.Progress(Runner(), "x", quiet=False, stream=Sink())
     lines[:] = []
     for done in range(1, 11):
         fast(done, 10)

@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from quorvane_sim import cli
+from quorvane_sim import app
 from quorvane_sim.market import Market
 from quorvane_sim.sweep import grid, ranges, results
 
@@ -133,7 +133,7 @@ def test_walk_forward_windows_are_consecutive_trading_days(start, end, k, expect
 
 def test_walk_forward_refuses_windows_without_bars():
     args = argparse.Namespace(start="2022-03-08", end=None, walk_forward=2)
-    with pytest.raises(cli.CliError) as caught:
+    with pytest.raises(app.AppError) as caught:
         ranges.walk_forward(_market(DAYS), args)
     assert caught.value.status == 2
     assert str(caught.value) == ("--walk-forward 2 needs 3 windows of at least one trading day each, and the range "

@@ -292,29 +292,67 @@ def _children(pid):
     return found
 
 
+# The strategy, held at its first bar until the test lets it go: each worker process marks in a folder that a run
+# of its has started, so that the test knows runs are in progress however fast or loaded the machine is.
+HELD_MODULE = '''
+import importlib.util, os, sys, time
+
+_self = sys.modules[__name__]
+_spec = importlib.util.spec_from_file_location("quorvane", os.path.join(%r, "quorvane.abi3.so"))
+_real = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_real)
+sys.modules[__name__] = _self
+MARKS, RELEASE = %r, %r
+_marked = []
+
+
+def handlebar(*args):
+    if not _marked:
+        _marked.append(os.getpid())
+        open(os.path.join(MARKS, "running-%%d" %% os.getpid()), "w").close()
+    deadline = time.time() + 300  # a test that never lets go does not leave a worker waiting for ever
+    while not os.path.exists(RELEASE) and time.time() < deadline:
+        time.sleep(0.02)
+    _real.handlebar(*args)
+
+
+def __getattr__(name):
+    return getattr(_real, name)
+'''
+
+
 def test_ctrl_c_stops_the_sweep_and_its_local_workers(folder, base):
+    module, marks = folder / "held", folder / "held-marks"
+    module.mkdir()
+    marks.mkdir()
+    release = folder / "held-release"
+    (module / "quorvane.py").write_text(HELD_MODULE % (os.path.abspath(BUILD), str(marks), str(release)))
     out = folder / "interrupted"
-    child = sweep_command(["--config", base, "--out", str(out), "--workers", "2", "--no-charts",
-                           "--start", TRAIN[0], "--end", TEST[1], "--vary", "upGridRate=0.004:0.02:0.001",
+    child = sweep_command(["--config", base, "--out", str(out), "--workers", "2", "--no-charts", "--module",
+                           str(module), "--start", TRAIN[0], "--end", TEST[1], "--vary", "upGridRate=0.004:0.02:0.001",
                            "--vary", "firstBuyGrids=5,10"], folder)
     try:
-        workers = []
-        deadline = time.time() + 60
-        while len(workers) < 2 and time.time() < deadline and child.poll() is None:
+        workers, running = [], []
+        deadline = time.time() + 120
+        while len(running) < 2 and time.time() < deadline and child.poll() is None:
             workers = _children(child.pid)
-            time.sleep(0.1)
-        time.sleep(3)  # the workers are running the sweep's first runs
-        assert child.poll() is None, "the sweep ended before it could be interrupted"
+            running = [int(name.split("-")[1]) for name in os.listdir(str(marks))]
+            time.sleep(0.05)
+        assert len(running) == 2, "the two workers never both ran a point of the sweep"
+        assert child.poll() is None  # its runs are held at their first bar: the sweep cannot have ended
+        workers = _children(child.pid)
         child.send_signal(signal.SIGINT)
         status, _, err = finish(child, timeout=60)
     finally:
+        release.write_text("")
         stop(child)
     assert status == 130, err
     assert err.splitlines()[-1] == ("python -m quorvane_sim: error: interrupted: the sweep was stopped and its workers "
                                     "shut down; nothing was written")
     assert "Traceback" not in err
+    processes = workers + running
     deadline = time.time() + 20
-    while time.time() < deadline and any(os.path.exists("/proc/%d" % p) for p in workers):
+    while time.time() < deadline and any(os.path.exists("/proc/%d" % p) for p in processes):
         time.sleep(0.2)
-    assert not [p for p in workers if os.path.exists("/proc/%d" % p)], "worker processes outlived the sweep"
+    assert not [p for p in processes if os.path.exists("/proc/%d" % p)], "worker processes outlived the sweep"
     assert not out.exists()

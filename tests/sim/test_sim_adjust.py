@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 import quorvane_sim as sim
-from quorvane_sim import adjust
+from quorvane_sim import dividends
 
 CODE = "510880.SH"
 FACTOR = (2.907 - 0.138) / 2.907  # raw close of 2023-01-13 and the cash dividend
@@ -79,9 +79,9 @@ def test_front_and_back_factors_with_a_split():
         splits=[("000001.SZ", "2023-03-02", 2.0)])
     (event,) = market.events_for("000001.SZ")
     keys = [20230301, 20230302, 20230303]
-    assert list(adjust.front_factors(keys, [event], 20230303)) == [0.5, 1.0, 1.0]
-    assert list(adjust.front_factors(keys, [event], 20230301)) == [1.0, 1.0, 1.0]  # not known yet
-    assert list(adjust.back_factors(keys, [event], 20230303)) == [1.0, 2.0, 2.0]
+    assert list(dividends.front_factors(keys, [event], 20230303)) == [0.5, 1.0, 1.0]
+    assert list(dividends.front_factors(keys, [event], 20230301)) == [1.0, 1.0, 1.0]  # not known yet
+    assert list(dividends.back_factors(keys, [event], 20230303)) == [1.0, 2.0, 2.0]
 
 
 def test_reference_close_for_price_limits_is_ex_rights(dividend_market):

@@ -5,11 +5,11 @@ import numpy as np
 import pytest
 
 import quorvane_sim as sim
-from quorvane_sim import bars, data
+from quorvane_sim import bars, bundled
 
 
 def test_prices_are_the_nearest_doubles_of_the_file_texts():
-    path = data.intraday_file("510880.SH", "1min")
+    path = bundled.intraday_file("510880.SH", "1min")
     table = bars.read_intraday_csv(path)
     with open(path, newline="") as handle:
         rows = list(csv.DictReader(handle))
@@ -19,7 +19,7 @@ def test_prices_are_the_nearest_doubles_of_the_file_texts():
 
 
 def test_bar_stamps_are_end_times_in_exchange_time():
-    table = bars.read_intraday_csv(data.intraday_file("510880.SH", "1min"))
+    table = bars.read_intraday_csv(bundled.intraday_file("510880.SH", "1min"))
     first = sim.timetag_to_datetime(int(table.tags[0]), "%Y-%m-%d %H:%M:%S")
     last = sim.timetag_to_datetime(int(table.tags[-1]), "%Y-%m-%d %H:%M:%S")
     assert (first, last) == ("2022-12-16 09:31:00", "2023-05-18 15:00:00")
@@ -27,8 +27,8 @@ def test_bar_stamps_are_end_times_in_exchange_time():
 
 
 def test_daily_bars_rebuilt_from_minutes_match_the_daily_file():
-    minutes = bars.read_intraday_csv(data.intraday_file("510880.SH", "1min")).to_daily()
-    daily = bars.read_daily_csv(data.daily_file("510880.SH"))
+    minutes = bars.read_intraday_csv(bundled.intraday_file("510880.SH", "1min")).to_daily()
+    daily = bars.read_daily_csv(bundled.daily_file("510880.SH"))
     begin = daily.count_before(int(minutes.keys[0]))
     same = slice(begin, begin + len(minutes))
     assert list(daily.keys[same]) == list(minutes.keys)

@@ -171,7 +171,7 @@ FORMING = [
 
 @pytest.mark.parametrize("bar, step, steps, seen, share", [c[1:] for c in FORMING], ids=[c[0] for c in FORMING])
 def test_a_bar_forms_along_its_path(bar, step, steps, seen, share):
-    formed = sim.marketdata.formed_bar(*bar + (1000.0, 2000.0, step, steps))
+    formed = sim.market_requests.formed_bar(*bar + (1000.0, 2000.0, step, steps))
     assert tuple(formed[k] for k in ("open", "high", "low", "close")) == pytest.approx(seen, abs=1e-12)
     assert (formed["volume"], formed["amount"]) == pytest.approx((1000 * share, 2000 * share))
 

@@ -122,6 +122,31 @@ def test_errors_can_be_logged_and_the_run_goes_on(tiny_market):
     assert "ZeroDivisionError" in error["error"] and len(result.equity) == 12
 
 
+def _starts_on(time, refuses):
+    """The start-of-run work at ``time``: the strategy judges its configuration, as the module does."""
+    def start(bar):
+        bar.g["first_run"] = False
+        bar.g["param_is_ok"] = not refuses
+    return {time: start}
+
+
+@pytest.mark.parametrize("starts, refuses, stop, bars, started", [
+    ("2023-03-01 09:32:00", False, True, 12, True),     # accepted: the whole run
+    ("2023-03-01 09:32:00", True, True, 2, True),       # refused: the run ends on the bar it refused on
+    ("2023-03-02 09:33:00", True, True, 7, True),
+    ("2023-03-01 09:32:00", True, False, 12, True),     # told, not stopped
+    (None, False, True, 12, False),                     # never started (no bar it took up)
+])
+def test_the_start_check_ends_a_run_the_strategy_refused(tiny_market, starts, refuses, stop, bars, started):
+    seen = []
+    strategy = FakeStrategy(_starts_on(starts, refuses) if starts else {})
+    result = sim.Runner(strategy, tiny_market, stop_on_refusal=stop,
+                        on_start=lambda runner: seen.append(runner.terminal.current_time_text())).run()
+    assert (len(result.equity), result.started, result.refused) == (bars, started, refuses)
+    assert len([e for e in strategy.events if e[0] == "handlebar"]) == bars
+    assert seen == ([starts] if starts else [])
+
+
 def test_console_output_goes_to_a_file_or_object(tiny_market, tmp_path):
     def talk(bar):
         print("NO:1", bar.time)

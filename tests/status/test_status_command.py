@@ -11,7 +11,8 @@ import pytest
 
 import quorvane
 from quorvane_sim import cli, userconfig
-from quorvane_sim.status import dryrun, page_html, read_status
+from quorvane_sim.app import folders
+from quorvane_sim.status import page_html, read_status
 
 from cli.support import member_line, run_command
 
@@ -50,7 +51,7 @@ def scratch(tmp_path, monkeypatch):
     """The dry runs' copies go to a folder of this test's own (other runs on the machine make theirs)."""
     folder = tmp_path / "scratch"
     folder.mkdir()
-    monkeypatch.setattr(dryrun, "_memory_folder", lambda: str(folder))
+    monkeypatch.setattr(folders, "memory_folder", lambda: str(folder))
     return folder
 
 

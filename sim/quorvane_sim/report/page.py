@@ -3,12 +3,10 @@ import base64
 import io
 import os
 
+from ..pages import BASE_CSS, esc
 from . import trades as trade_table
 
-CSS = """
-body{font-family:-apple-system,"Segoe UI","PingFang SC","Microsoft YaHei","Noto Sans CJK SC",Roboto,Arial,sans-serif;
- margin:0;background:#f5f6f8;color:#222;font-size:14px}
-main{max-width:1280px;margin:0 auto;padding:20px 28px 40px}
+CSS = BASE_CSS + """\
 h1{font-size:22px;margin:6px 0 2px}h2{font-size:17px;margin:30px 0 10px;border-bottom:1px solid #ddd;padding-bottom:4px}
 h3{font-size:15px;margin:18px 0 6px}
 .sub{color:#666;margin-bottom:16px}
@@ -38,11 +36,6 @@ MATCHING_TEXT = {
     "lifo": "the shares bought last (last in, first out: the buy that the grid's sale follows)",
 }
 MODE_TITLES = {"backtest": "back-test", "paper": "paper run (live mode)", "live": "paper run (live mode)"}
-
-
-def esc(value):
-    text = "" if value is None else str(value)
-    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
 
 def pct(value, signed=True):

@@ -9,12 +9,11 @@ fills in live mode, so an order changes nothing but the copy it was placed from.
 import contextlib
 import copy
 import io
-import os
 import shutil
-import tempfile
 
 from .. import clock
 from .. import host as host_side
+from ..app.folders import scratch_folder
 from ..bars import DailyBars, IntradayBars
 from ..market import Market
 from ..runner import working_directory
@@ -111,13 +110,6 @@ class Observation(object):
         return self.sleeps() and self.refused_volume() is not None
 
 
-def _memory_folder():
-    """A folder in memory where the system has one: the module flushes every live save to disk,
-    which for throw-away copies is time lost. None: the default temporary folder."""
-    folder = "/dev/shm"
-    return folder if os.path.isdir(folder) and os.access(folder, os.W_OK) else None
-
-
 def _bar_tag(i):
     minute = FIRST_MINUTE + i
     return clock.timetag_from_local(clock.parse_moment("%s %02d:%02d" % (BAR_DAY, minute // 60, minute % 60)))
@@ -149,7 +141,7 @@ class DryRun(object):
         self.strategy = strategy
         self.files = files
         self.backtest = files.mode == "backtest"
-        self.folder = tempfile.mkdtemp(prefix="quorvane-status-", dir=_memory_folder())
+        self.folder = scratch_folder("quorvane-status-")
         self.questions = 0
         try:
             write_copy(files, self.folder)

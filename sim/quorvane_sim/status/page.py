@@ -3,6 +3,7 @@ inline SVG drawn here (no plotting package, so the terminal's Python 3.6 draws i
 import io
 import os
 
+from ..pages import BASE_CSS, esc
 from .folder import MODE_TITLES
 from .levels import price
 from .now import price_text, tick_text
@@ -23,10 +24,7 @@ ZONES = {  # fill of the column where a step is tried, where it trades, where th
     "bottom": "#9fd9d1",
 }
 
-CSS = """
-body{font-family:-apple-system,"Segoe UI","PingFang SC","Microsoft YaHei","Noto Sans CJK SC",Roboto,Arial,sans-serif;
- margin:0;background:#f5f6f8;color:#222;font-size:14px}
-main{max-width:1280px;margin:0 auto;padding:20px 28px 40px}
+CSS = BASE_CSS + """\
 h1{font-size:22px;margin:6px 0 2px}h2{font-size:17px;margin:28px 0 10px;border-bottom:1px solid #ddd;padding-bottom:4px}
 .sub{color:#666;margin-bottom:12px}
 .grid{display:flex;flex-wrap:wrap;gap:18px;align-items:flex-start}
@@ -38,11 +36,6 @@ svg{background:#fff;border-radius:8px;box-shadow:0 1px 2px rgba(0,0,0,.08)}
 .now{color:#1f5fbf;font-weight:600}
 .note{background:#fff8e1;border-left:4px solid #f2a900;padding:8px 12px;margin:10px 0;max-width:1200px}
 """
-
-
-def esc(value):
-    text = "" if value is None else str(value)
-    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
 
 def _number(value):

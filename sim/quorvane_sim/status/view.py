@@ -2,6 +2,7 @@
 for the prices asked about, what the strategy does now."""
 import copy
 
+from ..app import load_strategy
 from . import dryrun, now
 from .folder import StatusError, read_folder
 from .levels import find_levels
@@ -67,7 +68,6 @@ def read_status(folder, backtest=False, strategy=None, prices=None):
     Raises StatusError (status 1 for the folder's files, 2 for a price the caller got wrong).
     """
     if strategy is None:
-        from ..cli import load_strategy
         strategy = load_strategy()
     prices = dict(prices or {})
     for code, value in prices.items():

@@ -8,10 +8,10 @@ by a figure robust to lone lucky points, with a train and a test range or a walk
 
 The sweep's folder (runs/<timestamp>-sweep/ unless --out names one) receives sweep.csv,
 sweep.json, sweep.html, best_config.txt and best/ (the best point's back-test report). Each run
-is the back-test that `backtest` makes of the point's configuration. Needs dask and distributed
-(the development environment); this package imports them only when a sweep runs.
+is app.run_backtest of a RunSpec, the run `backtest` makes, with the point's configuration. The
+subcommand's options are read by the command line (cli.py), which hands them to run(). Needs dask
+and distributed (the development environment); this package imports them only when a sweep runs.
 """
-import argparse
 import collections
 import datetime
 import io
@@ -22,7 +22,7 @@ import tempfile
 import time
 import zlib
 
-from .. import cli, userconfig
+from .. import app, userconfig
 from . import grid, ranges, results
 
 MAX_RUNS = 5000
@@ -41,50 +41,13 @@ range, a grid over --max-runs, a scheduler that does not answer, or no dask in t
 3 the sweep finished but some runs failed or the strategy raised in them (see sweep.html); 130 interrupted."""
 
 
-def add_parser(sub):
-    p = sub.add_parser("sweep", epilog=EPILOG, description=DESCRIPTION, formatter_class=argparse.RawDescriptionHelpFormatter,
-                       help="parameter sweep: many back-tests with keys of the configuration varied, on Dask")
-    what = p.add_argument_group("what to sweep")
-    what.add_argument("--config", required=True, metavar="FILE", help="the base configuration file")
-    what.add_argument("--vary", action="append", default=[], metavar="KEY=VALUES",
-                      help="a key to vary and its values (repeat for more keys), e.g. upGridRate=0.01:0.03:0.005, "
-                           "firstBuyGrids=5,10,20, sellOnlyOneAtLoss=是,否, 510880.SH:oneGridAmount=5000,7000")
-    what.add_argument("--start", metavar="DATE", help="first day (YYYY-MM-DD); default: the first bar")
-    what.add_argument("--end", metavar="DATE", help="last day, included (YYYY-MM-DD); default: the last bar")
-    what.add_argument("--train", metavar="A..B", help="choose on this range of dates (with --test)")
-    what.add_argument("--test", metavar="C..D", help="and judge the choice on this later range")
-    what.add_argument("--walk-forward", type=int, metavar="K",
-                      help="cut --start..--end into K+1 consecutive windows; fold i chooses on window i and is "
-                           "judged on window i+1; the out-of-sample results are chained")
-    what.add_argument("--rank-by", choices=results.RANK_FIGURES, default=DEFAULT_RANK, metavar="FIGURE",
-                      help="the figure to rank by: %s (default %s)" % (", ".join(results.RANK_FIGURES), DEFAULT_RANK))
-    what.add_argument("--ranking", choices=results.RANKINGS, default="robust",
-                      help="robust (default): by the figure's median over each point and its neighbours in the "
-                           "grid (one step along each varied key); raw: by the figure itself")
-    what.add_argument("--max-runs", type=int, default=MAX_RUNS, metavar="N",
-                      help="refuse a sweep of more runs (points x ranges) than this (default %d)" % MAX_RUNS)
-    cli.add_market_options(p)
-    where = p.add_argument_group("where it runs")
-    where.add_argument("--workers", type=int, metavar="N",
-                       help="worker processes of the local cluster, one thread each (default: the cores, %d here)"
-                            % _cores())
-    where.add_argument("--scheduler", metavar="ADDRESS",
-                       help="run on the Dask cluster of this scheduler (tcp://host:port) instead; its workers need "
-                            "this package installed (the wheel); --module then names a folder on the workers")
-    where.add_argument("--keep-console", action="store_true",
-                       help="keep every run's console transcript in consoles/ (default: none is written)")
-    out = p.add_argument_group("output")
-    out.add_argument("--out", metavar="DIR", help="the sweep's folder (default: a new runs/<timestamp>-sweep/)")
-    cli.add_report_options(out)
-    return p
-
-
-def _cores():
+def cores():
+    """The default number of local workers: the machine's cores."""
     return max(1, os.cpu_count() or 1)
 
 
 def _bad(text):
-    raise cli.CliError(text, cli.USAGE_ERROR)
+    raise app.UsageError(text)
 
 
 def refusal():
@@ -94,28 +57,28 @@ def refusal():
 
 
 def _check_points(base, varied, points):
-    """Every point's configuration through the command line's own checks of a configuration file;
-    returns the texts. A point that fails them is a bad --vary (status 2)."""
+    """Every point's configuration through the same checks as a configuration file of a back-test;
+    returns the Configurations. A point that fails them is a bad --vary (status 2)."""
     folder = tempfile.mkdtemp(prefix="quorvane-sweep-check-")
     path = os.path.join(folder, userconfig.FILE_NAMES[MODE])
-    texts = []
+    configs = []
     try:
         for n, point in enumerate(points):
             text = grid.config_text(grid.members_of(base, varied, point))
             try:
                 with io.open(path, "w", encoding=userconfig.file_encoding()) as handle:
                     handle.write(text)
-                cli._read_config(path)
-            except cli.CliError as error:
+                config = app.read_config(path)._replace(path=None, text=text)
+            except app.AppError as error:
                 message = str(error).replace("configuration %s: " % path, "").replace(path, "its configuration")
                 _bad("--vary: point %d (%s) cannot be run: %s" % (n + 1, grid.point_text(varied, point), message))
             except UnicodeEncodeError:
                 _bad("--vary: point %d (%s) cannot be written in this platform's encoding (%s)"
                      % (n + 1, grid.point_text(varied, point), userconfig.file_encoding()))
-            texts.append(text)
+            configs.append(config)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    return texts
+    return configs
 
 
 def _out_folder(args):
@@ -133,15 +96,14 @@ def _out_folder(args):
     return os.path.abspath(out)
 
 
-def _tasks(args, market, codes, texts, windows, module):
-    fees, rules = cli._fees(args), cli._rules(args)
-    tasks = []
-    for n, text in enumerate(texts):
-        for w, window in enumerate(windows):
-            tasks.append({"id": n * len(windows) + w, "config": text, "start": window.start, "end": window.end,
-                          "cash": args.cash, "fees": fees, "rules": rules, "matching": args.matching,
-                          "codes": codes, "module": module, "keep_console": args.keep_console})
-    return tasks
+def batch(args, job, module):
+    """The runs of the sweep, a RunSpec each: every point on every range, point by point (run i is
+    point i // len(windows) on window i % len(windows)). A run gives the figures only, in a temporary
+    working folder of its own; module: the folder of the module where the runs are made."""
+    base = job.base._replace(report=app.ReportOptions(matching=args.matching, files=False),
+                             transcript=args.keep_console, module=module)
+    return [base._replace(config=config, start=window.start, end=window.end)
+            for config in job.configs for window in job.windows]
 
 
 class Prepared(object):
@@ -152,16 +114,17 @@ class Prepared(object):
 
 
 def prepare(args):
-    """Check the whole command line, read the base configuration and the bars; raises CliError."""
+    """Check the whole command line, read the base configuration and the bars; raises AppError."""
     if args.scheduler and args.workers is not None:
         _bad("--workers sizes the local cluster; with --scheduler the cluster has its own workers")
     if args.workers is not None and args.workers < 1:
         _bad("--workers must be at least 1 (got %d)" % args.workers)
     if args.max_runs < 1:
         _bad("--max-runs must be at least 1 (got %d)" % args.max_runs)
-    cli._check_settings(args)
+    app.check_settings(args)
     windows = ranges.windows(args)
-    _, members = cli._read_config(args.config)
+    config = app.read_config(args.config)
+    members = config.members
     try:
         varied = grid.parse(args.vary, members, args.max_runs)
     except grid.GridError as error:
@@ -172,25 +135,34 @@ def prepare(args):
              % (grid.size(varied), count // grid.size(varied), count, args.max_runs))
     out = _out_folder(args)
     codes = list(members)
-    market, intraday, daily, dividends = cli._market(args, members)
+    loaded = app.load_market(app.market_choice(args), members)
+    market = loaded.market
     walk = windows is None
     if walk:
         windows = ranges.walk_forward(market, args)
     ranges.check(market, codes, windows, walk)
     points = grid.points(varied)
-    texts = _check_points(members, varied, points)
-    strategy = cli.load_strategy(args.module)
-    settings = cli._settings_text(args, args.config, intraday, daily, dividends, cli._fees(args), cli._rules(args),
-                                  None, "a temporary folder of its own for every run, on its worker")
-    return Prepared(members=members, codes=codes, varied=varied, points=points, texts=texts, windows=windows,
-                    walk=walk, market=market, out=out, strategy=strategy, settings=settings)
+    configs = _check_points(members, varied, points)
+    strategy = app.load_strategy(args.module)
+    fees, rules = app.fees_of(args), app.rules_of(args)
+    # A back-test of the base configuration with the sweep's market, fees and rules: every run is this
+    # one with its point's configuration and its range.
+    base = app.RunSpec(mode=MODE, config=config, market=loaded, cash=args.cash, fees=fees, rules=rules,
+                       start=args.start, end=args.end, module=args.module)
+    settings = app.settings_text(base, loaded, fees, rules, None,
+                                 "a temporary folder of its own for every run, on its worker")
+    return Prepared(members=members, codes=codes, varied=varied, points=points, configs=configs, windows=windows,
+                    walk=walk, market=market, loaded=loaded, base=base, out=out, strategy=strategy,
+                    settings=settings)
 
 
-def run(args):
+def run(args, prog="python -m quorvane_sim"):
+    """Run the sweep the options ask for; prog: the command's name, for the lines that name it.
+    Returns 0, or raises AppError (StrategyErrors once everything is written when runs failed)."""
     from . import cluster
 
     if not cluster.have_dask():
-        raise cli.CliError(refusal(), cli.USAGE_ERROR)
+        raise app.UsageError(refusal())
     began = time.time()
     job = prepare(args)
     runs = len(job.points) * len(job.windows)
@@ -198,34 +170,36 @@ def run(args):
         module, workers = args.module, None
     else:
         module = os.path.dirname(os.path.abspath(job.strategy.__file__))
-        workers = min(args.workers or _cores(), runs)
-    tasks = _tasks(args, job.market, job.codes, job.texts, job.windows, module)
+        workers = min(args.workers or cores(), runs)
+    specs = batch(args, job, module)
     try:
         connection = cluster.connect(args.scheduler, workers, module)
     except KeyboardInterrupt:
-        raise cli.CliError("interrupted: the sweep was stopped before it ran; nothing was written", 130)
+        raise app.Interrupted("interrupted: the sweep was stopped before it ran; nothing was written")
     if not args.quiet:
-        cli._say(sys.stderr, "sweep: %d points x %d range(s) = %d runs on %s" % (
+        app.say(sys.stderr, "sweep: %d points x %d range(s) = %d runs on %s" % (
             len(job.points), len(job.windows), runs, "the %d worker(s) of the cluster at %s" % (
                 connection.workers, args.scheduler) if args.scheduler else "%d local worker(s)" % workers))
     created = not os.path.exists(job.out)
     state = {"writing": False, "finished": False}
     try:
         progress = cluster.Progress(runs, args.quiet)
-        outcomes, run_seconds = cluster.execute(connection, job.market, tasks, progress)
+        outcomes, run_seconds = cluster.execute(connection, specs, progress)
         workers = connection.workers
         startup = connection.startup
         connection.close()
-        status = _write(args, job, outcomes, workers, startup, run_seconds, time.time() - began, state)
+        failed = _write(args, job, outcomes, workers, startup, run_seconds, time.time() - began, state, prog)
         state["finished"] = True
-        return status
     except KeyboardInterrupt:
-        raise cli.CliError("interrupted: the sweep was stopped and %s; nothing was written" % (
-            "its runs cancelled on the cluster" if args.scheduler else "its workers shut down"), 130)
+        raise app.Interrupted("interrupted: the sweep was stopped and %s; nothing was written" % (
+            "its runs cancelled on the cluster" if args.scheduler else "its workers shut down"))
     finally:
         connection.close()
         if not state["finished"]:
             _remove_partial(job.out, created, state["writing"])
+    if failed:
+        raise app.StrategyErrors(failed)
+    return app.OK
 
 
 def _remove_partial(out, created, writing):
@@ -245,7 +219,8 @@ def _clear_own(out):
             shutil.rmtree(path)
 
 
-def _write(args, job, outcomes, workers, startup, run_seconds, elapsed, state):
+def _write(args, job, outcomes, workers, startup, run_seconds, elapsed, state, prog):
+    """Write the sweep's files; returns '' or, when runs failed, the line that says so."""
     from . import page
 
     out = job.out
@@ -284,13 +259,12 @@ def _write(args, job, outcomes, workers, startup, run_seconds, elapsed, state):
     ])
     document["settings"] = job.settings
     best = None
-    status = cli.OK
     if table.best is not None:
         n = table.best
         point = job.points[n]
         best_config = os.path.join(out, "best_config.txt")
         with io.open(best_config, "w", encoding=userconfig.file_encoding()) as handle:
-            handle.write(job.texts[n])
+            handle.write(job.configs[n].text)
         best = collections.OrderedDict()
         best["point"] = n + 1
         best["values"] = grid.values_of(job.varied, point)
@@ -306,7 +280,7 @@ def _write(args, job, outcomes, workers, startup, run_seconds, elapsed, state):
             start, end = window.start, window.end
             where = "the %s range %s" % (window.name, window.span) if window.name else "the range %s" % window.span
         best["report_range"] = where
-        made = _best_report(args, best_config, os.path.join(out, "best"), start, end)
+        made = _best_report(args, job, best_config, os.path.join(out, "best"), start, end, prog)
         if made is None:
             best["report"] = "best/report.html"
         else:
@@ -329,11 +303,10 @@ def _write(args, job, outcomes, workers, startup, run_seconds, elapsed, state):
     if not args.quiet:
         _headline(args, job, table, document, out)
     if table.errors:
-        cli._say(sys.stderr, "%s: error: %d of %d run(s) failed or the strategy raised in them; the first: point %d "
-                             "(%s): %s" % (cli.PROG, len(table.errors), len(outcomes), table.errors[0]["point"],
-                                           table.errors[0]["window"], table.errors[0]["error"]))
-        status = cli.STRATEGY_ERRORS
-    return status
+        return "%d of %d run(s) failed or the strategy raised in them; the first: point %d (%s): %s" % (
+            len(table.errors), len(outcomes), table.errors[0]["point"], table.errors[0]["window"],
+            table.errors[0]["error"])
+    return ""
 
 
 def _mean(values):
@@ -341,21 +314,30 @@ def _mean(values):
     return round(sum(values) / len(values), 4) if values else None
 
 
-def _best_report(args, config, folder, start, end):
-    """The back-test report of the best point, made by the backtest command itself; None, or why not."""
-    ns = argparse.Namespace(**vars(args))
-    ns.command, ns.config, ns.start, ns.end, ns.out, ns.workdir, ns.quiet = MODE, config, start, end, folder, None, True
+def _best_report(args, job, config, folder, start, end, prog):
+    """The back-test report of the best point (its configuration in the file ``config``): the run that
+    `backtest` makes of it, with the sweep's market, fees and rules; None, or why there is none. Errors
+    the strategy raised in it are on its page, and said on stderr as `backtest` says them."""
+    spec = job.base._replace(report=app.ReportOptions(matching=args.matching, charts=not args.no_charts),
+                             start=start, end=end, out=folder)
     try:
-        cli.run(ns)
-    except cli.CliError as error:
+        outcome = app.run_backtest(spec._replace(config=app.read_config(config)))
+    except app.AppError as error:
         return str(error)
+    if outcome.refusal is not None:
+        return "the strategy refused the configuration %s and would not trade%s (console: %s)" % (
+            config, ": " + outcome.refusal.complaint if outcome.refusal.complaint else "", outcome.console)
+    if not outcome.started:
+        return "the strategy never started: no bar of the run reached it (live runs skip bars before 09:33)"
+    if outcome.errors:
+        app.say(sys.stderr, "%s: error: %s" % (prog, outcome.errors_text()))
     return None
 
 
 def _headline(args, job, table, document, out):
     from .page import label, show, value_text
 
-    say = lambda text: cli._say(sys.stdout, text)  # noqa: E731
+    say = lambda text: app.say(sys.stdout, text)  # noqa: E731
     say("sweep: %s" % os.path.join(out, "sweep.html"))
     say("  %d points x %d range(s) = %d runs on %d worker(s) in %s" % (
         document["points"], len(job.windows), document["runs"], document["workers"], document["timing"]["text"]))

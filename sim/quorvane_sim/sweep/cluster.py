@@ -7,12 +7,12 @@ import sys
 import time
 import uuid
 
-from .. import cli
+from .. import app
 from . import work
 
 SCHEDULER_TIMEOUT = 5    # seconds for a scheduler to answer
 WORKER_TIMEOUT = 30      # seconds for a cluster to show its first worker
-PROGRESS_EVERY = cli.PROGRESS_EVERY
+PROGRESS_EVERY = app.PROGRESS_EVERY
 
 
 def have_dask():
@@ -48,7 +48,8 @@ class Cluster(object):
 
 def connect(scheduler, workers, module):
     """A Cluster: the scheduler at ``scheduler`` (an address), else a local cluster of ``workers``
-    processes on 127.0.0.1. Checks that the workers load the module; raises CliError (status 2)."""
+    processes on 127.0.0.1. Checks that the workers load the module; raises AppError (status 2, 1 for local
+    workers that do not start)."""
     import dask
     from distributed import Client, LocalCluster
 
@@ -58,16 +59,15 @@ def connect(scheduler, workers, module):
         try:
             client = Client(address, timeout=SCHEDULER_TIMEOUT, set_as_default=False)
         except Exception as error:
-            raise cli.CliError("the scheduler at %s does not answer (within %d s): %s"
-                               % (scheduler, SCHEDULER_TIMEOUT, cli._one_line(error) or type(error).__name__),
-                               cli.USAGE_ERROR)
+            raise app.UsageError("the scheduler at %s does not answer (within %d s): %s"
+                                 % (scheduler, SCHEDULER_TIMEOUT, app.one_line(error) or type(error).__name__))
         local = None
         try:
             client.wait_for_workers(1, timeout=WORKER_TIMEOUT)
         except Exception:
             client.close()
-            raise cli.CliError("the scheduler at %s has no workers (none came within %d s)"
-                               % (scheduler, WORKER_TIMEOUT), cli.USAGE_ERROR)
+            raise app.UsageError("the scheduler at %s has no workers (none came within %d s)"
+                                 % (scheduler, WORKER_TIMEOUT))
     else:
         local = None
         try:
@@ -85,7 +85,7 @@ def connect(scheduler, workers, module):
                 local.close()
             if not isinstance(error, Exception):
                 raise
-            raise cli.CliError("cannot start %d local worker(s): %s" % (workers, cli._one_line(error)))
+            raise app.AppError("cannot start %d local worker(s): %s" % (workers, app.one_line(error)))
         address = local.scheduler_address
     cluster = Cluster(client, local, 0, address, started)
     try:
@@ -102,12 +102,11 @@ def _check_workers(cluster, module, scheduler):
     try:
         found = cluster.client.run(work.probe, module)
     except Exception as error:
-        raise cli.CliError("the workers %s cannot run a sweep (%s: %s): install this package there (pip install "
-                           "the wheel)" % (where, type(error).__name__, cli._one_line(error)), cli.USAGE_ERROR)
+        raise app.UsageError("the workers %s cannot run a sweep (%s: %s): install this package there (pip install "
+                             "the wheel)" % (where, type(error).__name__, app.one_line(error)))
     for address, answer in sorted(found.items()):
         if answer.get("error"):
-            raise cli.CliError("the worker %s %s cannot load the module: %s" % (address, where, answer["error"]),
-                               cli.USAGE_ERROR)
+            raise app.UsageError("the worker %s %s cannot load the module: %s" % (address, where, answer["error"]))
     info = cluster.client.scheduler_info()
     cluster.workers = len(found)
     cluster.threads = sum(w.get("nthreads", 1) for w in info.get("workers", {}).values())
@@ -147,9 +146,9 @@ class Progress(object):
         elif now - self.last >= PROGRESS_EVERY and (done < self.total or self.drawn):
             self.last = now
             self.drawn = True
-            cli._say(self.stream, "sweep: " + self.text(done))
+            app.say(self.stream, "sweep: " + self.text(done))
         elif done == self.total and self.drawn:
-            cli._say(self.stream, "sweep: " + self.text(done))
+            app.say(self.stream, "sweep: " + self.text(done))
 
     def end(self):
         if self.tty and self.drawn and not self.quiet:
@@ -167,31 +166,37 @@ def _duration(seconds):
     return "%dh%02dm" % (seconds // 3600, seconds // 60 % 60)
 
 
-def execute(cluster, market, tasks, progress=None):
-    """Run the tasks; returns ({task id: outcome}, seconds from the first submit to the last result).
-    A task that fails on the cluster (its workers died too often) becomes an outcome with its error.
-    Ctrl-C cancels what is left (the caller closes the cluster)."""
+def execute(cluster, specs, progress=None):
+    """Run the RunSpecs of a batch (all of one market, read once: a LoadedMarket); returns
+    ({position in the batch: outcome}, seconds from the first submit to the last result). A run that
+    fails on the cluster (its workers died too often) becomes an outcome with its error. Ctrl-C
+    cancels what is left (the caller closes the cluster)."""
     from distributed import as_completed
 
     client = cluster.client
     token = uuid.uuid4().hex[:12]
     began = time.time()
-    data = client.scatter(market, broadcast=True, hash=False)
+    loaded = specs[0].market if specs else None
+    if any(spec.market is not loaded for spec in specs):
+        raise ValueError("the runs of a batch share one market")
+    # The bars go to every worker once; each run is handed its spec without them.
+    data = client.scatter(loaded.market if loaded is not None else None, broadcast=True, hash=False)
+    without = loaded._replace(market=None) if loaded is not None else None
     futures = []
     by_key = {}
-    for task in tasks:
-        future = client.submit(work.run_point, data, task, key="quorvane-sweep-%s-%d" % (token, task["id"]),
-                               pure=False)
+    for n, spec in enumerate(specs):
+        future = client.submit(work.run_point, data, spec._replace(market=without),
+                               key="quorvane-sweep-%s-%d" % (token, n), pure=False)
         futures.append(future)
-        by_key[future.key] = task["id"]
+        by_key[future.key] = n
     outcomes = {}
     try:
         for future, answer in as_completed(futures, loop=client.loop, with_results=True, raise_errors=False):
             task_id = by_key[future.key]
             if future.status == "error":
                 _, error, _ = answer
-                outcomes[task_id] = {"id": task_id, "figures": None, "errors": 0, "console": None, "seconds": {},
-                                     "worker": None, "error": _cluster_error(error)}
+                outcomes[task_id] = {"figures": None, "errors": 0, "console": None, "seconds": {}, "worker": None,
+                                     "error": _cluster_error(error)}
             else:
                 outcomes[task_id] = answer
             future.release()
@@ -212,8 +217,8 @@ def execute(cluster, market, tasks, progress=None):
 def _cluster_error(error):
     name = type(error).__name__
     if name == "KilledWorker":
-        return "the run was lost with its worker every time it was tried (%s)" % cli._one_line(error)
-    return "%s: %s" % (name, cli._one_line(error))
+        return "the run was lost with its worker every time it was tried (%s)" % app.one_line(error)
+    return "%s: %s" % (name, app.one_line(error))
 
 
 def default_workers():

@@ -7,7 +7,8 @@ import json
 import os
 
 from ..report import page as report_page
-from ..report.page import CSS, esc, money, pct
+from ..pages import esc
+from ..report.page import CSS, money, pct
 from . import results
 
 TOP = 20

@@ -1,8 +1,6 @@
 """The date ranges a sweep runs every point on: one range (--start/--end), a train and a test
 range (--train A..B --test C..D), or K+1 consecutive windows of a walk-forward (--walk-forward K)."""
-import argparse
-
-from .. import cli, clock
+from .. import app, clock
 
 
 class Window(object):
@@ -32,7 +30,7 @@ class Window(object):
 
 
 def _bad(text):
-    raise cli.CliError(text, cli.USAGE_ERROR)
+    raise app.UsageError(text)
 
 
 def _span(text, option):
@@ -41,8 +39,8 @@ def _span(text, option):
     if not sep:
         _bad("%s %r: expected a range of dates START..END, e.g. 2021-05-06..2021-12-31" % (option, text))
     first, last = first.strip() or None, last.strip() or None
-    a = cli._date(first, option)
-    b = cli._date(last, option, end_of_day=True)
+    a = app.parse_date(first, option)
+    b = app.parse_date(last, option, end_of_day=True)
     if a is not None and b is not None and a > b:
         _bad("%s %s: its start is after its end" % (option, text))
     return first, last, a, b
@@ -76,8 +74,8 @@ def windows(args):
 def walk_forward(market, args):
     """K+1 consecutive windows of (about) equal numbers of trading days over --start..--end."""
     k = args.walk_forward
-    start = cli._date(args.start, "--start")
-    end = cli._date(args.end, "--end", end_of_day=True)
+    start = app.parse_date(args.start, "--start")
+    end = app.parse_date(args.end, "--end", end_of_day=True)
     days = sorted(set(clock.date_key(int(tag)) for tag in market.bar_times(start, end)))
     if len(days) < k + 1:
         _bad("--walk-forward %d needs %d windows of at least one trading day each, and %s holds %d trading day(s)"
@@ -104,15 +102,14 @@ def check(market, codes, found, walk):
     """Every window holds bars of every security and a daily bar before its first day, as a back-test
     needs; fills in the bars and days of each. Problems are command-line errors (status 2)."""
     for window in found:
-        ns = argparse.Namespace(start=window.start, end=window.end)
-        start = cli._date(window.start, "--start")
-        end = cli._date(window.end, "--end", end_of_day=True)
+        start = app.parse_date(window.start, "--start")
+        end = app.parse_date(window.end, "--end", end_of_day=True)
         try:
-            window.bars = cli._check_range(market, codes, ns, start, end)
-        except cli.CliError as error:
+            window.bars = app.check_range(market, codes, window.start, window.end)
+        except app.AppError as error:
             what = "walk-forward window %s (%s..%s)" % (window.name[1:], window.start, window.end) if walk else \
                 ("the %s range" % window.name if window.name else "the range")
-            raise cli.CliError("%s: %s" % (what, error), cli.USAGE_ERROR)
+            raise app.UsageError("%s: %s" % (what, error))
         tags = market.bar_times(start, end)
         window.first_day = clock.timetag_to_datetime(int(tags[0]), "%Y-%m-%d")
         window.last_day = clock.timetag_to_datetime(int(tags[-1]), "%Y-%m-%d")

@@ -9,7 +9,7 @@ the way from its open along the path open, nearer extreme, farther extreme, clos
 import numpy as np
 import pandas as pd
 
-from . import adjust, bars, clock
+from . import bars, clock, dividends
 
 INTRADAY_PERIODS = ("follow", "tick", "1m", "3m", "5m", "10m", "15m", "30m", "60m", "1h")
 DAILY_PERIODS = ("1d",)
@@ -163,7 +163,7 @@ class MarketData(object):
         else:
             labels = self.market.intraday_index_texts(code)[begin:stop]
             keys = self.market.intraday_date_keys(code)[begin:stop]
-        factors = adjust.factors_for(dividend_type, keys, self.market.events_for(code), today)
+        factors = dividends.factors_for(dividend_type, keys, self.market.events_for(code), today)
         formed = None if daily or stop <= begin else self._formed(table, stop - 1)
         columns = {}
         for name in fields:
@@ -209,7 +209,7 @@ class MarketData(object):
             return None
         factor = 1.0
         if key != today:
-            factors = adjust.factors_for(dividend_type, [key], self.market.events_for(code), today)
+            factors = dividends.factors_for(dividend_type, [key], self.market.events_for(code), today)
             factor = 1.0 if factors is None else float(factors[0])
         formed = None if _is_daily(period) else self._formed(table, row)
         values = []

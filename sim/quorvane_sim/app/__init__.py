@@ -1,0 +1,33 @@
+"""The application layer: a run described whole by a RunSpec, run by run_backtest / run_paper into
+a RunOutcome, with the checks of its inputs and settings, its folders and its console lines. The
+command line maps its options to specs and outcomes to exit statuses; sweeps and the status view
+use this layer, never the command line.
+
+    from quorvane_sim import app
+    spec = app.RunSpec(mode="backtest", config=app.read_config("examples/backtest_config.txt"),
+                       market=app.MarketChoice(period="5min"), start="2021-04-22", end="2021-10-29",
+                       out="runs/half-year")
+    outcome = app.run_backtest(spec)
+    outcome.summary["result"]["total_return"], outcome.files, outcome.status
+
+Errors are AppError (InputError: 1, UsageError: 2, StrategyErrors: 3, Interrupted: 130); a
+configuration the strategy refuses at its start is the outcome's ``refusal``.
+"""
+from .console import PROGRESS_EVERY, Progress, module_complaint, one_line, say
+from .errors import (INPUT_ERROR, INTERRUPTED, OK, STRATEGY_ERRORS, USAGE_ERROR, AppError, InputError, Interrupted,
+                     StrategyErrors, UsageError)
+from .folders import fresh_folders, memory_folder, scratch_folder
+from .inputs import check_range, load_market, load_strategy, read_config, readable, span_text
+from .options import (CODE_PATTERN, check_settings, fees_of, live_of, market_choice, pairs, parse_date,
+                      rules_of)
+from .runs import run, run_backtest, run_paper, settings_text
+from .spec import Configuration, LoadedMarket, MarketChoice, Refusal, ReportOptions, RunOutcome, RunSpec
+
+__all__ = [
+    "AppError", "CODE_PATTERN", "Configuration", "INPUT_ERROR", "INTERRUPTED", "InputError", "Interrupted",
+    "LoadedMarket", "MarketChoice", "OK", "PROGRESS_EVERY", "Progress", "Refusal", "ReportOptions", "RunOutcome",
+    "RunSpec", "STRATEGY_ERRORS", "StrategyErrors", "USAGE_ERROR", "UsageError", "check_range", "check_settings",
+    "fees_of", "fresh_folders", "live_of", "load_market", "load_strategy", "market_choice", "memory_folder",
+    "module_complaint", "one_line", "pairs", "parse_date", "read_config", "readable", "rules_of", "run",
+    "run_backtest", "run_paper", "say", "scratch_folder", "settings_text", "span_text",
+]

@@ -1,0 +1,178 @@
+"""The inputs of a run, read and checked before anything runs: the configuration, the market
+data, the range of dates, and the module itself."""
+import collections
+import io
+import os
+import sys
+
+import numpy as np
+
+from .. import bundled, clock, userconfig
+from ..market import Market
+from .console import one_line
+from .errors import InputError, UsageError
+from .options import CODE_PATTERN, parse_date
+from .spec import Configuration, LoadedMarket
+
+
+def readable(path, what):
+    if not os.path.exists(path):
+        raise InputError("%s %s does not exist" % (what, path))
+    if os.path.isdir(path):
+        raise InputError("%s %s is a folder, not a file" % (what, path))
+    try:
+        with io.open(path, "rb") as handle:
+            handle.read(1)
+    except (IOError, OSError) as error:
+        raise InputError("cannot read %s %s: %s" % (what, path, error.strerror or error))
+
+
+def read_config(path):
+    """The configuration file at ``path``, read and checked as the strategy reads it: a
+    Configuration; InputError for a file the strategy would not trade on."""
+    readable(path, "configuration")
+    try:
+        text, members = userconfig.read(path)
+    except userconfig.ConfigError as error:
+        raise InputError("%s: the strategy would not trade" % error)
+    for code, params in members.items():
+        if not CODE_PATTERN.match(code):
+            raise InputError("configuration %s: %r is no security code with its exchange (e.g. 510880.SH, "
+                             "159915.SZ)" % (path, code))
+    return Configuration(path, text, members)
+
+
+def load_market(choice, members):
+    """The market of the configuration's securities (members: {code: parameters}) as ``choice``
+    (a MarketChoice) says: a LoadedMarket; InputError or UsageError for what is missing."""
+    codes = list(members)
+    bars = choice.bars or {}
+    daily = choice.daily or {}
+    for option, given in (("--bars", bars), ("--daily", daily)):
+        for code in given:
+            if code not in members:
+                raise UsageError("%s %s: the configuration does not list %s (it lists %s)"
+                                 % (option, code, code, ", ".join(codes)))
+    shipped = bundled.intraday_codes(choice.period)
+    intraday_paths, daily_paths = collections.OrderedDict(), collections.OrderedDict()
+    for code in codes:
+        if code in bars:
+            intraday_paths[code] = bars[code]
+        elif code in shipped:
+            intraday_paths[code] = bundled.intraday_file(code, choice.period)
+            if not os.path.isfile(intraday_paths[code]):
+                raise InputError("the bundled bars are not in %s (an installed package has none): give the bars "
+                                 "of %s with --bars, or name the data folder with QUORVANE_DATA_DIR"
+                                 % (bundled.data_dir(), code))
+        else:
+            raise InputError("unknown security %s: the configuration lists it but there are no bars of it (bundled "
+                             "%s bars: %s); give them with --bars %s=FILE"
+                             % (code, choice.period, ", ".join(shipped), code))
+        if code in daily:
+            daily_paths[code] = daily[code]
+        elif code in bundled.NAMES and os.path.isfile(bundled.daily_file(code)):
+            daily_paths[code] = bundled.daily_file(code)
+    if choice.dividends is None:
+        dividends = bundled.dividends_file() if os.path.isfile(bundled.dividends_file()) else None
+    elif choice.dividends.lower() == "none":
+        dividends = None
+    else:
+        dividends = choice.dividends
+    for code, path in intraday_paths.items():
+        readable(path, "bars of %s," % code)
+    for code, path in daily_paths.items():
+        readable(path, "daily bars of %s," % code)
+    if dividends is not None:
+        readable(dividends, "dividend table")
+    names = dict((code, str(members[code].get("name") or bundled.NAMES.get(code, code))) for code in codes)
+    try:
+        market = Market.from_csv(intraday=intraday_paths, daily=daily_paths, dividends=dividends, names=names)
+    except (ValueError, KeyError, IOError, OSError) as error:
+        raise InputError("cannot read the market data: %s" % one_line(error))
+    except Exception as error:  # pandas' parser errors and the like: still the file's fault
+        raise InputError("cannot read the market data: %s: %s" % (type(error).__name__, one_line(error)))
+    for code in codes:
+        if not len(market.intraday[code]):
+            raise InputError("the bars of %s (%s) hold no rows" % (code, intraday_paths[code]))
+    periods = dict((code, market.intraday[code].period_minutes()) for code in codes)
+    if len(set(p for p in periods.values() if p)) > 1:
+        raise InputError("the bars are of different periods (%s); a run needs one period"
+                         % ", ".join("%s %d min" % (c, p) for c, p in periods.items() if p))
+    return LoadedMarket(market, intraday_paths, daily_paths, dividends)
+
+
+def span_text(market, code=None):
+    """'first day to last day' of the bars (of one code)."""
+    codes = [code] if code else market.codes
+    tags = market.bar_times(codes=codes)
+    return "%s to %s" % (clock.timetag_to_datetime(int(tags[0]), "%Y-%m-%d"),
+                         clock.timetag_to_datetime(int(tags[-1]), "%Y-%m-%d"))
+
+
+def check_range(market, codes, start, end):
+    """Bars of every security between the days ``start`` and ``end`` (texts, None: the first or last
+    bar), and a daily bar before each one's first day there; returns the number of bar times."""
+    first, last = parse_date(start, "--start"), parse_date(end, "--end", end_of_day=True)
+    within = _bars_within(market, first, last)
+    window = "between %s and %s" % (start or "the first bar", end or "the last bar")
+    if not any(len(tags) for tags in within.values()):
+        raise InputError("no bars %s (the bars run from %s)" % (window, span_text(market)))
+    for code in codes:
+        mine = within.get(code, ())
+        if not len(mine):
+            raise InputError("no bars of %s %s (its bars run from %s)" % (code, window, span_text(market, code)))
+        # The strategy reads the daily closes before the day at its start: without one it fails on every bar.
+        first_day = clock.date_key(int(mine[0]))
+        if not market.daily[code].count_before(first_day):
+            raise InputError("no daily bar of %s before %s, its first day in the run: the strategy reads the "
+                             "earlier daily closes when it starts; give --daily %s=FILE with earlier days, or start "
+                             "a day later" % (code, clock.timetag_to_datetime(int(mine[0]), "%Y-%m-%d"), code))
+    return _union_size([tags for tags in within.values() if len(tags)])
+
+
+def _bars_within(market, first, last):
+    """{code: its bar times between the moments first and last (None: open)}, as Market.bar_times
+    gives them, by bisection (each code's times are strictly ascending)."""
+    low = clock.timetag_from_local(first) if first is not None else None
+    high = clock.timetag_from_local(last) if last is not None else None
+    found = {}
+    for code, table in market.intraday.items():
+        tags = table.tags
+        a = 0 if low is None else int(np.searchsorted(tags, low, side="left"))
+        b = len(tags) if high is None else int(np.searchsorted(tags, high, side="right"))
+        found[code] = tags[a:b]
+    return found
+
+
+def _union_size(arrays):
+    """How many distinct times the ascending arrays hold together (one pass when they are the same)."""
+    if not arrays:
+        return 0
+    if all(np.array_equal(arrays[0], other) for other in arrays[1:]):
+        return len(arrays[0])
+    merged = np.sort(np.concatenate(arrays))
+    return 1 + int(np.count_nonzero(np.diff(merged)))
+
+
+def load_strategy(folder=None):
+    """Import the module quorvane: from ``folder``, $QUORVANE_BUILD, the repository's build/, or installed."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    repository_build = os.path.normpath(os.path.join(here, os.pardir, os.pardir, os.pardir, "build"))
+    if folder is not None:
+        if not os.path.isdir(folder):
+            raise UsageError("--module %s is not a folder" % folder)
+        candidates = [folder]
+    else:
+        candidates = [p for p in (os.environ.get("QUORVANE_BUILD"), repository_build) if p and os.path.isdir(p)]
+    for path in candidates:
+        if any(name.startswith("quorvane.") for name in os.listdir(path)):
+            path = os.path.abspath(path)
+            if path not in sys.path:
+                sys.path.insert(0, path)
+            break
+    try:
+        import quorvane
+    except ImportError as error:
+        raise InputError("cannot load the module quorvane (%s): build it with 'bash scripts/build.sh' or name its "
+                         "folder with --module" % one_line(error))
+    return quorvane

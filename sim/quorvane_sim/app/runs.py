@@ -1,0 +1,215 @@
+"""One run: run_backtest(spec) and run_paper(spec) run a RunSpec and return its RunOutcome.
+
+The steps, each raising an AppError with its exit status: the market (unless the spec holds one
+already read), the range, the module, the folders, the configuration put in the working folder;
+then the run, which ends where the strategy refuses its configuration; then the report (or the
+figures alone)."""
+import collections
+import io
+import os
+import shutil
+import sys
+import threading
+import time
+
+from .. import report, userconfig
+from ..host import ClearsUnfilled
+from ..runner import Runner
+from ..settings import Fees, LiveSettings, Rules
+from .console import Progress, complaint_in, first_line, module_complaint, nowhere, say
+from .errors import Interrupted
+from .folders import fresh_folders, scratch_folder
+from .inputs import check_range, load_market, load_strategy, span_text
+from .spec import LoadedMarket, Refusal, RunOutcome
+
+MODES = ("backtest", "paper")
+
+# The module keeps one strategy state per process and a run changes the process's folder: one run
+# at a time per process, whatever the number of threads.
+_ONE_RUN = threading.Lock()
+
+
+def run_backtest(spec):
+    """Run ``spec`` (mode 'backtest'): orders fill at once, at the bar's close."""
+    if spec.mode != "backtest":
+        raise ValueError("run_backtest runs a back-test, not a %r run" % spec.mode)
+    return run(spec)
+
+
+def run_paper(spec):
+    """Run ``spec`` (mode 'paper'): orders fill on a later bar and come back through order_callback."""
+    if spec.mode != "paper":
+        raise ValueError("run_paper runs a paper run, not a %r run" % spec.mode)
+    return run(spec)
+
+
+def run(spec):
+    """Run ``spec`` in its mode; returns a RunOutcome."""
+    if spec.mode not in MODES:
+        raise ValueError("mode must be 'backtest' or 'paper' (got %r)" % (spec.mode,))
+    with _ONE_RUN:
+        return _run(spec)
+
+
+def _run(spec):
+    began = time.time()
+    mode = spec.mode
+    codes = list(spec.config.members)
+    loaded = spec.market if isinstance(spec.market, LoadedMarket) else load_market(spec.market, spec.config.members)
+    market = loaded.market
+    total = check_range(market, codes, spec.start, spec.end)
+    strategy = load_strategy(spec.module)
+    fees = spec.fees or Fees()
+    rules = spec.rules or Rules()
+    live = (spec.live or LiveSettings()) if mode == "paper" else None
+    scratch = spec.workdir is None and not spec.report.files
+    if scratch:
+        out, workdir = None, scratch_folder("quorvane-run-")
+    else:
+        out, workdir = fresh_folders(spec.out, spec.workdir, mode)
+    seconds = collections.OrderedDict()
+    try:
+        _put_config(spec.config, os.path.join(workdir, userconfig.FILE_NAMES[mode]))
+        console = os.path.join(out or workdir, "console.txt") if spec.transcript else None
+        sink = None if spec.transcript else io.StringIO()
+        host_side = ClearsUnfilled(strategy) if mode == "paper" else strategy
+        runner = Runner(host_side, market, mode=mode, start=spec.start, end=spec.end, cash=spec.cash, fees=fees,
+                        rules=rules, live=live, workdir=workdir, restart_daily=spec.restart_daily,
+                        handlebar_calls_per_bar=spec.calls_per_bar, history_bars=spec.history_bars,
+                        console=console if sink is None else sink, market_data="plain", record_calls=False,
+                        on_error="log", stop_on_refusal=True, on_start=None if sink is None else _quiet_after(sink))
+        label = "%s %s" % (mode, ",".join(codes))
+        if spec.progress:
+            runner.progress = Progress(runner, label, quiet=False)
+            if total > 20000:
+                say(sys.stderr, "%s: %d bars from %s" % (label, total, spec.start or span_text(market).split()[0]))
+        set_up = time.time()
+        seconds["setup"] = set_up - began
+        try:
+            result = runner.run()
+        except KeyboardInterrupt:
+            raise Interrupted("interrupted")
+        finally:
+            seconds["bars"] = time.time() - set_up
+        transcript = None
+        if scratch and console is not None and os.path.isfile(console):
+            with io.open(console, "rb") as handle:
+                transcript = handle.read()
+
+        def outcome(refusal=None, built=None, warnings=(), files=()):
+            seconds["total"] = time.time() - began
+            return RunOutcome(spec=spec, result=result, refusal=refusal, started=result.started, report=built,
+                              warnings=list(warnings), files=list(files), out=out,
+                              workdir=None if scratch else workdir, console=None if scratch else console,
+                              transcript=transcript, seconds=seconds)
+
+        if result.refused:
+            if sink is not None:
+                lines = [line.strip() for line in io.StringIO(sink.getvalue(), newline=None)]
+                words = complaint_in(lines)
+            else:
+                words = module_complaint(console)
+            return outcome(refusal=Refusal(words))
+        if not result.started:
+            return outcome()
+        warnings = _warnings(spec, market, codes, result, host_side, console)
+        counted = time.time()
+        if spec.report.files:
+            settings = settings_text(spec, loaded, fees, rules, live, workdir)
+            log = (lambda text: say(sys.stderr, "%s: %s" % (label, text))) if spec.progress else None
+            built = report.write_report(result, out, market=market, fees=fees, rules=rules, names=market.names,
+                                        settings=settings, charts=spec.report.charts, warnings=warnings, log=log,
+                                        codes=codes, matching=spec.report.matching)
+            files = list(built.files) + ([console] if console is not None else [])
+        else:
+            built = report.build(result, market, fees, rules, names=market.names, codes=codes,
+                                 matching=spec.report.matching)
+            built.warnings = list(warnings) + built.warnings
+            files = []
+        seconds["figures"] = time.time() - counted
+        return outcome(built=built, warnings=built.warnings, files=files)
+    finally:
+        if scratch:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+
+def _put_config(config, target):
+    """The configuration as the run's file: the file copied as it is, or the text written in the
+    platform's encoding."""
+    if config.path is not None:
+        if not (os.path.exists(target) and os.path.samefile(config.path, target)):
+            shutil.copyfile(config.path, target)
+        return
+    with io.open(target, "w", encoding=userconfig.file_encoding()) as handle:
+        handle.write(config.text)
+
+
+def _quiet_after(sink):
+    """The runner's on_start for a run without a transcript: its console was kept in memory until
+    the strategy judged its configuration (its own words, should it refuse it); from then on its
+    lines go to the null device."""
+    def quiet(runner):
+        if sys.stdout is sink:
+            sys.stdout = nowhere()  # the runner puts its own stdout back at the end of the run
+    return quiet
+
+
+def _warnings(spec, market, codes, result, host_side, console):
+    """What a reader of the figures must know about the run, before the report's own."""
+    found = []
+    period = max([market.intraday[code].period_minutes() or 1 for code in codes] or [1])
+    if period > 1:
+        found.append("These are %d-minute bars, as on a %d-minute chart: the strategy's 1-minute requests get the "
+                     "current %d-minute bar, and its end-of-day work at 14:58 does not run (no bar ends then). "
+                     "1-minute bars (--period 1min, or your own) give it what it was made for."
+                     % (period, period, period))
+    members = spec.config.members
+    planned = [(code, m["planPositionAmount"]) for code, m in members.items()
+               if isinstance(m.get("planPositionAmount"), (int, float)) and m["planPositionAmount"] > 0]
+    if planned:
+        found.append("The configuration counts shares the account did not hold at the start (planPositionAmount "
+                     "%s): sales beyond the shares bought in the run are refused." % ", ".join(
+                         "%s %s" % (code, amount) for code, amount in planned))
+    if spec.mode == "paper" and isinstance(result.g, dict) and result.g.get("order_status"):
+        found.append("At the end the strategy still waited for orders of %s (pending records in g['order_status'])."
+                     % ", ".join(sorted(result.g["order_status"])))
+    if isinstance(host_side, ClearsUnfilled) and host_side.cleared:
+        found.append("%d pending record(s) were cleared after a cancelled or rejected order: %s." % (
+            len(host_side.cleared), ", ".join("%s (%d)" % (c, s) for c, s, _ in host_side.cleared[:10])))
+    if not result.orders:
+        said = first_line(console, ("失败", "错误", "休眠")) if console is not None else ""
+        found.append("The strategy placed no order%s." % (
+            "; its console says: " + said if said else " (see console.txt)" if console is not None else ""))
+    return found
+
+
+def settings_text(spec, loaded, fees, rules, live, workdir):
+    """The settings of a run as the report shows them: {label: text}."""
+    items = collections.OrderedDict()
+    items["configuration"] = os.path.abspath(spec.config.path) if spec.config.path else "(made here)"
+    items["bars"] = "; ".join("%s %s" % (c, p) for c, p in loaded.intraday.items())
+    items["daily bars"] = "; ".join("%s %s" % (c, p) for c, p in loaded.daily.items()) or \
+        "rebuilt from the intraday bars"
+    items["dividends"] = loaded.dividends or "none"
+    items["starting cash"] = "{:,.2f} CNY".format(spec.cash)
+    items["fees"] = "commission %s of the value, at least %s CNY per order; stamp duty %s on sales" % (
+        fees.rate, fees.minimum, fees.stamp_duty)
+    items["market rules"] = "lots of %s for buys; T+1 %s; price limit %s; sales within the holding %s; cash " \
+                            "check %s; dividends %s" % (
+                                rules.lot_size or "any size", _on(rules.t_plus_one),
+                                "+/-%g%%" % (100 * rules.price_limit) if rules.price_limit else "off",
+                                _on(rules.no_short), _on(rules.check_cash), _on(rules.pay_dividends))
+    if live is not None:
+        items["live fills"] = "%d bar(s) after the order at the %s, in %d piece(s); open orders %s at the close; " \
+                              "%d handlebar call(s) per bar; restart every day %s; rejected orders %s; " \
+                              "cancelled orders %s; final fills reported twice %s" % (
+                                  live.fill_delay_bars, live.fill_price, live.pieces(0),
+                                  "cancelled" if live.expire_at_close else "kept", spec.calls_per_bar,
+                                  _on(spec.restart_daily), sorted(live.reject) or "none",
+                                  sorted(live.cancel) or "none", _on(live.duplicate_fill))
+    items["working folder"] = workdir
+    return items
+
+
+def _on(flag):
+    return "on" if flag else "off"

@@ -1,0 +1,138 @@
+"""A run described whole (RunSpec) and what it gave (RunOutcome), with the parts they are made
+of. Every part is a NamedTuple: made once, changed only into a new one with _replace()."""
+import typing
+
+from ..settings import Fees, LiveSettings, Rules
+from .errors import OK, STRATEGY_ERRORS
+
+
+class Configuration(typing.NamedTuple):
+    """A configuration, read and checked as the strategy reads it (see read_config): ``path`` is
+    the file it came from (copied as it is into the run's folder; None for a text made here, such
+    as a sweep's point, which is written in the platform's encoding), ``text`` its text and
+    ``members`` its {code: parameters} in the file's order."""
+    path: typing.Optional[str]
+    text: str
+    members: dict
+
+
+class MarketChoice(typing.NamedTuple):
+    """Where the bars of a run come from: the bundled bars of ``period`` ('5min' or '1min') for
+    a security without bars of its own; ``bars`` and ``daily``: {code: CSV path} of intraday and
+    daily bars; ``dividends``: a CSV path, 'none' for no events, None for the bundled table."""
+    period: str = "5min"
+    bars: typing.Optional[dict] = None
+    daily: typing.Optional[dict] = None
+    dividends: typing.Optional[str] = None
+
+
+class LoadedMarket(typing.NamedTuple):
+    """The market of a run, read and checked (see load_market), and the files it was read from."""
+    market: typing.Any
+    intraday: dict
+    daily: dict
+    dividends: typing.Optional[str]
+
+
+class ReportOptions(typing.NamedTuple):
+    """``matching``: 'fifo' or 'lifo', which buy a sale closes in the trade table and the round
+    trips; ``charts``: the PNG charts (they need matplotlib); ``files``: write the report
+    (report.html, trades.csv, summary.json, terminal.log) into the output folder; False gives the
+    figures only, and the run then works in a temporary folder unless a working folder is named."""
+    matching: str = "fifo"
+    charts: bool = True
+    files: bool = True
+
+
+class RunSpec(typing.NamedTuple):
+    """One back-test or paper run.
+
+    mode: 'backtest' or 'paper'. config: a Configuration. market: a MarketChoice, or a
+    LoadedMarket already read (a sweep reads the bars once for all its runs).
+    cash: starting cash (CNY). fees, rules: settings (None: the defaults); live: the live fills of
+    a paper run (None: the defaults); restart_daily, calls_per_bar, history_bars: the rest of a
+    paper run's settings.
+    start, end: the first and last day as texts (YYYY-MM-DD; None: the first or last bar).
+    report: ReportOptions. out: the folder of the report and the transcript; workdir: the module's
+    working folder (each defaults to the other; neither: a new runs/<timestamp>-<mode>/; neither
+    and no report files: a temporary folder, in memory where the system has one, removed after).
+    transcript: keep the module's console output (console.txt beside the report, else in the
+    working folder; a temporary folder's transcript comes back in the outcome); without, only the
+    lines up to the strategy's start are kept, in memory, for its words should it refuse.
+    module: the folder of the module quorvane (None: see load_strategy).
+    progress: progress lines on stderr for a long run.
+    """
+    mode: str
+    config: Configuration
+    market: typing.Any
+    cash: float = 1000000.0
+    fees: typing.Optional[Fees] = None
+    rules: typing.Optional[Rules] = None
+    live: typing.Optional[LiveSettings] = None
+    restart_daily: bool = False
+    calls_per_bar: int = 2
+    history_bars: int = 0
+    start: typing.Optional[str] = None
+    end: typing.Optional[str] = None
+    report: ReportOptions = ReportOptions()
+    out: typing.Optional[str] = None
+    workdir: typing.Optional[str] = None
+    transcript: bool = True
+    module: typing.Optional[str] = None
+    progress: bool = False
+
+
+class Refusal(typing.NamedTuple):
+    """The strategy refused its configuration at its start and would not trade: ``complaint`` is
+    what it said about it on its console ('' when none of its lines says what)."""
+    complaint: str
+
+
+class RunOutcome(typing.NamedTuple):
+    """What a run gave.
+
+    spec: the RunSpec. result: the RunResult (up to the bar where the run stopped, for a refused
+    configuration). refusal: a Refusal, or None. started: the strategy did its start-of-run work on
+    some bar (live runs skip the bars before 09:33). report: the report's figures and tables
+    (report.Report: summary, trades, trips, files, chart_note), None when the strategy refused or
+    never started. warnings: what a reader of the figures must know (the run's, then the
+    report's). files: the files written. out, workdir: the folders used (workdir None when it was
+    temporary and is gone). console: the transcript's path, None without one or when its folder is
+    gone; transcript: its bytes when its folder was temporary. seconds: setup, bars, figures and
+    total, as far as the run got.
+    """
+    spec: RunSpec
+    result: typing.Any
+    refusal: typing.Optional[Refusal]
+    started: bool
+    report: typing.Any
+    warnings: list
+    files: list
+    out: typing.Optional[str]
+    workdir: typing.Optional[str]
+    console: typing.Optional[str]
+    transcript: typing.Optional[bytes]
+    seconds: dict
+
+    @property
+    def summary(self):
+        """The figures of summary.json (None without a report)."""
+        return None if self.report is None else self.report.summary
+
+    @property
+    def errors(self):
+        """The strategy's errors, counted in the run (on_error='log')."""
+        return list(self.result.errors) if self.result is not None else []
+
+    @property
+    def status(self):
+        return STRATEGY_ERRORS if self.errors else OK
+
+    def errors_text(self):
+        """The strategy's errors in one line: how many, and the first ('' when none)."""
+        errors = self.errors
+        if not errors:
+            return ""
+        first = errors[0]
+        return "the strategy raised %d error(s); the first at %s in %s: %s" % (
+            len(errors), first["time"], first["where"], first["error"])
