@@ -17,6 +17,7 @@ import subprocess
 import tempfile
 
 NAMES = ("chromium", "chromium-browser", "google-chrome")
+SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
 
 
 def find():
@@ -56,8 +57,10 @@ class Browser(object):
                 "--proxy-server=127.0.0.1:9", "--host-resolver-rules=MAP * ~NOTFOUND",
                 "--allow-file-access-from-files", "--window-size=%d,%d" % (width, height), "about:blank"]
         self.log = open(os.path.join(self.profile, "stderr.txt"), "wb")
+        # The browser is no part of what is tested: it runs without the sanitizers a test run may preload.
+        env = dict((k, v) for k, v in os.environ.items() if k not in SANITIZER_VARIABLES)
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
-                                        close_fds=False, preexec_fn=wire)
+                                        close_fds=False, preexec_fn=wire, env=env)
         os.close(to_browser_r)
         os.close(from_browser_w)
         self._buffer = b""

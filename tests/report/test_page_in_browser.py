@@ -19,7 +19,7 @@ pytestmark = [
                                                            "interactive charts"),
 ]
 
-# Draws a chart again as a picture, the way its camera button does (WebGL traces included), with one
+# Draws a chart again as a picture, the way its camera button does, with one
 # trace shown and then hidden, and counts the pixels of the trace's colour in each picture.
 TRACE_PIXELS = """
 (function (id, name, rgb) {
@@ -90,7 +90,7 @@ def test_every_chart_draws(page):
     assert [c["label"] for c in charts] == ["equity against both buy-and-holds", "returns by month",
                                             "%s price, grid and trades" % A, "%s price, grid and trades" % B]
     assert all(c["drawn"] and c["traces"] > 0 for c in charts)
-    # The equity line and the price line (WebGL traces) and the sale marker of A (green) are drawn.
+    # The equity line, the price line and the sale marker of A (green) are drawn.
     assert drawn(page, "qv-chart-1", "grid strategy", "[31, 78, 121]") > 200
     assert drawn(page, "qv-chart-3", "price (close)", "[58, 58, 58]") > 100
     assert drawn(page, "qv-chart-3", "fallback sell", "[26, 150, 65]") > 20

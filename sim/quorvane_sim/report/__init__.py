@@ -178,10 +178,10 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
         res = summary["result"]
         headline = "Equity: grid %s" % page.pct(res["total_return"])
         if "buy_and_hold" in summary:
-            headline += "  vs  buy and hold %s" % page.pct(summary["buy_and_hold"]["total_return"])
+            headline += "  vs  buy and hold: whole cash %s" % page.pct(summary["buy_and_hold"]["total_return"])
         if used is not None:
-            headline += ", of the capital used %s" % page.pct(summary["buy_and_hold_capital_used"]["total_return"])
-        used_label = "buy and hold, capital used (%s)" % page.money(summary["capital"]["peak_capital"])
+            headline += ", capital used %s" % page.pct(summary["buy_and_hold_capital_used"]["total_return"])
+        used_label = "buy and hold, capital used\n(%s CNY)" % page.money(summary["capital"]["peak_capital"])
         equity_png = plots.equity_chart(os.path.join(out, "equity.png"), equity, built.buy_and_hold, depth,
                                         bh_depth, res["max_drawdown"], headline, result.initial_cash,
                                         used_hold=used, used_depth=used_depth, used_label=used_label)

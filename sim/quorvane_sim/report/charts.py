@@ -290,7 +290,7 @@ def equity_chart(path, equity, buy_hold, depth, buy_hold_depth, max_drawdown, he
     if buy_hold_depth is not None and len(buy_hold_depth):
         low.plot(x, 100 * buy_hold_depth.values, color=HOLD, lw=1.0, label="buy and hold, whole cash")
     if used_depth is not None and len(used_depth):
-        low.plot(x, 100 * used_depth.values, color=HOLD_USED, lw=1.0, label=used_label)
+        low.plot(x, 100 * used_depth.values, color=HOLD_USED, lw=1.0, label=used_label.split("\n")[0])
     low.set_ylabel("drawdown (%)")
     low.set_ylim(top=0.5)
     low.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)

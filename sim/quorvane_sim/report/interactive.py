@@ -3,9 +3,15 @@ over the whole run, hover for the values and for each trade's row.
 
 The script of plotly.js comes from the installed plotly package and goes into the page once, inline:
 the page asks nothing of the network. The bar times go in once too, shared by every chart (a chart of
-two years of 1-minute bars would otherwise carry them once per line). Lines with a point per bar are
-WebGL traces, which stay responsive with a hundred thousand points and more; the x axis lists the bars
-one after another, without the gaps of nights, weekends and holidays, as a trading chart does.
+two years of 1-minute bars would otherwise carry them once per line). The x axis lists the bars one
+after another, without the gaps of nights, weekends and holidays, as a trading chart does.
+
+Every line is an SVG trace: plotly draws a line of a hundred thousand points in a few hundredths of a
+second, leaving out only the points that fall on the pixels of their neighbours, on any computer. Its
+WebGL traces are quick only where the browser has a graphics card to draw them with: in a browser that
+draws WebGL in software (no GPU, a remote desktop) the page of two years of 1-minute bars took a minute
+to draw instead of three seconds, and a browser keeps only some sixteen WebGL drawing surfaces alive, fewer
+than a page of many securities would need (docs/performance.md).
 
 The figures are plotly figures (their layout and traces checked by plotly's own classes); the long
 arrays of values are put in as plain numbers, rounded to what the figures themselves show."""
@@ -192,7 +198,7 @@ def security_figure(page, code, closes, grid, trades):
     """Price with base price, bounds and every trade; below, the shares held and the planned holding."""
     data = []
     last = page.labels[-1] if page.labels else None
-    data.append(_trace("Scattergl", {"x": BARS, "y": _numbers(closes.values, 4)}, name="price (close)",
+    data.append(_trace("Scatter", {"x": BARS, "y": _numbers(closes.values, 4)}, name="price (close)",
                        mode="lines", line={"color": PRICE, "width": 1},
                        hovertemplate="%{x}<br>price %{y:.3f} CNY<extra></extra>", legendrank=1))
     prices = [v for v in closes.values.astype(float) if v == v]
@@ -257,17 +263,17 @@ def security_figure(page, code, closes, grid, trades):
 
 def equity_figure(page, equity, depth, compared, max_drawdown, start):
     """Equity against the benchmarks; below, the drawdowns. compared: [(name, equity, depth, colour)]."""
-    data = [_trace("Scattergl", {"x": BARS, "y": _numbers(equity.values, 2)}, name="grid strategy", mode="lines",
+    data = [_trace("Scatter", {"x": BARS, "y": _numbers(equity.values, 2)}, name="grid strategy", mode="lines",
                    line={"color": STRATEGY, "width": 1.8}, hovertemplate="grid %{y:,.2f} CNY<extra></extra>")]
     for name, values, _, colour in compared:
-        data.append(_trace("Scattergl", {"x": BARS, "y": _numbers(values.values, 2)}, name=name, mode="lines",
+        data.append(_trace("Scatter", {"x": BARS, "y": _numbers(values.values, 2)}, name=name, mode="lines",
                            line={"color": colour, "width": 1.2},
                            hovertemplate=name + " %{y:,.2f} CNY<extra></extra>"))
-    data.append(_trace("Scattergl", {"x": BARS, "y": _numbers(100.0 * depth.values, 3)}, name="grid drawdown",
+    data.append(_trace("Scatter", {"x": BARS, "y": _numbers(100.0 * depth.values, 3)}, name="grid drawdown",
                        mode="lines", yaxis="y2", line={"color": LOSS, "width": 1}, fill="tozeroy",
                        fillcolor="rgba(26,150,65,0.35)", hovertemplate="grid drawdown %{y:.2f}%<extra></extra>"))
     for name, _, values, colour in compared:
-        data.append(_trace("Scattergl", {"x": BARS, "y": _numbers(100.0 * values.values, 3)},
+        data.append(_trace("Scatter", {"x": BARS, "y": _numbers(100.0 * values.values, 3)},
                            name=name + " drawdown", mode="lines", yaxis="y2", line={"color": colour, "width": 1},
                            showlegend=False, hovertemplate=name + " drawdown %{y:.2f}%<extra></extra>"))
     shapes = [{"type": "line", "xref": "paper", "x0": 0, "x1": 1, "yref": "y", "y0": start, "y1": start,
