@@ -12,6 +12,8 @@ import io
 import json
 import os
 
+import pandas as pd
+
 from . import capital, interactive, metrics, page, periods, risk, tradestats, trades as trade_table
 from ..settings import Fees, Rules
 
@@ -45,7 +47,7 @@ def build(result, market=None, fees=None, rules=None, names=None, codes=None, ma
     if market is not None:
         for code in result.closes.columns:
             names.setdefault(code, market.name(code))
-    bar_times = [t.strftime("%Y-%m-%d %H:%M:%S") for t in result.equity.index]
+    bar_times = list(pd.DatetimeIndex(result.equity.index).strftime("%Y-%m-%d %H:%M:%S"))
     trades, trips = trade_table.build(result.fills, names, result.grid, result.corporate_actions, bar_times,
                                       matching)
     events = dict((code, market.events_for(code)) for code in result.closes.columns) if market is not None else {}
@@ -86,7 +88,7 @@ def build(result, market=None, fees=None, rules=None, names=None, codes=None, ma
     summary["bridge"] = tradestats.bridge(result, trades, trips)
     return Report(summary=summary, trades=trades, trips=trips, buy_and_hold=bh_equity,
                   buy_and_hold_capital_used=used_equity, capital=in_market, names=names, codes=codes, files=[],
-                  charts={}, chart_note="", interactive_note="", warnings=_warnings(result))
+                  charts={}, chart_note="", interactive_note="", warnings=_warnings(result), bar_times=bar_times)
 
 
 def _compared(result, bh_equity, used_equity):
@@ -156,7 +158,7 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
 
     made = collections.OrderedDict()
     equity_png = None
-    grid = result.frame("grid")
+    grid = result.frame("grid") if charts else None
     if not charts:
         built.chart_note = "Charts were switched off for this run."
     elif not have_matplotlib():
@@ -225,7 +227,7 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
 def _interactive(built, result, grid):
     """The page's interactive charts: {"head", "equity", "monthly", "codes": {code: html}}."""
     summary = built.summary
-    charts = interactive.Page(result.equity.index)
+    charts = interactive.Page(built.bar_times)
     initial = float(result.initial_cash)
     equity = result.equity["equity"]
     depth, _ = metrics.drawdown(equity, initial)

@@ -49,6 +49,7 @@ PROBE = "红利沪深证券基金"
 NO_FONT = ("charts: no installed font has Chinese characters (a Noto Sans CJK, Source Han Sans, WenQuanYi, SimHei "
            "or Microsoft YaHei family; Debian: fonts-noto-cjk); the chart titles show the codes without the names")
 _FOUND = []  # the font found, once per process: [name or None]
+PLOT_COLUMNS = 900  # pixels across the plotting area of a chart (12 inches at 100 dpi, less the margins)
 
 
 def _covers(path, index):
@@ -118,18 +119,14 @@ def _time_axis(ax, times):
     when it starts its month (day, hour) or stands far enough from the next tick."""
     n = len(times)
     span_days = (times[-1] - times[0]).days if n else 0
+    index = pd.DatetimeIndex(times)
     if span_days > 120:
-        key, fmt = (lambda t: (t.year, t.month)), "%Y-%m"
+        fmt, keys = "%Y-%m", np.asarray(index.year) * 100 + np.asarray(index.month)
     elif span_days >= 1:
-        key, fmt = (lambda t: (t.year, t.month, t.day)), "%m-%d"
+        fmt, keys = "%m-%d", (np.asarray(index.year) * 100 + np.asarray(index.month)) * 100 + np.asarray(index.day)
     else:
-        key, fmt = (lambda t: t.hour), "%H:%M"
-    ticks, last = [], None
-    for i, t in enumerate(times):
-        k = key(t)
-        if k != last:
-            ticks.append(i)
-            last = k
+        fmt, keys = "%H:%M", np.asarray(index.hour)
+    ticks = list(np.nonzero(np.concatenate([[True], keys[1:] != keys[:-1]]))[0]) if n else []
     if len(ticks) > 2 and ticks[1] - ticks[0] < 0.5 * float(np.median(np.diff(ticks[1:]))):
         ticks = ticks[1:]  # a partial first period: its label would run into the next one
     step = max(1, int(np.ceil(len(ticks) / 12.0)))
@@ -171,8 +168,49 @@ def _price_limits(ax, prices, bounds):
 
 def _positions(times_index, texts):
     """Bar positions of time texts ('YYYY-MM-DD HH:MM:SS'), -1 where unknown."""
-    lookup = dict((t.strftime("%Y-%m-%d %H:%M:%S"), i) for i, t in enumerate(times_index))
-    return np.array([lookup.get(t, -1) for t in texts], dtype=int)
+    if not len(texts):
+        return np.zeros(0, dtype=int)
+    index = pd.DatetimeIndex(times_index)
+    return np.asarray(index.get_indexer(pd.to_datetime(list(texts))), dtype=int)
+
+
+def _changes(x, values):
+    """The points of a step line where its value changes, and its last point: drawn with steps-post
+    they draw the same line as every point."""
+    values = np.asarray(values, dtype=float)
+    if len(values) < 3:
+        return np.asarray(x), values
+    before = values[:-1]
+    after = values[1:]
+    moved = ~((after == before) | (np.isnan(after) & np.isnan(before)))
+    keep = np.concatenate([[True], moved])
+    keep[-1] = True
+    return np.asarray(x)[keep], values[keep]
+
+
+def _drawn(values, columns):
+    """Positions of the points to draw of a line of many points across a chart `columns` pixels wide:
+    in each half pixel its first, lowest, highest and last point (and every missing one, where the line
+    breaks). A line through them covers the same pixels as one through every point."""
+    values = np.asarray(values, dtype=float)
+    n = len(values)
+    buckets = 2 * int(columns)
+    if n <= 4 * buckets:
+        return np.arange(n)
+    bucket = (np.arange(n) * buckets) // n
+    finite = np.nonzero(np.isfinite(values))[0]
+    if not len(finite):
+        return np.arange(n)
+    grouped = bucket[finite]
+    starts = np.unique(grouped, return_index=True)[1]
+    ends = np.concatenate([starts[1:], [len(grouped)]]) - 1
+    shown = values[finite]
+    counts = np.diff(np.concatenate([starts, [len(grouped)]]))
+    keep = [finite[starts], finite[ends], np.nonzero(~np.isfinite(values))[0]]
+    for extreme in (np.minimum, np.maximum):
+        at = np.flatnonzero(shown == np.repeat(extreme.reduceat(shown, starts), counts))
+        keep.append(finite[at[np.unique(grouped[at], return_index=True)[1]]])  # the first in its bucket
+    return np.unique(np.concatenate(keep))
 
 
 def _period_text(times):
@@ -188,11 +226,12 @@ def security_chart(path, code, name, closes, grid, trades):
     (time, basePrice, upPrice, downPrice, planPositionAmount); trades: this code's rows of the
     trade table (交易时间, 交易价格, 持仓总份额, kind)."""
     with_names = _style()
-    times = list(pd.DatetimeIndex(closes.index))
+    times = pd.DatetimeIndex(closes.index)
     x = np.arange(len(times))
     fig, (ax, low) = plt.subplots(2, 1, figsize=(12, 6.4), sharex=True,
                                   gridspec_kw={"height_ratios": [3.4, 1], "hspace": 0.08})
-    ax.plot(x, closes.values, color=PRICE, lw=0.8, label="price (close)", zorder=2)
+    shown = _drawn(closes.values, PLOT_COLUMNS)
+    ax.plot(x[shown], closes.values[shown], color=PRICE, lw=0.8, label="price (close)", zorder=2)
     seen_prices = list(closes.values.astype(float))
     bounds = []
 
@@ -209,15 +248,15 @@ def security_chart(path, code, name, closes, grid, trades):
                                                  ("downPrice", LOWER, (0, (5, 3)), 1.3, "lower bound")):
             if key in full:
                 values = full[key].astype(float).values
-                ax.plot(full.index, values, color=colour, lw=width, ls=style, drawstyle="steps-post",
-                        label=label, zorder=3)
+                xs, ys = _changes(full.index.values, values)
+                ax.plot(xs, ys, color=colour, lw=width, ls=style, drawstyle="steps-post", label=label, zorder=3)
                 if key == "basePrice":
-                    seen_prices.extend(values)
+                    seen_prices.extend(ys)
                 else:
                     bounds.extend((label, v, colour) for v in (np.nanmin(values), np.nanmax(values)))
         if "planPositionAmount" in full:
-            plan = full["planPositionAmount"].astype(float).values
-            low.fill_between(full.index, 0, plan, step="post", color="#c6dbef", label="planned holding", lw=0)
+            xs, ys = _changes(full.index.values, full["planPositionAmount"].astype(float).values)
+            low.fill_between(xs, 0, ys, step="post", color="#c6dbef", label="planned holding", lw=0)
 
     if trades is not None and len(trades):
         at = _positions(times, trades["交易时间"])
@@ -265,15 +304,20 @@ def equity_chart(path, equity, buy_hold, depth, buy_hold_depth, max_drawdown, he
     """Equity of the strategy against buy-and-hold of the whole cash and of the capital the grid
     used (CNY), with the drawdowns below; a dotted line marks the starting cash."""
     _style()
-    times = list(pd.DatetimeIndex(equity.index))
+    times = pd.DatetimeIndex(equity.index)
     x = np.arange(len(times))
     fig, (ax, low) = plt.subplots(2, 1, figsize=(12, 6.4), sharex=True,
                                   gridspec_kw={"height_ratios": [3, 1.2], "hspace": 0.08})
+
+    def line(axes, values, **style):
+        shown = _drawn(values, PLOT_COLUMNS)
+        return axes.plot(x[shown], np.asarray(values, dtype=float)[shown], **style)
+
     if buy_hold is not None and len(buy_hold):
-        ax.plot(x, buy_hold.values, color=HOLD, lw=1.2, label="buy and hold, whole cash")
+        line(ax, buy_hold.values, color=HOLD, lw=1.2, label="buy and hold, whole cash")
     if used_hold is not None and len(used_hold):
-        ax.plot(x, used_hold.values, color=HOLD_USED, lw=1.2, label=used_label)
-    ax.plot(x, equity.values, color=STRATEGY, lw=1.6, label="grid strategy")
+        line(ax, used_hold.values, color=HOLD_USED, lw=1.2, label=used_label)
+    line(ax, equity.values, color=STRATEGY, lw=1.6, label="grid strategy")
     if start is not None:
         ax.axhline(start, color="#555555", lw=0.9, ls=":", label="starting cash")
     if max_drawdown and max_drawdown.get("trough_time"):
@@ -286,11 +330,12 @@ def equity_chart(path, equity, buy_hold, depth, buy_hold_depth, max_drawdown, he
     ax.set_title(headline or "Equity", loc="left")
     ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
 
-    low.fill_between(x, 100 * depth.values, 0, color=LOSS, alpha=0.45, lw=0, label="grid strategy")
+    shown = _drawn(depth.values, PLOT_COLUMNS)
+    low.fill_between(x[shown], 100 * depth.values[shown], 0, color=LOSS, alpha=0.45, lw=0, label="grid strategy")
     if buy_hold_depth is not None and len(buy_hold_depth):
-        low.plot(x, 100 * buy_hold_depth.values, color=HOLD, lw=1.0, label="buy and hold, whole cash")
+        line(low, 100 * buy_hold_depth.values, color=HOLD, lw=1.0, label="buy and hold, whole cash")
     if used_depth is not None and len(used_depth):
-        low.plot(x, 100 * used_depth.values, color=HOLD_USED, lw=1.0, label=used_label.split("\n")[0])
+        line(low, 100 * used_depth.values, color=HOLD_USED, lw=1.0, label=used_label.split("\n")[0])
     low.set_ylabel("drawdown (%)")
     low.set_ylim(top=0.5)
     low.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)

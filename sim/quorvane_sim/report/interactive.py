@@ -16,7 +16,9 @@ than a page of many securities would need (docs/performance.md).
 The figures are plotly figures (their layout and traces checked by plotly's own classes); the long
 arrays of values are put in as plain numbers, rounded to what the figures themselves show."""
 import json
-import math
+
+import numpy as np
+import pandas as pd
 
 # Buys in reds, sales in green, as on the exchange's screens: (symbol, colour, size, label).
 MARKERS = {
@@ -69,10 +71,10 @@ def _go():
 
 def _numbers(values, digits):
     """Plain numbers for a chart's data: rounded, None for a missing value."""
-    out = []
-    for value in values:
-        value = float(value)
-        out.append(None if math.isnan(value) or math.isinf(value) else round(value, digits))
+    array = np.asarray(values, dtype=float)
+    out = np.round(array, digits).tolist()
+    for n in np.nonzero(~np.isfinite(array))[0]:
+        out[n] = None
     return out
 
 
@@ -84,11 +86,12 @@ def _json(value):
 class Page(object):
     """The interactive charts of one report page: `head()` once, then `chart(...)` per figure."""
 
-    def __init__(self, bar_index):
-        with_seconds = any(t.second for t in bar_index)
-        shape = "%Y-%m-%d %H:%M:%S" if with_seconds else "%Y-%m-%d %H:%M"
-        self.labels = [t.strftime(shape) for t in bar_index]
-        self.label_of = dict((t.strftime("%Y-%m-%d %H:%M:%S"), label) for t, label in zip(bar_index, self.labels))
+    def __init__(self, bar_times):
+        """bar_times: the bars' times as 'YYYY-MM-DD HH:MM:SS' texts, in order."""
+        bar_times = list(bar_times)
+        with_seconds = any(t[17:] != "00" for t in bar_times)
+        self.labels = bar_times if with_seconds else [t[:16] for t in bar_times]
+        self.label_of = dict(zip(bar_times, self.labels))
         self.count = 0
         self.drawn = []  # (element id, title) of every chart made
 
@@ -140,22 +143,35 @@ def _trace(kind, big=None, **fields):
     return made
 
 
-def _layout(**fields):
-    return _go().Layout(**fields).to_plotly_json()
+_TEMPLATE = []
+
+
+def _layout(template=None, **fields):
+    """A layout checked by plotly; the template's (long) content is made once per process."""
+    made = _go().Layout(**fields).to_plotly_json()
+    if template:
+        if not _TEMPLATE:
+            _TEMPLATE.append(_go().Layout(template=template).to_plotly_json()["template"])
+        made["template"] = _TEMPLATE[0]
+    return made
 
 
 def _steps(times, values, last_time=None):
-    """Change points of a step line: the times where the value changes, and the last time."""
-    xs, ys = [], []
-    previous = object()
-    for t, v in zip(times, values):
-        if t is None:
-            continue
-        if v != previous:
-            xs.append(t)
-            ys.append(v)
-            previous = v
-    if last_time is not None and xs and xs[-1] != last_time:
+    """Change points of a step line: the times (labels; None for a moment off the bars, left out) where
+    the value changes, and the last time. values: numbers, NaN for none."""
+    array = np.asarray(values, dtype=float)
+    keep = np.asarray([t is not None for t in times], dtype=bool)
+    labels = np.asarray(times, dtype=object)[keep]
+    array = array[keep]
+    if not len(array):
+        return [], []
+    before = np.concatenate([[np.nan], array[:-1]])
+    same = (array == before) | (np.isnan(array) & np.isnan(before))
+    same[0] = False
+    at = np.nonzero(~same)[0]
+    xs = list(labels[at])
+    ys = [None if v != v else float(v) for v in array[at]]
+    if last_time is not None and xs[-1] != last_time:
         xs.append(last_time)
         ys.append(ys[-1])
     return xs, ys
@@ -168,7 +184,7 @@ def price_range(prices, bounds):
     if not prices:
         return None
     low, high = min(prices), max(prices)
-    pad = max((high - low) * 0.08, high * 0.002)
+    pad = max((high - low) * 0.1, high * 0.002)
     reach = max(high - low, high * 0.01) * 0.6
     top, bottom = high + pad, low - pad
     for value in bounds:
@@ -201,7 +217,9 @@ def security_figure(page, code, closes, grid, trades):
     data.append(_trace("Scatter", {"x": BARS, "y": _numbers(closes.values, 4)}, name="price (close)",
                        mode="lines", line={"color": PRICE, "width": 1},
                        hovertemplate="%{x}<br>price %{y:.3f} CNY<extra></extra>", legendrank=1))
-    prices = [v for v in closes.values.astype(float) if v == v]
+    prices = list(closes.dropna().values.astype(float)[[0, -1]]) if closes.notna().any() else []
+    if prices:
+        prices += [float(closes.min()), float(closes.max())]
     bounds = []
     if grid is not None and len(grid):
         at = page.at(grid["time"])
@@ -210,8 +228,7 @@ def security_figure(page, code, closes, grid, trades):
                                          ("downPrice", LOWER, "dash", "lower bound")):
             if key not in grid:
                 continue
-            values = [None if v != v else round(float(v), 4) for v in grid[key].astype(float)]
-            xs, ys = _steps(at, values, at[-1])
+            xs, ys = _steps(at, np.round(grid[key].astype(float).values, 4), at[-1])
             data.append(_trace("Scatter", {"x": xs, "y": ys}, name=label, mode="lines",
                                line={"color": colour, "width": 1.6 if key == "basePrice" else 1.2, "dash": dash,
                                      "shape": "hv"},
@@ -221,8 +238,7 @@ def security_figure(page, code, closes, grid, trades):
             else:
                 bounds.extend(v for v in ys if v is not None)
         if "planPositionAmount" in grid:
-            values = [None if v != v else float(v) for v in grid["planPositionAmount"].astype(float)]
-            xs, ys = _steps(at, values, at[-1])
+            xs, ys = _steps(at, grid["planPositionAmount"].astype(float).values, at[-1])
             data.append(_trace("Scatter", {"x": xs, "y": ys}, name="planned holding", mode="lines", yaxis="y2",
                                line={"color": PLAN, "width": 0, "shape": "hv"}, fill="tozeroy",
                                fillcolor="rgba(198,219,239,0.8)",

@@ -139,7 +139,7 @@ def summarize(result, trades, trips, bh_equity=None, bh_shares=None, bh_fees=0.0
     initial = float(result.initial_cash)
     final = float(equity.iloc[-1]) if len(equity) else initial
     days = calendar_days(result.first_bar, result.last_bar)
-    trading_days = int(len(set(equity.index.normalize()))) if len(equity) else 0
+    trading_days = int(pd.DatetimeIndex(equity.index).normalize().nunique()) if len(equity) else 0
     ret = total_return(initial, final)
     _, dd = drawdown(equity, initial)
 
