@@ -142,7 +142,9 @@ def measure(arguments, out):
 # ---- the page in the browser -----------------------------------------------------------------
 
 DRAWN = """new Promise(function (done) {
-  function frames(n) { if (!n) { done(performance.now()); } else { requestAnimationFrame(function () { frames(n - 1); }); } }
+  function frames(n) {
+    if (!n) { done(performance.now()); } else { requestAnimationFrame(function () { frames(n - 1); }); }
+  }
   frames(2);
 })"""
 ZOOM = """(function () {

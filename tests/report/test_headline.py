@@ -22,8 +22,8 @@ def test_the_headline_and_the_risk_free_rate(tmp_path, monkeypatch, capsys):
         r"  buy and hold of the whole cash [+-]\d+\.\d\d%, max drawdown -\d+\.\d\d%; grid minus it [+-]\d+\.\d\d%",
         r"  buy and hold of the capital used \({:,.2f} CNY\) [+-]\d+\.\d\d%, max drawdown -\d+\.\d\d%; grid minus it "
         r"[+-]\d+\.\d\d%".format(used["capital"]),
-        r"  daily: volatility \d+\.\d\d%, Sharpe (-?\d+\.\d\d|—), Sortino (-?\d+\.\d\d|—), Calmar (-?\d+\.\d\d|—) "
-        r"\(risk-free 3\.00% a year\)$",
+        r"  daily: volatility \d+\.\d\d%, Sharpe (-?\d+\.\d\d|—), Sortino (-?\d+\.\d\d|—), "
+        r"Calmar (-?\d+\.\d\d|—) \(risk-free 3\.00% a year\)$",
         r"  total gain {:+,.2f} CNY = round trips {:+,.2f} before fees, holdings still held {:+,.2f}, dividends "
         r"{:+,.2f}, fees {:+,.2f}".format(bridge["total_gain"], bridge["round_trips_before_fees"],
                                          bridge["holdings_still_held"], bridge["dividends"],

@@ -18,7 +18,6 @@ arrays of values are put in as plain numbers, rounded to what the figures themse
 import json
 
 import numpy as np
-import pandas as pd
 
 # Buys in reds, sales in green, as on the exchange's screens: (symbol, colour, size, label).
 MARKERS = {
@@ -59,11 +58,6 @@ def available():
     return True
 
 
-def version():
-    import plotly
-    return plotly.__version__
-
-
 def _go():
     import plotly.graph_objects as go
     return go
@@ -93,7 +87,6 @@ class Page(object):
         self.labels = bar_times if with_seconds else [t[:16] for t in bar_times]
         self.label_of = dict(zip(bar_times, self.labels))
         self.count = 0
-        self.drawn = []  # (element id, title) of every chart made
 
     def head(self):
         """The script of plotly.js and the bar times, once per page."""
@@ -108,7 +101,6 @@ class Page(object):
         """A div drawn by plotly.js from a figure dict {data, layout}."""
         self.count += 1
         element = "qv-chart-%d" % self.count
-        self.drawn.append((element, title))
         body = {"data": figure["data"], "layout": figure["layout"], "config": CONFIG}
         return ('<div class="qv-chart" id="%s" style="height:%dpx" aria-label="%s"></div>\n'
                 '<script type="text/javascript">qvDraw("%s",%s);</script>'

@@ -1,5 +1,5 @@
-"""The figures of a run: returns, drawdown, trades by kind, fees, round trips, holdings and
-the buy-and-hold comparison. pandas and numpy only."""
+"""The figures of a run: returns, drawdown, trades by kind, fees, round trips, holdings, the capital
+the grid used and the buy-and-hold comparisons (of the whole cash and of that capital). pandas and numpy only."""
 import collections
 import math
 
@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 
 from ..settings import Fees
-from . import trades as trade_table
+from . import capital as capital_module, trades as trade_table
 
 DAYS_PER_YEAR = 365.0
 
@@ -266,7 +266,6 @@ CAPITAL_USED = "buy-and-hold of the capital used"
 
 def capital_figures(result, capital_frame, days):
     """Peak capital in the market, the return on it, and the exposure of the equity."""
-    from . import capital as capital_module
     initial = float(result.initial_cash)
     equity = result.equity["equity"] if len(result.equity) else pd.Series([], dtype=float)
     final = float(equity.iloc[-1]) if len(equity) else initial
