@@ -15,7 +15,9 @@ import math
 import os
 import sys
 
-from . import app, bundled, userconfig
+from . import app, bundled, i18n, userconfig
+from .i18n import _
+from .report.trades import KIND_LABELS
 
 PROG = "python -m quorvane_sim"
 OK, INPUT_ERROR, USAGE_ERROR, STRATEGY_ERRORS = app.OK, app.INPUT_ERROR, app.USAGE_ERROR, app.STRATEGY_ERRORS
@@ -141,10 +143,17 @@ def _add_live(p):
                       help="restart the strategy every morning with a fresh state dictionary, from its files")
 
 
+def _add_lang(p, default=None):
+    p.add_argument(i18n.OPTION, choices=i18n.LANGUAGES, default=default, metavar="{zh,en}",
+                   help="the language of the command line and the pages: zh (Chinese) or en (English); default: "
+                        "%s, else the locale" % i18n.ENVIRONMENT)
+
+
 def build_parser():
     parser = _Parser(prog=PROG, epilog=EPILOG,
                      description="Back-tests and paper runs of the quorvane grid strategy on the simulated "
                                  "terminal, with a report (HTML, CSV, JSON, charts).")
+    _add_lang(parser)
     sub = parser.add_subparsers(dest="command", metavar="{backtest,paper,status,sweep}")
     backtest = sub.add_parser("backtest", epilog=EPILOG, help="back-test: orders fill at once at the bar's close",
                               description="Back-test: every bar is evaluated and orders fill inside the order "
@@ -159,6 +168,8 @@ def build_parser():
     _add_live(paper)
     _add_status(sub)
     _add_sweep(sub)
+    for p in sub.choices.values():
+        _add_lang(p, default=argparse.SUPPRESS)
     return parser
 
 
@@ -237,16 +248,16 @@ def run(args):
         _headline(written, os.path.join(outcome.out, "report.html"))
         for text in written.warnings:
             if not text.startswith("The strategy raised"):
-                _say(sys.stderr, "warning: " + text)
+                _say(sys.stderr, _("warning: %s") % i18n.shown(text))
         if written.chart_note and not args.no_charts:
-            _say(sys.stderr, "note: " + written.chart_note)
+            _say(sys.stderr, _("note: %s") % written.chart_note)
     if outcome.errors:
         raise app.StrategyErrors(outcome.errors_text())
     return OK
 
 
 def _pct(value):
-    return "n/a" if value is None else "%+.2f%%" % (100 * value)
+    return _("n/a") if value is None else "%+.2f%%" % (100 * value)
 
 
 def _headline(written, html):
@@ -258,47 +269,51 @@ def _headline(written, html):
 
     s = written.summary
     res, dd, trades, trips = s["result"], s["result"]["max_drawdown"], s["trades"], s["round_trips"]
-    lines = ["report: %s" % html]
-    line = "  total return %s (annualised %s), max drawdown %s" % (
-        _pct(res["total_return"]), _pct(res["annualised_return"]), _pct(dd["depth"]))
+    lines = [_("report: %s") % html]
     if dd["trough_time"]:
-        line += " (%s to %s)" % (dd["peak_time"][:10], dd["trough_time"][:10])
-    lines.append(line)
+        lines.append(_("total return %s (annualised %s), max drawdown %s (%s to %s)") % (
+            _pct(res["total_return"]), _pct(res["annualised_return"]), _pct(dd["depth"]), dd["peak_time"][:10],
+            dd["trough_time"][:10]))
+    else:
+        lines.append(_("total return %s (annualised %s), max drawdown %s") % (
+            _pct(res["total_return"]), _pct(res["annualised_return"]), _pct(dd["depth"])))
     cap = s.get("capital")
     if cap and cap["peak_capital"]:
-        lines.append("  capital used: peak {:,.2f} CNY ({}), return on it {}; exposure {} on average, {} "
-                     "time-weighted".format(cap["peak_capital"], cap["peak_time"][:10],
-                                            _pct(cap["return_on_peak_capital"]),
-                                            _share(cap["average_exposure"]), _share(cap["time_weighted_exposure"])))
+        lines.append(_("capital used: peak {:,.2f} CNY ({}), return on it {}; exposure {} on average, {} "
+                       "time-weighted").format(cap["peak_capital"], cap["peak_time"][:10],
+                                               _pct(cap["return_on_peak_capital"]),
+                                               _share(cap["average_exposure"]),
+                                               _share(cap["time_weighted_exposure"])))
     bh = s.get("buy_and_hold")
     if bh:
-        lines.append("  buy and hold of the whole cash %s, max drawdown %s; grid minus it %s" % (
+        lines.append(_("buy and hold of the whole cash %s, max drawdown %s; grid minus it %s") % (
             _pct(bh["total_return"]), _pct(bh["max_drawdown"]["depth"]), _pct(bh["excess_return"])))
     used = s.get("buy_and_hold_capital_used")
     if used and used["total_return"] is not None:
-        lines.append("  buy and hold of the capital used ({:,.2f} CNY) {}, max drawdown {}; grid minus it {}".format(
+        lines.append(_("buy and hold of the capital used ({:,.2f} CNY) {}, max drawdown {}; grid minus it {}").format(
             used["capital"], _pct(used["total_return"]), _pct(used["max_drawdown"]["depth"]),
             _pct(used["excess_return"])))
     risk = s.get("risk", {}).get("grid")
     if risk:
-        lines.append("  daily: volatility %s, Sharpe %s, Sortino %s, Calmar %s (risk-free %s a year)" % (
+        lines.append(_("daily: volatility %s, Sharpe %s, Sortino %s, Calmar %s (risk-free %s a year)") % (
             _share(risk["annualised_volatility"]), _ratio(risk["sharpe"]), _ratio(risk["sortino"]),
             _ratio(risk["calmar"]), _share(s["risk"]["risk_free_rate"])))
-    kinds = ", ".join("%s %d" % (k.replace("_", " "), n) for k, n in trades["by_kind"].items() if n) or "none"
-    lines.append("  filled orders: %s" % kinds)
+    kinds = i18n.listing("%s %d" % (_(KIND_LABELS[k]), n) for k, n in trades["by_kind"].items() if n) or _("none")
+    lines.append(_("filled orders: %s") % kinds)
     if trips["count"]:
-        lines.append("  round trips %d, profit {:,.2f} CNY, win rate %.1f%%".format(trips["profit"]) % (
-            trips["count"], 100 * trips["win_rate"]))
+        lines.append(_("round trips %d, profit %s CNY, win rate %.1f%%") % (
+            trips["count"], i18n.amount(trips["profit"]), 100 * trips["win_rate"]))
     bridge = s.get("bridge")
     if bridge:
-        lines.append("  total gain {:+,.2f} CNY = round trips {:+,.2f} before fees, holdings still held {:+,.2f}, "
-                     "dividends {:+,.2f}, fees {:+,.2f}".format(bridge["total_gain"], bridge["round_trips_before_fees"],
-                                                               bridge["holdings_still_held"], bridge["dividends"],
-                                                               bridge["fees"]))
-    lines.append("  fees {:,.2f} CNY; final equity {:,.2f} CNY = cash {:,.2f} + holdings {:,.2f}".format(
+        lines.append(_("total gain {:+,.2f} CNY = round trips {:+,.2f} before fees, holdings still held {:+,.2f}, "
+                       "dividends {:+,.2f}, fees {:+,.2f}").format(bridge["total_gain"],
+                                                                  bridge["round_trips_before_fees"],
+                                                                  bridge["holdings_still_held"], bridge["dividends"],
+                                                                  bridge["fees"]))
+    lines.append(_("fees {:,.2f} CNY; final equity {:,.2f} CNY = cash {:,.2f} + holdings {:,.2f}").format(
         trades["fees"], res["final_equity"], res["final_cash"], res["final_market_value"]))
-    for line in lines:
-        _say(sys.stdout, line)
+    for n, line in enumerate(lines):
+        _say(sys.stdout, line if n == 0 else "  " + line)
 
 
 # ---- status: where each grid stands ----------------------------------------------------
@@ -387,6 +402,7 @@ def main(argv=None):
     # Started as the console script, its help and errors name it so.
     if argv is None and os.path.basename(sys.argv[0] or "").startswith("quorvane-sim"):
         PROG = "quorvane-sim"
+    i18n.use(i18n.choose(sys.argv[1:] if argv is None else argv))
     parser = build_parser()
     try:
         args = parser.parse_args(argv)

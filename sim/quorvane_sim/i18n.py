@@ -116,8 +116,9 @@ def ngettext(singular, plural, n):
 
 def pgettext(context, message):
     """A text whose English alone is ambiguous, told apart by its context (CPython 3.6 has no pgettext)."""
-    found = _(context + "\x04" + message)
-    return message if found == context + "\x04" + message else found
+    key = context + "\x04" + message
+    found = _current()[1].gettext(key)
+    return message if found == key else found
 
 
 def N_(message):

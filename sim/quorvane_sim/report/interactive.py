@@ -194,7 +194,8 @@ def price_range(prices, bounds):
 
 def _trade_text(row):
     side = _("buy") if row["side"] == "buy" else _("sale")
-    lines = ["<b>%s</b>" % row["交易时间"], "%s %s (%s)" % (row["交易类别"], _(MARKERS[row["kind"]][3]), side),
+    label = MARKERS[row["kind"]][3]
+    lines = ["<b>%s</b>" % row["交易时间"], "%s %s (%s)" % (row["交易类别"], _(label), side),
              _("%s shares at %.3f CNY") % ("{:,.0f}".format(float(row["交易份额"])), float(row["交易价格"])),
              _("amount %s CNY, fee %s") % ("{:,.2f}".format(float(row["交易金额（元）"])),
                                            "{:,.2f}".format(float(row["手续费（元）"])))]

@@ -148,7 +148,8 @@ def _cards(summary):
                           money(used["capital"]), pct(used["max_drawdown"]["depth"], signed=False)))
             value, css = pct(used["total_return"]), _sign_class(used["total_return"])
         else:
-            detail, value, css = esc(_(why["total_return"]) if why.get("total_return") else ""), "—", ""
+            reason = why.get("total_return")
+            detail, value, css = esc(_(reason) if reason else ""), "—", ""
         out.append(_card(_("buy and hold, capital used"), value, detail, css))
     if dd["trough_time"]:
         if dd["recovery_time"]:
@@ -479,7 +480,8 @@ def render(path, summary, trades, orders, names, charts, equity_chart=None, char
     "note": what the page says about them}. A chart drawn interactively is not shown as an image too."""
     interactive = interactive or {}
     run = summary["run"]
-    title = _(MODE_TITLES[run["mode"]]) if run["mode"] in MODE_TITLES else "quorvane %s" % run["mode"]
+    mode = run["mode"]
+    title = _(MODE_TITLES[mode]) if mode in MODE_TITLES else "quorvane %s" % mode
     sub = _("%s · %s to %s · %d bars on %d trading days · starting cash %s CNY") % (
         ", ".join(esc(c) for c in run["securities"]), esc(run["first_bar"]), esc(run["last_bar"]),
         run["bars"], run["trading_days"], money(run["initial_cash"]))
