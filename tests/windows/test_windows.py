@@ -13,6 +13,7 @@ from .support import BUILD, ROOT, read_decoded, run_linux
 
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 from persist import SAMPLE  # noqa: E402
+from readers_language import english_lines, english_words, page_texts  # noqa: E402
 
 
 def module_files(folder, mode, encoding):
@@ -188,3 +189,21 @@ def test_the_wheel_installs_with_pip_and_runs_a_backtest(windows, linux):
     console = read_decoded(out / "wheel" / "run" / "console.txt", "utf-8")
     assert console == read_decoded(linux["backtest"] / "console.txt", "utf-8")
     assert seen["uninstall"]["status"] == 0, seen["uninstall"]["out"]
+
+
+def test_the_installed_wheel_speaks_chinese_under_the_chinese_code_page(windows, linux):
+    results, out = windows
+    seen = ran(results["wheel"])
+    if "skipped" in seen:
+        pytest.skip("no dist/quorvane-*-cp36-abi3-win_amd64.whl (scripts/windows_dist.py makes it)")
+    run = seen["backtest_zh"]
+    assert run["status"] == 0, run["out"]
+    lines = run["out"].splitlines()
+    assert any(line.startswith("报告：") for line in lines) and any(line.startswith("  总收益率 ") for line in lines)
+    assert english_lines(lines) == []
+    page = read_decoded(out / "wheel" / "run_zh" / "report.html", "utf-8")
+    assert '<html lang="zh-CN">' in page and "<h2>收益来源</h2>" in page
+    assert [t for t in page_texts(page) if english_words(t)] == []
+    # The figures are those of the English run on Linux.
+    assert read_decoded(out / "wheel" / "run_zh" / "trades.csv", "utf-8-sig") == \
+        read_decoded(linux["backtest"] / "trades.csv", "utf-8-sig")

@@ -170,9 +170,13 @@ def held_open():
     return seen
 
 
-def child(args, **kw):
+def child(args, language_of_the_locale=False, **kw):
+    """python ARGS in a child process; language_of_the_locale: as a user starts it, the language
+    chosen by the code page alone (the tests' QUORVANE_LANG left out)."""
     env = dict(os.environ)
     env.pop("QUORVANE_BUILD", None)
+    if language_of_the_locale:
+        env.pop("QUORVANE_LANG", None)
     proc = subprocess.run([sys.executable] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           universal_newlines=True, env=env, **kw)
     return {"status": proc.returncode, "out": proc.stdout}
@@ -200,6 +204,10 @@ def wheel():
                      "--daily", "%s=%s" % (code, os.path.join(data, code + "_daily.csv"))]
         bars += ["--dividends", os.path.join(data, "dividends_derived.csv")]
         seen["backtest"] = child(["-m", "quorvane_sim"] + scenarios.BACKTEST + bars)
+        # The same back-test as a user of a Chinese Windows runs it: its headline, in the code page's language.
+        chinese = [a for a in scenarios.BACKTEST if a != "--quiet"]
+        chinese[chinese.index("run")] = "run_zh"
+        seen["backtest_zh"] = child(["-m", "quorvane_sim"] + chinese + bars, language_of_the_locale=True)
         seen["where"] = child(["-c", "import quorvane, quorvane_sim; print(quorvane.__file__); "
                                      "print(quorvane_sim.__file__)"])
         script = os.path.join(os.path.dirname(sys.executable), "Scripts", "quorvane-sim.exe")

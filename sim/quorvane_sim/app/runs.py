@@ -14,7 +14,7 @@ import time
 
 from .. import report, userconfig
 from ..host import ClearsUnfilled
-from ..i18n import N_, Text
+from ..i18n import N_, Text, _
 from ..runner import Runner
 from ..settings import Fees, LiveSettings, Rules
 from .console import Progress, complaint_in, first_line, module_complaint, nowhere, say
@@ -24,6 +24,7 @@ from .inputs import check_range, load_market, load_strategy, span_text
 from .spec import LoadedMarket, Refusal, RunOutcome
 
 MODES = ("backtest", "paper")
+RUN_LABELS = {"backtest": N_("backtest %s"), "paper": N_("paper %s")}  # the run's name in its progress lines
 
 # The module keeps one strategy state per process and a run changes the process's folder: one run
 # at a time per process, whatever the number of threads.
@@ -79,11 +80,11 @@ def _run(spec):
                         handlebar_calls_per_bar=spec.calls_per_bar, history_bars=spec.history_bars,
                         console=console if sink is None else sink, market_data="plain", record_calls=False,
                         on_error="log", stop_on_refusal=True, on_start=None if sink is None else _quiet_after(sink))
-        label = "%s %s" % (mode, ",".join(codes))
+        label = _(RUN_LABELS[mode]) % ",".join(codes)
         if spec.progress:
             runner.progress = Progress(runner, label, quiet=False)
             if total > 20000:
-                say(sys.stderr, "%s: %d bars from %s" % (label, total, spec.start or span_text(market).split()[0]))
+                say(sys.stderr, _("%s: %d bars from %s") % (label, total, spec.start or span_text(market).split()[0]))
         set_up = time.time()
         seconds["setup"] = set_up - began
         try:
@@ -117,7 +118,7 @@ def _run(spec):
         counted = time.time()
         if spec.report.files:
             settings = settings_text(spec, loaded, fees, rules, live, workdir)
-            log = (lambda text: say(sys.stderr, "%s: %s" % (label, text))) if spec.progress else None
+            log = (lambda text: say(sys.stderr, _("%s: %s") % (label, text))) if spec.progress else None
             built = report.write_report(result, out, market=market, fees=fees, rules=rules, names=market.names,
                                         settings=settings, charts=spec.report.charts, warnings=warnings, log=log,
                                         codes=codes, matching=spec.report.matching,
