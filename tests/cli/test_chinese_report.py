@@ -1,4 +1,4 @@
-"""A back-test in Chinese: its headline, its page (headings, cards, tables, hover reasons, notes), the
+"""A back-test and a paper run in Chinese: the headline, its page (headings, cards, tables, hover reasons, notes), the
 page's interactive charts and the PNG charts hold no English word a person reads; the figures and the
 data files are those of the same run in English."""
 import io
@@ -13,19 +13,22 @@ from readers_language import english_lines, english_words, page_texts
 from .support import have_matplotlib, have_plotly, read_csv, read_json, read_text, write_config
 
 RUNS = [
-    # (name, start, end): a week with trades of every main kind; a single day (figures that need two
-    # days say why they are missing)
-    ("week", "2022-03-14", "2022-03-18"),
-    ("day", "2022-03-14", "2022-03-14"),
+    # (name, command, options): a week with trades of every main kind; a single day (figures that need two
+    # days say why they are missing); a paper run whose first order is rejected (the orders that did not
+    # fill, the pending record cleared, the live settings)
+    ("week", "backtest", ["--start", "2022-03-14", "--end", "2022-03-18"]),
+    ("day", "backtest", ["--start", "2022-03-14", "--end", "2022-03-14"]),
+    ("paper", "paper", ["--start", "2022-03-14", "--end", "2022-03-15", "--reject", "1"]),
 ]
 
 
-def _run(tmp_path, monkeypatch, capsys, language, start, end, drawn=None):
+def _run(tmp_path, monkeypatch, capsys, language, command="backtest", options=("--start", "2022-03-14", "--end",
+                                                                               "2022-03-18")):
     monkeypatch.chdir(tmp_path)
-    config = write_config(tmp_path / "grid.txt")
+    config = write_config(tmp_path / "grid.txt", firstBuyFlag="自动买入")
     out = "run-%s" % language
-    status = cli.main(["backtest", "--lang", language, "--config", config, "--start", start, "--end", end,
-                       "--out", out, "--no-t-plus-one"])
+    status = cli.main([command, "--lang", language, "--config", config, "--out", out, "--no-t-plus-one"]
+                      + list(options))
     captured = capsys.readouterr()
     assert status == 0, captured.err
     return captured.out.splitlines(), os.path.join(str(tmp_path), out)
@@ -48,9 +51,9 @@ def png_texts(monkeypatch):
     return found
 
 
-@pytest.mark.parametrize("name, start, end", RUNS)
-def test_a_back_test_in_chinese_shows_no_english(tmp_path, monkeypatch, capsys, png_texts, name, start, end):
-    lines, out = _run(tmp_path, monkeypatch, capsys, "zh", start, end)
+@pytest.mark.parametrize("name, command, options", RUNS, ids=[r[0] for r in RUNS])
+def test_a_run_in_chinese_shows_no_english(tmp_path, monkeypatch, capsys, png_texts, name, command, options):
+    lines, out = _run(tmp_path, monkeypatch, capsys, "zh", command, options)
     assert lines[0].startswith("报告：") and any(line.startswith("  总收益率 ") for line in lines)
     assert english_lines(lines) == []
     page = read_text(os.path.join(out, "report.html"))
@@ -63,11 +66,14 @@ def test_a_back_test_in_chinese_shows_no_english(tmp_path, monkeypatch, capsys, 
         assert png_texts and [(t, english_words(t)) for t in png_texts if english_words(t)] == []
     if name == "day":
         assert "至少需要两个交易日" in page  # the reason a missing figure gives, on hover
+    if name == "paper":
+        assert "<h1>quorvane 模拟盘（实盘模式）</h1>" in page and "<h2>未成交的委托</h2>" in page
+        assert "<dt>实盘成交</dt>" in page and "清除了 1 条待成交记录" in page
 
 
 def test_the_data_files_do_not_depend_on_the_language(tmp_path, monkeypatch, capsys):
-    zh_lines, zh_out = _run(tmp_path, monkeypatch, capsys, "zh", "2022-03-14", "2022-03-18")
-    en_lines, en_out = _run(tmp_path, monkeypatch, capsys, "en", "2022-03-14", "2022-03-18")
+    zh_lines, zh_out = _run(tmp_path, monkeypatch, capsys, "zh")
+    en_lines, en_out = _run(tmp_path, monkeypatch, capsys, "en")
     assert len(zh_lines) == len(en_lines)
     zh, en = read_json(os.path.join(zh_out, "summary.json")), read_json(os.path.join(en_out, "summary.json"))
     for summary in (zh, en):
