@@ -11,7 +11,8 @@ import pytest
 from quorvane_sim import app
 from quorvane_sim.app import folders
 
-from .support import BUILD, member_line, read_json, write_config
+from tests.support import BUILD
+from tests.support.cli import member_line, read_json, write_config
 
 START, END = "2022-03-14", "2022-03-16"
 

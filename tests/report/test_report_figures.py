@@ -9,7 +9,7 @@ import pytest
 import quorvane_sim as qs
 from quorvane_sim import report
 
-from .support import RECORD_TITLES, have_matplotlib, read_csv
+from tests.support.cli import RECORD_TITLES, have_matplotlib, read_csv
 
 A, B = "510880.SH", "510300.SH"
 FEES = qs.Fees(rate=0.001, minimum=5.0)

@@ -6,7 +6,7 @@ import quorvane_sim as qs
 from quorvane_sim import report
 from quorvane_sim.report import trades as trade_table
 
-from .support import read_csv, read_json, read_text
+from tests.support.cli import read_csv, read_json, read_text
 
 CODE = "510880.SH"
 

@@ -6,9 +6,7 @@ import os
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SIM = os.path.join(ROOT, "sim")
-BUILD = os.environ.get("QUORVANE_BUILD", os.path.join(ROOT, "build"))
+from tests.support import BUILD, SIM
 
 # The fifteen column titles of the strategy's trade record file, in their order.
 RECORD_TITLES = ["代码", "名称", "交易时间", "交易类型", "交易价格", "交易份额", "交易金额（元）", "总购买成本（元）",

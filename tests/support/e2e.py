@@ -5,7 +5,8 @@ import os
 import quorvane
 import quorvane_sim as qs
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from tests.support import ROOT
+
 GOLDEN = os.path.join(ROOT, "tests", "golden")
 
 with io.open(os.path.join(ROOT, "examples", "quorvane_config.txt"), encoding="utf-8") as _f:

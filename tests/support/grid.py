@@ -7,7 +7,7 @@ import json
 import re
 
 import quorvane
-from host import Host, adopt, state_with, system_params, user_params
+from tests.support.host import Host, adopt, state_with, system_params, user_params
 
 CODE = "512880.SH"
 BAR = "2024-01-02 10:00:00"

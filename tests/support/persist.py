@@ -10,7 +10,7 @@ from collections import OrderedDict
 
 import pandas as pd
 
-from host import system_params, user_params
+from tests.support.host import system_params, user_params
 
 # What the module appends when the configuration cannot be read: two lines, nothing around them.
 SAMPLE = (

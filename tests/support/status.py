@@ -9,7 +9,7 @@ import quorvane_sim as qs
 from quorvane_sim import userconfig
 from quorvane_sim.status import dryrun, read_folder
 
-from cli.support import member_line
+from tests.support.cli import member_line
 
 CODES = ("510880.SH", "512880.SH", "510300.SH")
 

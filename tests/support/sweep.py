@@ -7,7 +7,8 @@ import subprocess
 import sys
 import time
 
-from .support import BUILD, SIM, read_json
+from tests.support import BUILD, SIM
+from tests.support.cli import read_json
 
 BIN = os.path.dirname(sys.executable)
 NO_DASK = "sweeps run on Dask, which only the development environment has (no dask and distributed here)"

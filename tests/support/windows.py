@@ -6,13 +6,12 @@ import os
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-HERE = os.path.dirname(os.path.abspath(__file__))
+from tests.support import ROOT
+
 WIN = os.path.join(ROOT, ".win64")
 PYTHON = os.path.join(WIN, "python", "python.exe")
 WINE = "/usr/lib/wine/wine64"
 BUILD_WIN = os.path.join(ROOT, "build-win64")
-BUILD = os.environ.get("QUORVANE_BUILD", os.path.join(ROOT, "build"))
 PYD = os.path.join(BUILD_WIN, "quorvane.pyd")
 
 

@@ -8,8 +8,8 @@ import pytest
 
 from quorvane_sim import cli
 
-from .support import write_config
-from .sweep_support import NO_DASK, have_dask
+from tests.support.cli import write_config
+from tests.support.sweep import NO_DASK, have_dask
 
 TRAIN_TEST = ["--train", "2022-03-01..2022-03-18", "--test", "2022-03-21..2022-04-08"]
 GRID = ["--vary", "upGridRate=0.006,0.01"]

@@ -12,8 +12,9 @@ import pytest
 
 from quorvane_sim import userconfig
 
-from .support import BUILD, read_json, read_text, write_config
-from .sweep_support import (NO_DASK, DaskCluster, backtests, finish, have_dask, rows_of, stop, sweep_command)
+from tests.support import BUILD
+from tests.support.cli import read_json, read_text, write_config
+from tests.support.sweep import (NO_DASK, DaskCluster, backtests, finish, have_dask, rows_of, stop, sweep_command)
 
 pytestmark = pytest.mark.skipif(not have_dask(), reason=NO_DASK)
 

@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import BUILD, ROOT
+from tests.support import BUILD, ROOT
 
 TOOL = os.path.join(ROOT, "tools", "check-abi3")
 GCC = shutil.which("x86_64-w64-mingw32-gcc-posix") or shutil.which("x86_64-w64-mingw32-gcc")

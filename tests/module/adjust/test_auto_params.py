@@ -5,7 +5,7 @@ import copy
 import pytest
 
 import quorvane
-from host import Host, adopt, state_with, system_params, user_params
+from tests.support.host import Host, adopt, state_with, system_params, user_params
 
 A, B = "512880.SH", "512660.SH"
 PREFIX = "证券ETF" + A

@@ -2,8 +2,8 @@
 import pytest
 
 import quorvane
-from grid_support import CODE, quiet_adopt
-from host import state_with, system_params, user_params
+from tests.support.grid import CODE, quiet_adopt
+from tests.support.host import state_with, system_params, user_params
 
 RESTART_LINE = "证券ETF512880.SH复原回落、反弹参数"
 

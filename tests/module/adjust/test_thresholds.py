@@ -2,8 +2,8 @@
 import pytest
 
 import quorvane
-from grid_support import CODE, quiet_adopt
-from host import state_with, system_params, user_params
+from tests.support.grid import CODE, quiet_adopt
+from tests.support.host import state_with, system_params, user_params
 
 FALL = "回落阈值改为："
 REBOUND = "反弹阈值改为："

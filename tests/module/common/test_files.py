@@ -12,8 +12,8 @@ import time
 import pytest
 
 import quorvane
-from host import Host, adopt, make_g
-from persist import SAMPLE, member, read_bytes, write_bytes
+from tests.support.host import Host, adopt, make_g
+from tests.support.persist import SAMPLE, member, read_bytes, write_bytes
 
 CONFIG = "./quorvane_config.txt"
 PARAM = "./quorvane_param.tmp"

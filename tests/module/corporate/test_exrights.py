@@ -6,8 +6,8 @@ from collections import OrderedDict
 import pytest
 
 import quorvane
-from host import Host, adopt, state_with, system_params, user_params
-from persist import Closes, config_file, param_file, table, typed
+from tests.support.host import Host, adopt, state_with, system_params, user_params
+from tests.support.persist import Closes, config_file, param_file, table, typed
 
 A, B, C = "512880.SH", "512660.SH", "159915.SZ"
 RESCALED = " 分红拆分处理完成，修改基准、上下限等价格"

@@ -5,8 +5,8 @@ import numpy
 import pytest
 
 import quorvane
-from grid_support import BAR, CODE, evaluate, one_security, quiet_adopt
-from host import Position, order_info
+from tests.support.grid import BAR, CODE, evaluate, one_security, quiet_adopt
+from tests.support.host import Position, order_info
 
 NAME = "证券ETF512880.SH"
 

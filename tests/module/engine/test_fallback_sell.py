@@ -3,8 +3,8 @@ import copy
 
 import pytest
 
-from grid_support import BAR, CODE, SAVE, evaluate, log_messages, one_security, order, saved
-from host import Position, system_params, user_params
+from tests.support.grid import BAR, CODE, SAVE, evaluate, log_messages, one_security, order, saved
+from tests.support.host import Position, system_params, user_params
 
 NAME = "证券ETF512880.SH"
 SELL = "Velmora回落卖出"

@@ -2,8 +2,8 @@
 import pytest
 
 import quorvane
-from grid_support import BAR, CODE, SAVE, collapse_saves, one_security, order, quiet_adopt, saved
-from host import order_info
+from tests.support.grid import BAR, CODE, SAVE, collapse_saves, one_security, order, quiet_adopt, saved
+from tests.support.host import order_info
 
 BOTTOM = "Velmora底部横盘买入"
 

@@ -4,7 +4,7 @@ import copy
 
 import pytest
 
-from grid_support import BAR, CODE, SAVE, evaluate, one_security, order, saved
+from tests.support.grid import BAR, CODE, SAVE, evaluate, one_security, order, saved
 
 NAME = "证券ETF512880.SH"
 REBOUND = "Velmora反弹买入"

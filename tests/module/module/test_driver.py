@@ -3,7 +3,7 @@ closing window with the end-of-day work, and the walk over the securities."""
 import pytest
 
 import quorvane
-from host import Host, adopt, make_g, state_with, system_params, timetag_to_datetime, user_params
+from tests.support.host import Host, adopt, make_g, state_with, system_params, timetag_to_datetime, user_params
 
 CODE = "512880.SH"
 HYPHENS = "-" * 49

@@ -8,7 +8,7 @@ import os
 import pytest
 
 import quorvane_sim as qs
-from e2e_support import GOLDEN, GRID, GRID_HOLDINGS, SAMPLE_512880, fills, read, run
+from tests.support.e2e import GOLDEN, GRID, GRID_HOLDINGS, SAMPLE_512880, fills, read, run
 
 FILES = ("test_quorvane_config.txt", "test_quorvane_param.tmp", "test_quorvane_log.log")
 

@@ -7,7 +7,7 @@ import sys
 import pytest
 
 import quorvane
-from host import make_g
+from tests.support.host import make_g
 
 ENTRY_POINTS = {
     "handlebar": ["ContextInfo", "g_in", "timetag_to_datetime", "account", "passorder", "get_trade_detail_data"],

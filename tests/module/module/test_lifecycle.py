@@ -6,9 +6,9 @@ from collections import OrderedDict
 import pytest
 
 import quorvane
-from host import Host, adopt, make_g, state_with, system_params, user_params
-from persist import (DROP, SAMPLE, Closes, config_file, count_line, entry, log_messages, member, param_file, read_bytes,
-                     sample_message, typed, write_text)
+from tests.support.host import Host, adopt, make_g, state_with, system_params, user_params
+from tests.support.persist import (DROP, SAMPLE, Closes, config_file, count_line, entry, log_messages, member,
+                                   param_file, read_bytes, sample_message, typed, write_text)
 
 A, B = "512880.SH", "512660.SH"
 BAR = "2024-01-02 10:00:00"

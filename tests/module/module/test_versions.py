@@ -6,9 +6,10 @@ import sys
 
 import pytest
 
-from conftest import BUILD, ROOT
+from tests.support import BUILD, ROOT
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+SCENARIO = os.path.join(ROOT, "tests", "support", "version_scenario.py")
+STANDINS = os.path.join(ROOT, "tests", "standins")
 VERSIONS = ["3.7", "3.8", "3.9", "3.10", "3.12", "3.13"]
 
 
@@ -30,9 +31,9 @@ def scenario(python, workdir):
     env = dict(os.environ)
     env.pop("PYTHONPATH", None)
     if not has_packages(python):
-        env["PYTHONPATH"] = os.path.join(HERE, "standins")
+        env["PYTHONPATH"] = STANDINS
     os.makedirs(str(workdir))
-    return subprocess.check_output([python, os.path.join(HERE, "version_scenario.py"), BUILD, str(workdir)],
+    return subprocess.check_output([python, SCENARIO, BUILD, str(workdir)],
                                    env=env, universal_newlines=True)
 
 

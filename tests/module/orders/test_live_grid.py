@@ -4,8 +4,8 @@ import os
 
 import quorvane
 import quorvane_sim as qs
-from grid_support import CODE, SAVE, Terminal, collapse_saves, log_messages, order, saved
-from host import Position, order_info, state_with, system_params, user_params
+from tests.support.grid import CODE, SAVE, Terminal, collapse_saves, log_messages, order, saved
+from tests.support.host import Position, order_info, state_with, system_params, user_params
 
 NAME = "证券ETF512880.SH"
 HYPHENS = "-" * 49

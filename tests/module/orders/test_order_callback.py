@@ -4,8 +4,8 @@ import copy
 import pytest
 
 import quorvane
-from grid_support import CODE, SAVE, collapse_saves, log_messages, one_security, quiet_adopt, saved
-from host import Position, order_info, system_params, user_params
+from tests.support.grid import CODE, SAVE, collapse_saves, log_messages, one_security, quiet_adopt, saved
+from tests.support.host import Position, order_info, system_params, user_params
 
 NAME = "证券ETF512880.SH"
 RESTART = NAME + "复原回落、反弹参数"

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import quorvane
-from host import Host, adopt, make_g, user_params
+from tests.support.host import Host, adopt, make_g, user_params
 
 STAMP = r"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} "
 

@@ -7,9 +7,9 @@ from collections import OrderedDict
 import pytest
 
 import quorvane
-from host import Host, adopt, make_g, system_params, user_params
-from persist import (DROP, SAMPLE, config_file, count_line, entry, log_messages, member, param_file, read_bytes,
-                     sample_message, typed, write_bytes, write_text)
+from tests.support.host import Host, adopt, make_g, system_params, user_params
+from tests.support.persist import (DROP, SAMPLE, config_file, count_line, entry, log_messages, member, param_file,
+                                   read_bytes, sample_message, typed, write_bytes, write_text)
 
 A, B = "512880.SH", "512660.SH"
 GOOD = member(A) + member(B, name="军工ETF")

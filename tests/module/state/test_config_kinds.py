@@ -6,8 +6,8 @@ from collections import OrderedDict
 import pytest
 
 import quorvane
-from host import Host, adopt, make_g, state_with, system_params, user_params
-from persist import config_file, log_messages, member, typed, write_text
+from tests.support.host import Host, adopt, make_g, state_with, system_params, user_params
+from tests.support.persist import config_file, log_messages, member, typed, write_text
 from quorvane_sim import app
 
 A, B = "510300.SH", "510880.SH"

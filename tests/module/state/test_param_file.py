@@ -10,9 +10,9 @@ import numpy as np
 import pytest
 
 import quorvane
-from host import Host, adopt, make_g, state_with, system_params, user_params
-from persist import (config_file, count_line, entry, member, param_file, read_bytes, read_text, typed,
-                     write_text)
+from tests.support.host import Host, adopt, make_g, state_with, system_params, user_params
+from tests.support.persist import (config_file, count_line, entry, member, param_file, read_bytes, read_text, typed,
+                                   write_text)
 
 A, B, C = "512880.SH", "512660.SH", "159915.SZ"
 ENCODING = locale.getpreferredencoding(False)

@@ -7,7 +7,7 @@ instant within the time of its first three saves (timed beforehand for the size 
 than the last one seen, the configuration never behind the parameter file by more than the
 save in progress, and the next start must read both (a part file left over or not).
 
-Run as a script for a long run: python tests/reliability/kill_harness.py --kills 1200
+Run as a script for a long run: python tests/reliability/saves/kill_harness.py --kills 1200
 """
 import argparse
 import json
@@ -18,16 +18,19 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-for path in (HERE, os.path.join(ROOT, "tests"), os.path.join(ROOT, "sim"),
-             os.environ.get("QUORVANE_BUILD", os.path.join(ROOT, "build"))):
+# Run as a script, the repository is the folder of the package tests.
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+if ROOT not in sys.path:
+    sys.path.insert(0, ROOT)
+from tests.support import BUILD, SIM  # noqa: E402
+
+for path in (SIM, BUILD):
     if path not in sys.path:
         sys.path.insert(0, path)
 
 import quorvane  # noqa: E402
-from host import Host, adopt, make_g, system_params, user_params  # noqa: E402
-from persist import config_file, entry, member, param_file  # noqa: E402
+from tests.support.host import Host, adopt, make_g, system_params, user_params  # noqa: E402
+from tests.support.persist import config_file, entry, member, param_file  # noqa: E402
 
 SIZES = (1, 3, 20, 200)  # securities per save: from a few hundred bytes to about 100 kB per file
 BLOCK = 50  # kills in a row with one size, the two modes taking turns

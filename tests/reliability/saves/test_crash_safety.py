@@ -9,8 +9,9 @@ import time
 import pytest
 
 import quorvane
-from host import Host, adopt, make_g, state_with, system_params, user_params
-from persist import config_file, count_line, entry, member, param_file, read_bytes, read_text, typed, write_text
+from tests.support.host import Host, adopt, make_g, state_with, system_params, user_params
+from tests.support.persist import (config_file, count_line, entry, member, param_file, read_bytes, read_text, typed,
+                                   write_text)
 
 KILLS = 200
 

@@ -13,9 +13,10 @@ import tempfile
 import pytest
 
 import quorvane
-from host import Host, adopt, make_g
-from kill_harness import SIZES, config_text, param_text, run, set_state
-from persist import config_file, param_file, read_bytes, write_text
+from tests.support import ROOT, SIM
+from tests.support.host import Host, adopt, make_g
+from tests.reliability.saves.kill_harness import SIZES, config_text, param_text, run, set_state
+from tests.support.persist import config_file, param_file, read_bytes, write_text
 
 KILLS = int(os.environ.get("QUORVANE_KILLS", "100"))
 
@@ -92,7 +93,7 @@ FILE_TOO_LARGE = r"""
 import os, resource, signal, sys
 sys.path[:0] = sys.argv[2:]
 os.chdir(sys.argv[1])
-from test_kill_saves import save
+from tests.reliability.saves.test_kill_saves import save
 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 save(False, 1, 1)
 resource.setrlimit(resource.RLIMIT_FSIZE, (3000, resource.RLIM_INFINITY))
@@ -106,9 +107,7 @@ except OSError as e:
 
 def test_failing_write_keeps_the_old_files_and_raises(workdir):
     """Every write past 3000 bytes fails (the file size limit): the save raises EFBIG."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    root = os.path.dirname(os.path.dirname(here))
-    paths = [here, os.path.join(root, "tests"), os.path.join(root, "sim"), os.path.dirname(quorvane.__file__)]
+    paths = [ROOT, SIM, os.path.dirname(quorvane.__file__)]
     child = subprocess.run([sys.executable, "-c", FILE_TOO_LARGE, str(workdir)] + paths,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     assert child.returncode == 0, child.stderr.decode()
