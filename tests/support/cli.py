@@ -1,4 +1,5 @@
-"""Helpers of the command-line tests: configurations, the command run in a child process, files."""
+"""Helpers of the tests that run back-tests (the command line, the application layer, the report, the
+sweeps, the status view): configurations, the command run in a child process, files."""
 import csv
 import io
 import json
