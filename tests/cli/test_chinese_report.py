@@ -1,5 +1,5 @@
-"""A back-test and a paper run in Chinese: the headline, its page (headings, cards, tables, hover reasons, notes), the
-page's interactive charts and the PNG charts hold no English word a person reads; the figures and the
+"""A back-test and a paper run in Chinese: the headline, the page (headings, cards, tables, hover reasons,
+notes), the page's interactive charts and the PNG charts hold no English word a person reads; the figures and the
 data files are those of the same run in English."""
 import io
 import os
@@ -8,9 +8,8 @@ import pytest
 
 from quorvane_sim import cli
 
-from readers_language import english_lines, english_words, page_texts
-
-from .support import have_matplotlib, have_plotly, read_csv, read_json, read_text, write_config
+from tests.support.cli import have_matplotlib, have_plotly, read_csv, read_json, read_text, write_config
+from tests.support.readers_language import english_lines, english_words, page_texts
 
 RUNS = [
     # (name, command, options): a week with trades of every main kind; a single day (figures that need two
