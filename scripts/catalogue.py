@@ -25,7 +25,7 @@ LOCALE = "zh_CN"
 PO = os.path.join(PACKAGE, "locale", LOCALE, "LC_MESSAGES", DOMAIN + ".po")
 MO = os.path.join(PACKAGE, "locale", LOCALE, "LC_MESSAGES", DOMAIN + ".mo")
 POT = os.path.join(ROOT, "build", "i18n", DOMAIN + ".pot")
-KEYWORDS = dict(extract.DEFAULT_KEYWORDS, tr=None)
+KEYWORDS = dict(extract.DEFAULT_KEYWORDS, tr=None, N_plural=(1, 2))
 WIDTH = 116
 
 

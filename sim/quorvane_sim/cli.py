@@ -13,10 +13,11 @@ import argparse
 import collections
 import math
 import os
+import re
 import sys
 
 from . import app, bundled, i18n, userconfig
-from .i18n import _
+from .i18n import N_, N_plural, _
 from .report.trades import KIND_LABELS
 
 PROG = "python -m quorvane_sim"
@@ -26,14 +27,41 @@ EPILOG = """exit status: 0 done; 1 a file, the bars or the configuration cannot 
 2 bad command line or settings; 3 the run finished but the strategy raised errors (see the report)."""
 
 
+_ARGUMENT_ERROR = re.compile(r"^argument (\S+): (.*)$", re.S)
+
+
 class _Parser(argparse.ArgumentParser):
     """argparse with one-line errors."""
 
     def error(self, message):
-        raise app.UsageError("%s (see %s --help)" % (message, self.prog))
+        named = _ARGUMENT_ERROR.match(message)
+        if named:  # CPython 3.6 writes this frame of an option's error untranslated
+            message = _("argument %(argument_name)s: %(message)s") % {"argument_name": named.group(1),
+                                                                      "message": named.group(2)}
+        raise app.UsageError(_("%s (see %s --help)") % (message, self.prog))
 
 
 _say = app.say
+
+# What argparse itself prints (the usage line, the groups' titles, its own errors) is formatted with its
+# module's gettext functions; pointed at the catalogue, argparse speaks the reader's language too (English
+# is these texts as argparse writes them).
+ARGPARSE_TEXTS = (
+    N_("usage: "), N_("positional arguments"), N_("options"), N_("optional arguments"),
+    N_("show this help message and exit"), N_("argument %(argument_name)s: %(message)s"),
+    N_("unrecognized arguments: %s"), N_("the following arguments are required: %s"),
+    N_("expected one argument"), N_("expected at most one argument"), N_("expected at least one argument"),
+    N_plural("expected %s argument", "expected %s arguments"),
+    N_("ambiguous option: %(option)s could match %(matches)s"), N_("invalid %(type)s value: %(value)r"),
+    N_("invalid choice: %(value)r (choose from %(choices)s)"), N_("not allowed with argument %s"),
+    N_("ignored explicit argument %r"), N_("one of the arguments %s is required"),
+    N_("unknown parser %(parser_name)r (choices: %(choices)s)"),
+)
+
+
+def _argparse_in_the_readers_language():
+    argparse._ = _
+    argparse.ngettext = i18n.ngettext
 
 
 # ---- the command line ----------------------------------------------------------------
@@ -403,6 +431,7 @@ def main(argv=None):
     if argv is None and os.path.basename(sys.argv[0] or "").startswith("quorvane-sim"):
         PROG = "quorvane-sim"
     i18n.use(i18n.choose(sys.argv[1:] if argv is None else argv))
+    _argparse_in_the_readers_language()
     parser = build_parser()
     try:
         args = parser.parse_args(argv)
@@ -415,5 +444,5 @@ def main(argv=None):
             return sweep.run(args, prog=PROG)
         return run(args)
     except app.AppError as error:
-        _say(sys.stderr, "%s: error: %s" % (PROG, error))
+        _say(sys.stderr, _("%s: error: %s") % (PROG, error))
         return error.status

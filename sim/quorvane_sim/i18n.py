@@ -126,6 +126,11 @@ def N_(message):
     return message
 
 
+def N_plural(singular, plural):
+    """Marks a text with its plural for the catalogue; ngettext() chooses between them where shown."""
+    return singular, plural
+
+
 def html_lang():
     """The lang attribute of a page in the language in use."""
     return "zh-CN" if chinese() else "en"
