@@ -64,5 +64,9 @@ def test_the_files_are_what_the_script_writes_and_the_package_reads_them():
     assert compiled == catalogue.mo_bytes(po), "the .mo is not the .po's (python scripts/catalogue.py)"
     read = gettext.GNUTranslations(io.BytesIO(compiled))
     for message in po:
-        if message.id and not message.context:
+        if message.context or not message.id:
+            continue
+        if isinstance(message.id, (tuple, list)):
+            assert [read.ngettext(message.id[0], message.id[1], n) for n in (1, 2)] == [message.string[0]] * 2
+        else:
             assert read.gettext(message.id) == message.string
