@@ -9,6 +9,7 @@ import numpy as np
 
 from .. import bundled, clock, userconfig
 from ..market import Market
+from . import near
 from .console import one_line
 from .errors import InputError, UsageError
 from .options import CODE_PATTERN, parse_date
@@ -27,19 +28,26 @@ def readable(path, what):
         raise InputError("cannot read %s %s: %s" % (what, path, error.strerror or error))
 
 
-def read_config(path):
-    """The configuration file at ``path``, read and checked as the strategy reads it: a
-    Configuration; InputError for a file the strategy would not trade on."""
+def read_config(path, encoding="auto"):
+    """The configuration file at ``path``, read and checked as the strategy reads it, its bytes
+    taken as ``encoding`` says (auto, gbk or utf-8: see userconfig.read_bytes): a Configuration;
+    InputError for a file the strategy would not trade on, or not in the encoding named."""
     readable(path, "configuration")
     try:
-        text, members = userconfig.read(path)
+        reading, members = userconfig.load(path, encoding)
+    except userconfig.EncodingMismatch as error:
+        raise InputError(str(error))
     except userconfig.ConfigError as error:
         raise InputError("%s: the strategy would not trade" % error)
     for code, params in members.items():
         if not CODE_PATTERN.match(code):
+            meant = near.meant_code(code)
+            if meant:
+                raise InputError("configuration %s: %r is no security code with its exchange: did you mean %s?"
+                                 % (path, code, meant))
             raise InputError("configuration %s: %r is no security code with its exchange (e.g. 510880.SH, "
                              "159915.SZ)" % (path, code))
-    return Configuration(path, text, members)
+    return Configuration(path, reading.text, members, reading)
 
 
 def load_market(choice, members):
@@ -51,6 +59,10 @@ def load_market(choice, members):
     for option, given in (("--bars", bars), ("--daily", daily)):
         for code in given:
             if code not in members:
+                meant = near.nearest_code(code, codes)
+                if meant:
+                    raise UsageError("%s %s: the configuration does not list %s: did you mean %s? (it lists %s)"
+                                     % (option, code, code, meant, ", ".join(codes)))
                 raise UsageError("%s %s: the configuration does not list %s (it lists %s)"
                                  % (option, code, code, ", ".join(codes)))
     shipped = bundled.intraday_codes(choice.period)
