@@ -38,6 +38,22 @@ class EncodingMismatch(ConfigError):
     """The file is not in the encoding --encoding names (the strategy itself would read it)."""
 
 
+class NotReadable(ConfigError):
+    """The text is no list of members to the strategy's JSON reader; ``text`` is the text it read."""
+
+    def __init__(self, message, text):
+        ConfigError.__init__(self, message)
+        self.text = text
+
+
+class MissingKey(ConfigError):
+    """A member lacks a required key: ``code``, ``key`` and the member's ``params``."""
+
+    def __init__(self, message, code, key, params):
+        ConfigError.__init__(self, message)
+        self.code, self.key, self.params = code, key, params
+
+
 def file_encoding():
     """The encoding the module reads and writes its files in: the platform's default."""
     return locale.getpreferredencoding(False)
@@ -199,13 +215,13 @@ def parse_text(text):
         members = json.loads("{" + body + "}", object_pairs_hook=collections.OrderedDict,
                              parse_constant=_refuse_constant, parse_float=_finite_float)
     except ValueError as error:
-        raise ConfigError("it is not a list of \"CODE\":{...}, members: %s" % error)
+        raise NotReadable("it is not a list of \"CODE\":{...}, members: %s" % error, text)
     for code, params in members.items():
         if not isinstance(params, dict):
             raise ConfigError("the value of %s is not an object {...}" % code)
         for key in REQUIRED_KEYS:
             if params.get(key) is None:
-                raise ConfigError("%s has no %s" % (code, key))
+                raise MissingKey("%s has no %s" % (code, key), code, key, params)
         wrong = wrong_kind(code, params)
         if wrong:
             raise ConfigError(wrong)
@@ -227,7 +243,8 @@ def load(path, encoding="auto"):
         reading = read_bytes(data, encoding)
         members = parse_text(reading.text)
     except ConfigError as error:
-        raise type(error)("configuration %s: %s" % (path, error))
+        error.args = ("configuration %s: %s" % (path, error),)
+        raise
     if not members:
         raise ConfigError("configuration %s lists no securities: the strategy reads it up to its last '}', "
                           "and no complete \"CODE\":{...} entry is there" % path)

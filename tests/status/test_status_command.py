@@ -108,6 +108,11 @@ CASES = [
     ("price-infinite", _good, ["--price", CODE + "=inf"], 2, "a price must be a positive number"),
     ("price-not-a-number", _good, ["--price", CODE + "=abc"], 2, "'abc' is not a price"),
     ("price-without-code", _good, ["--price", "2.9"], 2, "expected CODE=PRICE"),
+    ("price-of-a-code-without-exchange", _good, ["--price", "510880=2.9"], 2,
+     "--price '510880=2.9': 510880 has no exchange: did you mean 510880.SH=2.9?"),
+    ("price-of-a-misspelt-code", _good, ["--price", "510808.SH=2.9"], 2,
+     "--price names 510808.SH, which the configuration {f}/test_quorvane_config.txt does not list: did you mean "
+     "510880.SH? (it lists 510880.SH)"),
     ("price-twice", _good, ["--price", CODE + "=2.9", "--price", CODE + "=3"], 2, "--price names 510880.SH twice"),
     ("page-in-the-folder", _good, ["--html", "{f}/status.html"], 2, "lies in the strategy's folder"),
     ("page-in-a-missing-folder", _good, ["--html", "{t}/nowhere/status.html"], 1, "does not exist"),
@@ -227,3 +232,31 @@ def test_a_folder_before_its_first_start(tmp_path, capsys):
     assert "note: No quorvane_param.tmp: every security starts from the default system entry" in out
     assert "  tracked high / low      none yet / none yet" in out
     assert "after a high of" in out and "after a low of" in out
+
+
+@pytest.mark.parametrize("price, note", [
+    (28.6, "note: --price 510880.SH=28.6 lies 853.3 % above the base price 3.0: a typo? The answer below takes it as "
+           "given."),
+    (1.2, "note: --price 510880.SH=1.2 lies 60.0 % under the base price 3.0: a typo? The answer below takes it as "
+          "given."),
+    (4.4, None),  # 46.7 % above: near enough to be meant
+])
+def test_a_price_far_from_the_base_price_is_questioned_and_still_answered(tmp_path, capsys, price, note):
+    folder = _good(str(tmp_path / "folder"))
+    assert cli.main(["status", "--dir", folder, "--backtest", "--price", "%s=%s" % (CODE, price)]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    assert [line for line in lines if "a typo?" in line] == ([note] if note else [])
+    assert sum(line.startswith("  now at %.3f: " % price) for line in lines) == 1
+
+
+def test_shares_are_whole_numbers_whatever_the_kind_the_file_holds_them_in(tmp_path, capsys):
+    # After a split the module's own arithmetic can leave share counts as floats (160000.0).
+    folder = write_files(str(tmp_path / "folder"), {
+        "config": member_line(CODE, **dict(GRID, oneGridAmount=1000.0, planPositionAmount=160000.0,
+                                           planTotalShares=200000.0)) + "\n",
+        "param": param_line(CODE, **TRACKED) + "\n"})
+    assert cli.main(["status", "--dir", folder, "--backtest"]) == 0
+    out = capsys.readouterr().out
+    assert "  portion                 1000 shares\n" in out
+    assert "  planned holding / cap   160000 shares / 200000\n" in out
+    assert ".0 shares" not in out

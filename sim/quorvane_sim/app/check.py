@@ -139,6 +139,7 @@ LINE_FORMATS = {
     (NOTE, True): "note: line %(line)d, column %(column)d: %(text)s",
     (NOTE, False): "note: %(text)s",
 }
+PLACED = "line %(line)d, column %(column)d: %(text)s"  # a finding within a longer message
 VERDICT_TRADES = "%(path)s: the strategy would trade it as written (%(warnings)d warning(s))"
 VERDICT_REFUSES = "%(path)s: the strategy would not trade it as written (%(errors)d error(s), %(warnings)d warning(s))"
 
@@ -173,6 +174,12 @@ class Finding(object):
         placed = self.line is not None
         values = {"text": self.text, "line": self.line or 0, "column": self.column or 0}
         return LINE_FORMATS[(self.level, placed)] % values
+
+    def placed_text(self):
+        """The text with its place in the file, for a message of its own."""
+        if self.line is None:
+            return self.text
+        return PLACED % {"text": self.text, "line": self.line, "column": self.column}
 
     def as_dict(self):
         found = collections.OrderedDict([("level", self.level), ("kind", self.kind), ("code", self.code),
@@ -267,7 +274,7 @@ def differences(layout, other_text):
 
 def reading_findings(reading, layout):
     """The note or warning of how the bytes were read (none for plain UTF-8)."""
-    if reading.ambiguous:
+    if reading.ambiguous and reading.choice != "utf-8":  # --encoding utf-8 settles it the strategy's way
         taken, other = differences(layout, reading.other)
         return [Finding("ambiguous-gbk" if reading.choice == "gbk" else "ambiguous", taken=taken, other=other)]
     if reading.encoding == "gbk":
@@ -593,16 +600,15 @@ def check_file(path, strategy, encoding="auto", bars=None, cash=None, fees=None,
     except userconfig.ConfigError:
         return _unreadable(path, data, strategy)
     layout = Layout(reading.text)
-    findings = reading_findings(reading, layout)
-    ok, lines, codes = ask_module(strategy, reading.data, reading.terminal)
-    said = module_findings(lines, layout, ok)
-    shape = layout_findings(layout)
-    findings += [f for f in shape if f.level == ERROR] + said + [f for f in shape if f.level != ERROR]
-    if ok and not codes and not any(f.level == ERROR for f in findings):
-        findings.append(Finding("no-securities"))
     prices = read_bars(bars or {}, [m.code for m in layout.members])
-    findings += money_findings(layout, fees=fees, lot_size=lot_size, cash=cash, prices=prices, reference="last")
-    return Check(path, reading, findings)
+    ok, lines, codes = ask_module(strategy, reading.data, reading.terminal)
+    shape = layout_findings(layout)
+    errors = [f for f in shape if f.level == ERROR] + module_findings(lines, layout, ok)
+    if ok and not codes and not errors:
+        errors.append(Finding("no-securities"))
+    warnings = [f for f in shape if f.level != ERROR]
+    warnings += money_findings(layout, fees=fees, lot_size=lot_size, cash=cash, prices=prices, reference="last")
+    return Check(path, reading, reading_findings(reading, layout) + errors + warnings)
 
 
 def _unreadable(path, data, strategy):

@@ -9,9 +9,10 @@ import numpy as np
 
 from .. import bundled, clock, userconfig
 from ..market import Market
-from . import near
+from . import check, near
 from .console import one_line
 from .errors import InputError, UsageError
+from .layout import Layout
 from .options import CODE_PATTERN, parse_date
 from .spec import Configuration, LoadedMarket
 
@@ -37,6 +38,14 @@ def read_config(path, encoding="auto"):
         reading, members = userconfig.load(path, encoding)
     except userconfig.EncodingMismatch as error:
         raise InputError(str(error))
+    except userconfig.NotReadable as error:
+        raise InputError("%s: the strategy would not trade" % _readable_fault(path, error))
+    except userconfig.MissingKey as error:
+        meant = near.close_match(error.key, [k for k in error.params if k not in check.KNOWN_KEYS])
+        if meant:
+            raise InputError("configuration %s: %s has no %s, but %s, probably %s misspelt: the strategy would not "
+                             "trade" % (path, error.code, error.key, meant, error.key))
+        raise InputError("%s: the strategy would not trade" % error)
     except userconfig.ConfigError as error:
         raise InputError("%s: the strategy would not trade" % error)
     for code, params in members.items():
@@ -48,6 +57,17 @@ def read_config(path, encoding="auto"):
             raise InputError("configuration %s: %r is no security code with its exchange (e.g. 510880.SH, "
                              "159915.SZ)" % (path, code))
     return Configuration(path, reading.text, members, reading)
+
+
+def _readable_fault(path, error):
+    """What makes a configuration unreadable to the strategy, with its line and column where the
+    layout shows it (the JSON reader's words otherwise)."""
+    layout = Layout(error.text)
+    faults = [f for f in check.layout_findings(layout) if f.level == check.ERROR and f.line is not None]
+    if not faults:
+        return str(error)
+    return "configuration %s: it is not a list of \"CODE\":{...}, members: %s" % (
+        path, "; ".join(f.placed_text() for f in faults[:3]))
 
 
 def load_market(choice, members):

@@ -279,6 +279,7 @@ class Layout(object):
                 continue
             name = _value_of(token.text) if token.kind == "string" else UNREADABLE
             if name is UNREADABLE:
+                self._key = None
                 self._unexpected(token, token.text)
             if expect_comma:
                 self._key = member.keys[-1].name if member.keys else None

@@ -89,7 +89,7 @@ def _price_note(code, price, base):
 
 
 def _reading_notes(reading, terminal):
-    if reading.ambiguous:
+    if reading.ambiguous and reading.choice != "utf-8":
         from ..app.check import differences
         from ..app.layout import Layout
         taken, other = differences(Layout(reading.text), reading.other)
