@@ -214,8 +214,10 @@ def parse_text(text):
     try:
         members = json.loads("{" + body + "}", object_pairs_hook=collections.OrderedDict,
                              parse_constant=_refuse_constant, parse_float=_finite_float)
-    except ValueError as error:
+    except json.JSONDecodeError as error:
         raise NotReadable("it is not a list of \"CODE\":{...}, members: %s" % error, text)
+    except ValueError as error:  # the number hooks': NaN, Infinity, beyond a double
+        raise ConfigError("it is not a list of \"CODE\":{...}, members: %s" % error)
     for code, params in members.items():
         if not isinstance(params, dict):
             raise ConfigError("the value of %s is not an object {...}" % code)

@@ -13,7 +13,7 @@ import re
 from .. import userconfig
 
 _NUMBER = re.compile(r"-?\d+(\.\d+)?([eE][+-]?\d+)?")
-_WORD = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+_WORD = re.compile(r"-?[A-Za-z_][A-Za-z0-9_]*")  # true, null; NaN and -Infinity, which the file cannot hold
 _BLANK = " \t\r\n"
 UNREADABLE = object()  # a value the strategy's JSON reader would not take
 
