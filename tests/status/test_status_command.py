@@ -260,3 +260,24 @@ def test_shares_are_whole_numbers_whatever_the_kind_the_file_holds_them_in(tmp_p
     assert "  portion                 1000 shares\n" in out
     assert "  planned holding / cap   160000 shares / 200000\n" in out
     assert ".0 shares" not in out
+
+
+@pytest.mark.parametrize("choice, name, note", [
+    ("auto", "֤ȯETF", "note: The configuration reads as UTF-8 and as GBK into different texts: the strategy takes UTF-8 "
+                      "(512880.SH ֤ȯETF), GBK gives 512880.SH 证券ETF; --encoding gbk reads it as GBK."),
+    ("gbk", "证券ETF", "note: The configuration reads as UTF-8 and as GBK into different texts: as --encoding gbk says, "
+                     "it is read as GBK (512880.SH 证券ETF), and so are the system parameter file and the log; the "
+                     "strategy in the terminal reads it as UTF-8 (512880.SH ֤ȯETF)."),
+    ("utf-8", "֤ȯETF", None),
+])
+def test_a_folder_whose_configuration_reads_both_ways(tmp_path, capsys, choice, name, note):
+    fixture = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures",
+                           "ambiguous_gbk_config.txt")
+    with io.open(fixture, "rb") as handle:
+        folder = write_files(str(tmp_path / "folder"), {"config": handle.read()})
+    before = folder_contents(folder)
+    assert cli.main(["status", "--dir", folder, "--backtest", "--encoding", choice]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    assert [line for line in lines if "UTF-8 and as GBK" in line] == ([note] if note else [])
+    assert "512880.SH " + name in lines
+    assert folder_contents(folder) == before  # the converted copy went to the dry run's folder only

@@ -72,6 +72,9 @@ READ_AS_GBK_ASKED = "The configuration is read as GBK, as --encoding gbk says, a
 FILES_IN_GBK = ("The system parameter file or the log is GBK text, as the terminal writes them: both are read as GBK.")
 AMBIGUOUS = ("The configuration reads as UTF-8 and as GBK into different texts: the strategy takes UTF-8 (%s), GBK "
              "gives %s; --encoding gbk reads it as GBK.")
+AMBIGUOUS_GBK = ("The configuration reads as UTF-8 and as GBK into different texts: as --encoding gbk says, it is read "
+                 "as GBK (%s), and so are the system parameter file and the log; the strategy in the terminal reads it "
+                 "as UTF-8 (%s).")
 
 
 def _percent(fraction):
@@ -93,7 +96,7 @@ def _reading_notes(reading, terminal):
         from ..app.check import differences
         from ..app.layout import Layout
         taken, other = differences(Layout(reading.text), reading.other)
-        return [AMBIGUOUS % (taken, other)]
+        return [(AMBIGUOUS_GBK if reading.choice == "gbk" else AMBIGUOUS) % (taken, other)]
     if reading.terminal:
         return [READ_AS_GBK_ASKED if reading.choice == "gbk" else READ_AS_GBK]
     if terminal:
