@@ -10,6 +10,16 @@ for path in (os.path.join(ROOT, "tests"), os.path.join(ROOT, "sim"), BUILD):
     if path not in sys.path:
         sys.path.insert(0, path)
 
+# The module loaded as the simulated terminal loads it, before any test imports it plainly: in the runs
+# of the tests its log lines then carry the run's time. Without a built module the tests that need it
+# fail on their own import.
+from quorvane_sim import app  # noqa: E402
+
+try:
+    app.load_strategy(BUILD)
+except app.AppError:
+    pass
+
 
 @pytest.fixture
 def workdir(tmp_path, monkeypatch):

@@ -7,7 +7,7 @@ import sys
 import numpy as np
 import pandas as pd
 
-from . import clock
+from . import clock, runclock
 from .folder_encoding import files_in
 from .host import HostScript, has_started, refused_configuration
 from .result import RunResult, grid_snapshot
@@ -132,7 +132,9 @@ class Runner(object):
         total = spans[-1][1] - spans[0][0] + 1
         done = 0
         self.started = self.refused = False
-        with working_directory(self.workdir) as folder, console_to(self.console), \
+        runclock.note_wall_clock(self.strategy)
+        # The strategy's log stamps are the current bar's time (a module loaded through runclock.load).
+        with working_directory(self.workdir) as folder, console_to(self.console), runclock.running(t.current_moment), \
                 files_in(folder, self.file_encoding):
             for number, (first, last) in enumerate(spans):
                 if number == 0 or self.restart_daily:

@@ -109,6 +109,10 @@ class Terminal(object):
             self._text_of = (tag, clock.timetag_to_datetime(tag, "%Y-%m-%d %H:%M:%S"))
         return self._text_of[1]
 
+    def current_moment(self):
+        """The current bar's time as a naive datetime in exchange local time; None before the first bar."""
+        return None if self.index is None else clock.local_from_timetag(self.times[self.index])
+
     def is_last_bar(self):
         if self.replaying:
             return False

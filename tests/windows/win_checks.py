@@ -24,7 +24,10 @@ OUT, BUILD = sys.argv[1], sys.argv[2]
 WHEEL = sys.argv[3] if len(sys.argv) > 3 else ""
 sys.path[:0] = [BUILD, os.path.join(ROOT, "sim"), TESTS, HERE]
 
-import quorvane  # noqa: E402
+from quorvane_sim import app  # noqa: E402
+
+# Loaded as the simulated terminal loads it, before anything imports it: its runs stamp the run's time.
+quorvane = app.load_strategy(BUILD)
 import scenarios  # noqa: E402
 from host import Host, adopt, make_g  # noqa: E402
 from quorvane_sim import cli  # noqa: E402
