@@ -10,6 +10,7 @@ import re
 import pytest
 
 from .support import ROOT, member_line, read_csv, read_json, run_command
+from .sweep_support import NO_DASK, have_dask
 
 AMBIGUOUS = os.path.join(ROOT, "tests", "fixtures", "ambiguous_gbk_config.txt")
 RUNS = {
@@ -170,3 +171,16 @@ def test_a_run_prints_the_checks_warnings_once_before_it_runs(tmp_path):
                                     "--start", "2022-03-14", "--end", "2022-03-14"], tmp_path)
     assert (status, quiet) == (0, "")
     assert json.dumps(read_json(tmp_path / "run" / "summary.json"))  # the run went on
+
+
+@pytest.mark.skipif(not have_dask(), reason=NO_DASK)
+def test_a_sweep_prints_the_warnings_of_its_gbk_base_once_before_it_runs(tmp_path):
+    (tmp_path / "grid.txt").write_bytes((member_line("510880.SH") + "\n// a note\n").encode("gbk"))
+    status, _, err = run_command(["sweep", "--config", "grid.txt", "--vary", "upGridRate=0.006,0.01", "--start",
+                                  "2022-03-14", "--end", "2022-03-14", "--workers", "1", "--no-charts", "--out",
+                                  "sweep"], tmp_path)
+    assert status == 0, err
+    lines = err.splitlines()
+    assert lines[:2] == [NOTE, "warning: line 2, column 1: a comment after the last member (// a note): the strategy "
+                               "ignores it and its first save drops it"]
+    assert sum("// a note" in line for line in lines) == 1 and lines[2].startswith("sweep: 2 points x 1 range(s)")

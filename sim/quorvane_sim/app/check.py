@@ -15,9 +15,11 @@ import re
 import numpy as np
 
 from .. import clock, userconfig
+from ..bars import read_intraday_csv
+from ..settings import Fees
 from . import near
 from .errors import InputError, UsageError
-from .layout import UNREADABLE, Layout
+from .layout import Layout
 from .options import CODE_PATTERN
 
 ERROR, WARNING, NOTE = "error", "warning", "note"
@@ -111,12 +113,12 @@ FINDINGS = collections.OrderedDict([
                                     "strategy only sells")),
     ("base-below-bounds", (WARNING, "%(code)s basePrice: %(base)s lies under the lower bound %(down)s: there the "
                                     "grid sleeps and only the bottom buy buys")),
-    ("bars-outside", (WARNING, "%(code)s upPrice, downPrice: the bars (%(span)s) never come within the bounds "
-                               "%(down)s to %(up)s (their closes run from %(low)s to %(high)s): the grid would not "
-                               "trade between its bounds")),
-    ("bars-leave", (WARNING, "%(code)s upPrice, downPrice: the bars (%(span)s) leave the bounds %(down)s to %(up)s "
-                             "on their first day, %(day)s, and never come back (their closes run from %(low)s to "
-                             "%(high)s)")),
+    ("bars-outside", (WARNING, "%(code)s upPrice, downPrice: the bars (%(first)s to %(last)s) never come within "
+                               "the bounds %(down)s to %(up)s (their closes run from %(low)s to %(high)s): the grid "
+                               "would not trade between its bounds")),
+    ("bars-leave", (WARNING, "%(code)s upPrice, downPrice: the bars (%(first)s to %(last)s) leave the bounds "
+                             "%(down)s to %(up)s on their first day, %(day)s, and never come back (their closes run "
+                             "from %(low)s to %(high)s)")),
     ("odd-portion", (WARNING, "%(code)s oneGridAmount: %(amount)s shares are not a whole number of lots of "
                               "%(lot)d: the terminal refuses such buys; write %(fixed)s")),
     ("cash-short", (WARNING, "the plans need about %(need)s CNY, more than the cash of %(cash)s CNY: each its first "
@@ -140,6 +142,8 @@ LINE_FORMATS = {
     (NOTE, False): "note: %(text)s",
 }
 PLACED = "line %(line)d, column %(column)d: %(text)s"  # a finding within a longer message
+# Where two readings of the bytes differ when no name does: the line as each reading gives it.
+DIFFERENT_LINE = "line %(line)d: %(text)s"
 VERDICT_TRADES = "%(path)s: the strategy would trade it as written (%(warnings)d warning(s))"
 VERDICT_REFUSES = "%(path)s: the strategy would not trade it as written (%(errors)d error(s), %(warnings)d warning(s))"
 
@@ -268,7 +272,8 @@ def differences(layout, other_text):
         return (", ".join("%s %s" % (c, mine[c]) for c in codes), ", ".join("%s %s" % (c, theirs[c]) for c in codes))
     for number, (a, b) in enumerate(zip(layout.text.split("\n"), other_text.split("\n"))):
         if a != b:
-            return ("line %d: %s" % (number + 1, _snippet(a)), "line %d: %s" % (number + 1, _snippet(b)))
+            return (DIFFERENT_LINE % {"line": number + 1, "text": _snippet(a)},
+                    DIFFERENT_LINE % {"line": number + 1, "text": _snippet(b)})
     return ("", "")
 
 
@@ -435,9 +440,6 @@ class Prices(object):
     def day(self, i):
         return clock.timetag_to_datetime(int(self.tags[i]), "%Y-%m-%d")
 
-    def span(self):
-        return "%s to %s" % (self.day(0), self.day(len(self) - 1))
-
 
 def prices_of(table, start=None, end=None):
     """Prices of an IntradayBars between the moments start and end (None: open)."""
@@ -481,7 +483,6 @@ def money_findings(layout, fees=None, lot_size=100, cash=None, prices=None, refe
     """The warnings a grid trader wants before risking money; ``prices``: {code: Prices} of the bars
     given, ``reference``: 'last' (their last close, for a check before trading) or 'first' (the
     first close of a run)."""
-    from ..settings import Fees
     fees = fees or Fees()
     prices = prices or {}
     found = []
@@ -536,7 +537,8 @@ def _bars_findings(code, params, seen, place, reference):
     up, down, base = params["upPrice"], params["downPrice"], params["basePrice"]
     closes = seen.closes
     inside = (closes >= down) & (closes <= up)
-    bounds = dict(up=_shown(up), down=_shown(down), span=seen.span(), low=_price(float(closes.min())),
+    bounds = dict(up=_shown(up), down=_shown(down), first=seen.day(0), last=seen.day(len(seen) - 1),
+                  low=_price(float(closes.min())),
                   high=_price(float(closes.max())))
     found = []
     if not inside.any():
@@ -559,8 +561,7 @@ def _bars_findings(code, params, seen, place, reference):
 
 def read_bars(bars, codes):
     """{code: Prices} of the intraday bars named by --bars ({code: path}); codes: the configuration's."""
-    from ..bars import read_intraday_csv
-    from .inputs import readable
+    from .inputs import readable  # inputs uses this module: imported when called
     found = collections.OrderedDict()
     for code, path in bars.items():
         if code not in codes:
@@ -586,7 +587,7 @@ def check_file(path, strategy, encoding="auto", bars=None, cash=None, fees=None,
     the file as it would at its start; bars: {code: path} of intraday bars to weigh the grid
     against (their last close); cash: the cash to weigh the plans against (None: not weighed).
     InputError for a file that cannot be read at all or is not in the encoding named."""
-    from .inputs import readable
+    from .inputs import readable  # inputs uses this module: imported when called
     readable(path, "configuration")
     try:
         with io.open(path, "rb") as handle:
@@ -614,15 +615,14 @@ def check_file(path, strategy, encoding="auto", bars=None, cash=None, fees=None,
 def _unreadable(path, data, strategy):
     """A file that is neither UTF-8 nor GBK: the module's own word on it, and the first byte that GBK
     cannot read."""
-    from ..userconfig import TERMINAL_ENCODING
     try:
-        data.decode(TERMINAL_ENCODING)
+        data.decode(userconfig.TERMINAL_ENCODING)
         at = 0
     except UnicodeDecodeError as error:
         at = error.start
-    ok, lines, _ = ask_module(strategy, data, TERMINAL_ENCODING)
+    ok, lines, _ = ask_module(strategy, data, userconfig.TERMINAL_ENCODING)
     said = "; ".join(line for line in lines if _SAMPLE_WRITTEN in line) or "; ".join(lines[:1])
-    line, column = userconfig.where(data, at, TERMINAL_ENCODING)
+    line, column = userconfig.where(data, at, userconfig.TERMINAL_ENCODING)
     byte = bytearray(data[at:at + 1])[0] if at < len(data) else 0
     return Check(path, None, [Finding("unreadable", where=(line, column), byte=byte, said=said)])
 

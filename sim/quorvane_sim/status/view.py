@@ -3,6 +3,8 @@ for the prices asked about, what the strategy does now."""
 import copy
 
 from ..app import load_strategy, near
+from ..app.check import differences
+from ..app.layout import Layout
 from . import dryrun, now
 from .folder import StatusError, read_folder
 from .levels import find_levels
@@ -93,8 +95,6 @@ def _price_note(code, price, base):
 
 def _reading_notes(reading, terminal):
     if reading.ambiguous and reading.choice != "utf-8":
-        from ..app.check import differences
-        from ..app.layout import Layout
         taken, other = differences(Layout(reading.text), reading.other)
         return [(AMBIGUOUS_GBK if reading.choice == "gbk" else AMBIGUOUS) % (taken, other)]
     if reading.terminal:
