@@ -121,9 +121,9 @@ FINDINGS = collections.OrderedDict([
                              "from %(low)s to %(high)s)")),
     ("odd-portion", (WARNING, "%(code)s oneGridAmount: %(amount)s shares are not a whole number of lots of "
                               "%(lot)d: the terminal refuses such buys; write %(fixed)s")),
-    ("cash-short", (WARNING, "the plans need about %(need)s CNY, more than the cash of %(cash)s CNY: each its first "
-                             "buy and one portion a downward step down to its lower bound (%(parts)s); the buys "
-                             "beyond the cash fail")),
+    ("cash-short", (WARNING, "down to their lower bounds the plans would buy for about %(need)s CNY, more than the "
+                             "cash of %(cash)s CNY (each its first buy, then one portion a downward step: "
+                             "%(parts)s): the buys beyond the cash fail")),
     ("base-far-last", (WARNING, "%(code)s basePrice: %(base)s lies %(distance)s from the last close of the bars, "
                                 "%(close)s (%(time)s): the first bar measures its move from the base price; set it "
                                 "near the price")),
