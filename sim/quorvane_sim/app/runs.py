@@ -32,7 +32,7 @@ _ONE_RUN = threading.Lock()
 
 
 def before_run(spec):
-    """What a run says once before it runs: (the spec with its market read, the findings of its
+    """What a run says once before it runs: (the RunSpec with its market read, the findings of its
     configuration: how it was read, what the strategy's first save drops, and what a grid trader wants
     to know before risking money, weighed against the bars of the run's range, its cash, fees and
     lots). Raises the AppError the run would raise for its market or range."""
