@@ -12,7 +12,8 @@ import quorvane
 from quorvane_sim import app, cli
 from quorvane_sim.app import check, folders, near
 
-from .support import ROOT, run_command
+from tests.support import ROOT
+from tests.support.cli import run_command
 
 CODE, OTHER = "510880.SH", "510300.SH"
 AMBIGUOUS = os.path.join(ROOT, "tests", "fixtures", "ambiguous_gbk_config.txt")

@@ -9,8 +9,9 @@ import re
 
 import pytest
 
-from .support import ROOT, member_line, read_csv, read_json, run_command
-from .sweep_support import NO_DASK, have_dask
+from tests.support import ROOT
+from tests.support.cli import member_line, read_csv, read_json, run_command
+from tests.support.sweep import NO_DASK, have_dask
 
 AMBIGUOUS = os.path.join(ROOT, "tests", "fixtures", "ambiguous_gbk_config.txt")
 RUNS = {

@@ -10,7 +10,7 @@ import pytest
 import quorvane_sim as sim
 from quorvane_sim.folder_encoding import files_in
 
-from .simfakes import FakeStrategy
+from tests.support.simfakes import FakeStrategy
 
 TEXT = "买入 半坡重启 红利ETF"
 

@@ -8,11 +8,10 @@ import sys
 
 import pytest
 
-from . import scenarios
-from .support import BUILD, ROOT, read_decoded, run_linux
-
-sys.path.insert(0, os.path.join(ROOT, "tests"))
-from persist import SAMPLE  # noqa: E402
+from tests.support import BUILD, ROOT
+from tests.support.persist import SAMPLE
+from tests.support.windows import read_decoded, run_linux
+from tests.windows import scenarios
 
 
 def module_files(folder, mode, encoding):
@@ -38,7 +37,7 @@ def linux(tmp_path_factory):
         runs[mode] = folder / "run"
     folder = tmp_path_factory.mktemp("linux_version")
     runs["version"] = subprocess.check_output(
-        [sys.executable, os.path.join(ROOT, "tests", "version_scenario.py"), BUILD, str(folder)],
+        [sys.executable, os.path.join(ROOT, "tests", "support", "version_scenario.py"), BUILD, str(folder)],
         universal_newlines=True)
     return runs
 
