@@ -123,7 +123,7 @@ def prepare(args):
         _bad("--max-runs must be at least 1 (got %d)" % args.max_runs)
     app.check_settings(args)
     windows = ranges.windows(args)
-    config = app.read_config(args.config)
+    config = app.read_config(args.config, args.encoding)
     members = config.members
     try:
         varied = grid.parse(args.vary, members, args.max_runs)
@@ -177,6 +177,8 @@ def run(args, prog="python -m quorvane_sim"):
     except KeyboardInterrupt:
         raise app.Interrupted("interrupted: the sweep was stopped before it ran; nothing was written")
     if not args.quiet:
+        for finding in app.before_run(job.base)[1]:
+            app.say(sys.stderr, finding.line_text())
         app.say(sys.stderr, "sweep: %d points x %d range(s) = %d runs on %s" % (
             len(job.points), len(job.windows), runs, "the %d worker(s) of the cluster at %s" % (
                 connection.workers, args.scheduler) if args.scheduler else "%d local worker(s)" % workers))
