@@ -25,8 +25,8 @@ from .report.trades import KIND_LABELS
 PROG = "python -m quorvane_sim"
 OK, INPUT_ERROR, USAGE_ERROR, STRATEGY_ERRORS = app.OK, app.INPUT_ERROR, app.USAGE_ERROR, app.STRATEGY_ERRORS
 
-EPILOG = """exit status: 0 done; 1 a file, the bars or the configuration cannot be used (nothing was run);
-2 bad command line or settings; 3 the run finished but the strategy raised errors (see the report)."""
+EPILOG = N_("""exit status: 0 done; 1 a file, the bars or the configuration cannot be used (nothing was run);
+2 bad command line or settings; 3 the run finished but the strategy raised errors (see the report).""")
 
 
 _ARGUMENT_ERROR = re.compile(r"^argument (\S+): (.*)$", re.S)
@@ -75,133 +75,133 @@ def _add_common(p, mode):
 
 
 def _add_what(p, mode):
-    what = p.add_argument_group("what to run")
-    what.add_argument("--config", required=True, metavar="FILE",
-                      help="the strategy's configuration file (its own format: one \"CODE\":{...}, line per "
-                           "security); copied into the working folder as %s" % userconfig.FILE_NAMES[mode])
+    what = p.add_argument_group(_("what to run"))
+    what.add_argument("--config", required=True, metavar=_("FILE"),
+                      help=_("the strategy's configuration file (its own format: one \"CODE\":{...}, line per "
+                           "security); copied into the working folder as %s") % userconfig.FILE_NAMES[mode])
     add_encoding_option(what)
-    what.add_argument("--start", metavar="DATE", help="first day (YYYY-MM-DD); default: the first bar")
-    what.add_argument("--end", metavar="DATE", help="last day, included (YYYY-MM-DD); default: the last bar")
+    what.add_argument("--start", metavar=_("DATE"), help=_("first day (YYYY-MM-DD); default: the first bar"))
+    what.add_argument("--end", metavar=_("DATE"), help=_("last day, included (YYYY-MM-DD); default: the last bar"))
 
 
 def add_encoding_option(group):
     group.add_argument("--encoding", choices=userconfig.ENCODING_CHOICES, default="auto",
-                       help="what the configuration file is: auto (default) reads it as the strategy does, as "
+                       help=_("what the configuration file is: auto (default) reads it as the strategy does, as "
                             "UTF-8 when it is valid UTF-8, else as GBK, the terminal's encoding; gbk or utf-8 say "
                             "which. A run of a file read as GBK gets the module's files in GBK, as the terminal "
-                            "would write them")
+                            "would write them"))
 
 
 def add_market_options(p):
     """The market data, account, fee and market-rule options of every command that runs back-tests."""
-    bars = p.add_argument_group("market data (default: the bundled bars in data/)")
-    bars.add_argument("--bars", action="append", default=[], metavar="CODE=PATH",
-                      help="intraday bars of a security: CSV with datetime,open,high,low,close,volume,amount "
-                           "(bar end time, raw prices); repeat per security")
-    bars.add_argument("--daily", action="append", default=[], metavar="CODE=PATH",
-                      help="daily bars of a security (date,open,...); default: bundled, else rebuilt from "
-                           "the intraday bars")
-    bars.add_argument("--dividends", metavar="PATH",
-                      help="dividends and splits: CSV code,ex_date,cash_per_unit_cny[,split_ratio]; "
-                           "default: the bundled table; 'none' for no events")
+    bars = p.add_argument_group(_("market data (default: the bundled bars in data/)"))
+    bars.add_argument("--bars", action="append", default=[], metavar=_("CODE=PATH"),
+                      help=_("intraday bars of a security: CSV with datetime,open,high,low,close,volume,amount "
+                           "(bar end time, raw prices); repeat per security"))
+    bars.add_argument("--daily", action="append", default=[], metavar=_("CODE=PATH"),
+                      help=_("daily bars of a security (date,open,...); default: bundled, else rebuilt from "
+                           "the intraday bars"))
+    bars.add_argument("--dividends", metavar=_("PATH"),
+                      help=_("dividends and splits: CSV code,ex_date,cash_per_unit_cny[,split_ratio]; "
+                           "default: the bundled table; 'none' for no events"))
     bars.add_argument("--period", choices=sorted(bundled.INTRADAY), default="5min",
-                      help="bar period of the bundled bars (default 5min; 1min has 510880.SH only)")
+                      help=_("bar period of the bundled bars (default 5min; 1min has 510880.SH only)"))
 
-    money = p.add_argument_group("account and fees")
-    money.add_argument("--cash", type=float, default=1000000.0, metavar="CNY",
-                       help="starting cash (default 1,000,000)")
-    money.add_argument("--fee-rate", type=float, default=0.0001, metavar="RATE",
-                       help="commission per order as a fraction of its value (default 0.0001)")
-    money.add_argument("--fee-min", type=float, default=0.1, metavar="CNY",
-                       help="minimum commission per order (default 0.1)")
-    money.add_argument("--stamp-duty", type=float, default=0.0, metavar="RATE",
-                       help="tax on sales as a fraction of their value (default 0, as for funds)")
+    money = p.add_argument_group(_("account and fees"))
+    money.add_argument("--cash", type=float, default=1000000.0, metavar=_("CNY"),
+                       help=_("starting cash (default 1,000,000)"))
+    money.add_argument("--fee-rate", type=float, default=0.0001, metavar=_("RATE"),
+                       help=_("commission per order as a fraction of its value (default 0.0001)"))
+    money.add_argument("--fee-min", type=float, default=0.1, metavar=_("CNY"),
+                       help=_("minimum commission per order (default 0.1)"))
+    money.add_argument("--stamp-duty", type=float, default=0.0, metavar=_("RATE"),
+                       help=_("tax on sales as a fraction of their value (default 0, as for funds)"))
 
-    rules = p.add_argument_group("market rules (all on by default)")
-    rules.add_argument("--lot-size", type=int, default=100, metavar="N",
-                       help="buys in whole multiples of N shares (default 100; 0 = any count)")
+    rules = p.add_argument_group(_("market rules (all on by default)"))
+    rules.add_argument("--lot-size", type=int, default=100, metavar=_("N"),
+                       help=_("buys in whole multiples of N shares (default 100; 0 = any count)"))
     rules.add_argument("--no-t-plus-one", action="store_true",
-                       help="shares bought today may be sold today")
-    rules.add_argument("--price-limit", type=float, default=0.10, metavar="FRACTION",
-                       help="fills within +/- this fraction of the previous close (default 0.10; 0 = off)")
-    rules.add_argument("--allow-short", action="store_true", help="sales beyond the sellable holding are filled")
-    rules.add_argument("--no-cash-check", action="store_true", help="buys beyond the available cash are filled")
+                       help=_("shares bought today may be sold today"))
+    rules.add_argument("--price-limit", type=float, default=0.10, metavar=_("FRACTION"),
+                       help=_("fills within +/- this fraction of the previous close (default 0.10; 0 = off)"))
+    rules.add_argument("--allow-short", action="store_true", help=_("sales beyond the sellable holding are filled"))
+    rules.add_argument("--no-cash-check", action="store_true", help=_("buys beyond the available cash are filled"))
     rules.add_argument("--no-dividends", action="store_true",
-                       help="holdings receive no dividends and splits on ex-dates")
+                       help=_("holdings receive no dividends and splits on ex-dates"))
     rules.add_argument("--no-rules", action="store_true",
-                       help="lots, T+1, price limits and the short and cash checks off (dividends are still paid "
-                            "unless --no-dividends is given too)")
+                       help=_("lots, T+1, price limits and the short and cash checks off (dividends are still paid "
+                            "unless --no-dividends is given too)"))
 
 
 def _add_output(p, mode):
-    out = p.add_argument_group("output")
-    out.add_argument("--out", metavar="DIR",
-                     help="folder of the report and console.txt (default: the working folder)")
-    out.add_argument("--workdir", metavar="DIR",
-                     help="the module's working folder, where it keeps its files (default: --out, else a new "
+    out = p.add_argument_group(_("output"))
+    out.add_argument("--out", metavar=_("DIR"),
+                     help=_("folder of the report and console.txt (default: the working folder)"))
+    out.add_argument("--workdir", metavar=_("DIR"),
+                     help=_("the module's working folder, where it keeps its files (default: --out, else a new "
                           "runs/<timestamp>-%s/). The mode's parameter file and log left there by an earlier "
-                          "run are removed: a run starts from the configuration" % mode)
+                          "run are removed: a run starts from the configuration") % mode)
     add_report_options(out)
 
 
 def add_report_options(out):
     """Options of the report and of loading the module, shared by every command that runs back-tests."""
     out.add_argument("--matching", choices=("fifo", "lifo"), default="fifo",
-                     help="which buy a sale closes in the trade table and the round trips: the oldest shares "
-                          "held (fifo, default) or the newest (lifo, the buy the grid's sale follows)")
-    out.add_argument("--no-charts", action="store_true", help="write the report without PNG charts")
-    out.add_argument("--risk-free", type=float, default=0.0, metavar="RATE",
-                     help="yearly risk-free rate of the report's Sharpe and Sortino ratios, as a fraction "
-                          "(default 0; 0.02 is 2%%)")
-    out.add_argument("--quiet", action="store_true", help="no progress lines and no summary on the console")
-    out.add_argument("--module", metavar="DIR",
-                     help="folder holding quorvane.abi3.so (default: the repository's build/)")
+                     help=_("which buy a sale closes in the trade table and the round trips: the oldest shares "
+                          "held (fifo, default) or the newest (lifo, the buy the grid's sale follows)"))
+    out.add_argument("--no-charts", action="store_true", help=_("write the report without PNG charts"))
+    out.add_argument("--risk-free", type=float, default=0.0, metavar=_("RATE"),
+                     help=_("yearly risk-free rate of the report's Sharpe and Sortino ratios, as a fraction "
+                          "(default 0; 0.02 is 2%%)"))
+    out.add_argument("--quiet", action="store_true", help=_("no progress lines and no summary on the console"))
+    out.add_argument("--module", metavar=_("DIR"),
+                     help=_("folder holding quorvane.abi3.so (default: the repository's build/)"))
 
 
 def _add_live(p):
-    live = p.add_argument_group("live fills")
-    live.add_argument("--fill-delay", type=int, default=1, metavar="BARS",
-                      help="an order fills this many bars after the bar it was placed on (default 1)")
+    live = p.add_argument_group(_("live fills"))
+    live.add_argument("--fill-delay", type=int, default=1, metavar=_("BARS"),
+                      help=_("an order fills this many bars after the bar it was placed on (default 1)"))
     live.add_argument("--fill-price", choices=("open", "close"), default="open",
-                      help="price of the bar it fills on (default open)")
-    live.add_argument("--partial-fills", type=int, default=1, metavar="N",
-                      help="every order fills in N pieces on consecutive bars (default 1)")
-    live.add_argument("--reject", type=int, action="append", default=[], metavar="ORDER",
-                      help="the terminal rejects this order (1 = the run's first order); repeatable")
-    live.add_argument("--cancel", type=int, action="append", default=[], metavar="ORDER",
-                      help="the terminal cancels this order before it fills; repeatable")
+                      help=_("price of the bar it fills on (default open)"))
+    live.add_argument("--partial-fills", type=int, default=1, metavar=_("N"),
+                      help=_("every order fills in N pieces on consecutive bars (default 1)"))
+    live.add_argument("--reject", type=int, action="append", default=[], metavar=_("ORDER"),
+                      help=_("the terminal rejects this order (1 = the run's first order); repeatable"))
+    live.add_argument("--cancel", type=int, action="append", default=[], metavar=_("ORDER"),
+                      help=_("the terminal cancels this order before it fills; repeatable"))
     live.add_argument("--duplicate-fills", action="store_true",
-                      help="the terminal reports the final fill (status 56) of every order twice, as real ones can")
+                      help=_("the terminal reports the final fill (status 56) of every order twice, as real ones can"))
     live.add_argument("--keep-open-orders", action="store_true",
-                      help="orders still open at the close stay open (default: cancelled at the close)")
-    live.add_argument("--calls-per-bar", type=int, default=2, metavar="N",
-                      help="handlebar calls per bar, as a terminal repeats them (default 2)")
-    live.add_argument("--history-bars", type=int, default=0, metavar="N",
-                      help="bars before --start replayed at every start (the terminal's history)")
+                      help=_("orders still open at the close stay open (default: cancelled at the close)"))
+    live.add_argument("--calls-per-bar", type=int, default=2, metavar=_("N"),
+                      help=_("handlebar calls per bar, as a terminal repeats them (default 2)"))
+    live.add_argument("--history-bars", type=int, default=0, metavar=_("N"),
+                      help=_("bars before --start replayed at every start (the terminal's history)"))
     live.add_argument("--restart-daily", action="store_true",
-                      help="restart the strategy every morning with a fresh state dictionary, from its files")
+                      help=_("restart the strategy every morning with a fresh state dictionary, from its files"))
 
 
 def _add_lang(p, default=None):
     p.add_argument(i18n.OPTION, choices=i18n.LANGUAGES, default=default, metavar="{zh,en}",
-                   help="the language of the command line and the pages: zh (Chinese) or en (English); default: "
-                        "%s, else the locale" % i18n.ENVIRONMENT)
+                   help=_("the language of the command line and the pages: zh (Chinese) or en (English); default: "
+                        "%s, else the locale") % i18n.ENVIRONMENT)
 
 
 def build_parser():
-    parser = _Parser(prog=PROG, epilog=EPILOG,
-                     description="Back-tests and paper runs of the quorvane grid strategy on the simulated "
-                                 "terminal, with a report (HTML, CSV, JSON, charts).")
+    parser = _Parser(prog=PROG, epilog=_(EPILOG),
+                     description=_("Back-tests and paper runs of the quorvane grid strategy on the simulated "
+                                 "terminal, with a report (HTML, CSV, JSON, charts)."))
     _add_lang(parser)
     sub = parser.add_subparsers(dest="command", metavar="{backtest,paper,check,status,sweep}")
-    backtest = sub.add_parser("backtest", epilog=EPILOG, help="back-test: orders fill at once at the bar's close",
-                              description="Back-test: every bar is evaluated and orders fill inside the order "
-                                          "call at the close of the bar.")
-    paper = sub.add_parser("paper", epilog=EPILOG, help="paper run in live mode: fills come back through "
-                                                        "order_callback",
-                           description="Paper run in live mode: orders are accepted, fill on a later bar and are "
+    backtest = sub.add_parser("backtest", epilog=_(EPILOG), help=_("back-test: orders fill at once at the bar's close"),
+                              description=_("Back-test: every bar is evaluated and orders fill inside the order "
+                                          "call at the close of the bar."))
+    paper = sub.add_parser("paper", epilog=_(EPILOG), help=_("paper run in live mode: fills come back through "
+                                                        "order_callback"),
+                           description=_("Paper run in live mode: orders are accepted, fill on a later bar and are "
                                        "reported to the strategy's order_callback; a cancelled or rejected "
-                                       "order's pending record is cleared as the host-side script does.")
+                                       "order's pending record is cleared as the host-side script does."))
     for mode, p in (("backtest", backtest), ("paper", paper)):
         _add_common(p, mode)
     _add_live(paper)
@@ -287,11 +287,14 @@ def run(args):
     outcome = app.run(spec)
     if outcome.refusal is not None:
         complaint = outcome.refusal.complaint
-        raise app.InputError("the strategy refused the configuration %s and would not trade%s (console: %s)" % (
-            spec.config.path, ": " + complaint if complaint else "", outcome.console))
+        if complaint:
+            raise app.InputError(_("the strategy refused the configuration %s and would not trade: %s (console: %s)")
+                                 % (spec.config.path, complaint, outcome.console))
+        raise app.InputError(_("the strategy refused the configuration %s and would not trade (console: %s)") % (
+            spec.config.path, outcome.console))
     if not outcome.started:
-        raise app.InputError("the strategy never started: no bar of the run reached it (live runs skip bars before "
-                             "09:33)")
+        raise app.InputError(_("the strategy never started: no bar of the run reached it (live runs skip bars before "
+                               "09:33)"))
     written = outcome.report
     if not args.quiet:
         _headline(written, os.path.join(outcome.out, "report.html"))
@@ -367,38 +370,38 @@ def _headline(written, html):
 
 # ---- check: a configuration before it trades ---------------------------------------------
 
-CHECK_EPILOG = """exit status: 0 the strategy would trade the file as written (with warnings or without); 1 it would
+CHECK_EPILOG = N_("""exit status: 0 the strategy would trade the file as written (with warnings or without); 1 it would
 not (an error: it refuses the file or cannot read it, or the file lists no security the terminal knows), or a file
-cannot be read; 2 bad command line."""
+cannot be read; 2 bad command line.""")
 
 
 def _add_check(sub):
-    p = sub.add_parser("check", epilog=CHECK_EPILOG, help="check a configuration before it trades: a line a finding",
-                       description="Checks a configuration file before it trades: what the strategy would refuse "
+    p = sub.add_parser("check", epilog=_(CHECK_EPILOG), help=_("check a configuration before it trades: a line a finding"),
+                       description=_("Checks a configuration file before it trades: what the strategy would refuse "
                                    "(the module itself reads the file, as at its start), what its first save would "
                                    "drop, how its bytes read, and what a grid trader wants to know before risking "
                                    "money: a step under the round-trip cost of the fees, a base price outside its "
                                    "bounds or far from the last close of the bars, bounds the bars never reach, a "
                                    "portion of odd lots, plans that need more cash than --cash. One line a finding, "
-                                   "each naming the code and the key it is about.")
-    p.add_argument("config", metavar="CONFIG", help="the configuration file")
+                                   "each naming the code and the key it is about."))
+    p.add_argument("config", metavar=_("CONFIG"), help=_("the configuration file"))
     add_encoding_option(p)
-    p.add_argument("--bars", action="append", default=[], metavar="CODE=PATH",
-                   help="intraday bars of a security, as backtest reads them, to weigh its grid against (their "
-                        "closes, and the last one for the base price); repeat per security")
-    p.add_argument("--cash", type=float, metavar="CNY", help="the cash the plans must fit in (default: not weighed)")
-    p.add_argument("--fee-rate", type=float, default=0.0001, metavar="RATE",
-                   help="commission per order as a fraction of its value (default 0.0001)")
-    p.add_argument("--fee-min", type=float, default=0.1, metavar="CNY",
-                   help="minimum commission per order (default 0.1)")
-    p.add_argument("--stamp-duty", type=float, default=0.0, metavar="RATE",
-                   help="tax on sales as a fraction of their value (default 0, as for funds)")
-    p.add_argument("--lot-size", type=int, default=100, metavar="N",
-                   help="buys in whole multiples of N shares (default 100; 0 = any count)")
-    p.add_argument("--json", metavar="FILE",
-                   help="also write the findings as JSON to FILE ('-': to stdout, instead of the lines)")
-    p.add_argument("--module", metavar="DIR",
-                   help="folder holding quorvane.abi3.so (default: the repository's build/)")
+    p.add_argument("--bars", action="append", default=[], metavar=_("CODE=PATH"),
+                   help=_("intraday bars of a security, as backtest reads them, to weigh its grid against (their "
+                        "closes, and the last one for the base price); repeat per security"))
+    p.add_argument("--cash", type=float, metavar=_("CNY"), help=_("the cash the plans must fit in (default: not weighed)"))
+    p.add_argument("--fee-rate", type=float, default=0.0001, metavar=_("RATE"),
+                   help=_("commission per order as a fraction of its value (default 0.0001)"))
+    p.add_argument("--fee-min", type=float, default=0.1, metavar=_("CNY"),
+                   help=_("minimum commission per order (default 0.1)"))
+    p.add_argument("--stamp-duty", type=float, default=0.0, metavar=_("RATE"),
+                   help=_("tax on sales as a fraction of their value (default 0, as for funds)"))
+    p.add_argument("--lot-size", type=int, default=100, metavar=_("N"),
+                   help=_("buys in whole multiples of N shares (default 100; 0 = any count)"))
+    p.add_argument("--json", metavar=_("FILE"),
+                   help=_("also write the findings as JSON to FILE ('-': to stdout, instead of the lines)"))
+    p.add_argument("--module", metavar=_("DIR"),
+                   help=_("folder holding quorvane.abi3.so (default: the repository's build/)"))
 
 
 def check_command(args):
@@ -419,34 +422,34 @@ def check_command(args):
                 with io.open(args.json, "w", encoding="utf-8") as handle:
                     handle.write(text + "\n")
             except (IOError, OSError) as error:
-                raise app.InputError("cannot write %s: %s" % (args.json, error.strerror or error))
+                raise app.InputError(_("cannot write %s: %s") % (args.json, error.strerror or error))
     return found.status
 
 
 # ---- status: where each grid stands ----------------------------------------------------
 
-STATUS_EPILOG = """exit status: 0 done; 1 the folder or its files cannot be used (missing, unreadable, damaged, or
-refused by the strategy); 2 bad command line. The folder is only read, never written."""
+STATUS_EPILOG = N_("""exit status: 0 done; 1 the folder or its files cannot be used (missing, unreadable, damaged, or
+refused by the strategy); 2 bad command line. The folder is only read, never written.""")
 
 
 def _add_status(sub):
-    p = sub.add_parser("status", epilog=STATUS_EPILOG,
-                       help="where each grid of a strategy's folder stands and at which prices it acts next",
-                       description="Reads the strategy's configuration, system parameter file and log in a folder "
+    p = sub.add_parser("status", epilog=_(STATUS_EPILOG),
+                       help=_("where each grid of a strategy's folder stands and at which prices it acts next"),
+                       description=_("Reads the strategy's configuration, system parameter file and log in a folder "
                                    "(never writing there) and shows per security its grid and the prices at which "
-                                   "the strategy acts next, as the module itself decides them.")
-    p.add_argument("--dir", default=".", metavar="FOLDER",
-                   help="the strategy's working folder (default: the current folder)")
+                                   "the strategy acts next, as the module itself decides them."))
+    p.add_argument("--dir", default=".", metavar=_("FOLDER"),
+                   help=_("the strategy's working folder (default: the current folder)"))
     p.add_argument("--backtest", action="store_true",
-                   help="the back-test's files (%s, ...) instead of the live ones (%s, ...)"
+                   help=_("the back-test's files (%s, ...) instead of the live ones (%s, ...)")
                         % (userconfig.FILE_NAMES["backtest"], userconfig.FILE_NAMES["paper"]))
     add_encoding_option(p)
-    p.add_argument("--price", action="append", default=[], metavar="CODE=PRICE",
-                   help="what the strategy would do now at this price, e.g. 510880.SH=2.9; repeatable")
-    p.add_argument("--html", metavar="FILE",
-                   help="also write a self-contained page with a price ladder per security (outside the folder)")
-    p.add_argument("--module", metavar="DIR",
-                   help="folder holding quorvane.abi3.so (default: the repository's build/)")
+    p.add_argument("--price", action="append", default=[], metavar=_("CODE=PRICE"),
+                   help=_("what the strategy would do now at this price, e.g. 510880.SH=2.9; repeatable"))
+    p.add_argument("--html", metavar=_("FILE"),
+                   help=_("also write a self-contained page with a price ladder per security (outside the folder)"))
+    p.add_argument("--module", metavar=_("DIR"),
+                   help=_("folder holding quorvane.abi3.so (default: the repository's build/)"))
 
 
 def _status_prices(items):
@@ -455,18 +458,18 @@ def _status_prices(items):
         code, sep, text = item.partition("=")
         code = code.strip()
         if sep and not app.CODE_PATTERN.match(code) and app.near.meant_code(code):
-            raise app.UsageError("--price %r: %s has no exchange: did you mean %s=%s?" % (
+            raise app.UsageError(_("--price %r: %s has no exchange: did you mean %s=%s?") % (
                 item, code, app.near.meant_code(code), text))
         if not sep or not app.CODE_PATTERN.match(code):
-            raise app.UsageError("--price %r: expected CODE=PRICE, e.g. 510880.SH=2.9" % item)
+            raise app.UsageError(_("--price %r: expected CODE=PRICE, e.g. 510880.SH=2.9") % item)
         try:
             value = float(text)
         except ValueError:
-            raise app.UsageError("--price %r: %r is not a price" % (item, text))
+            raise app.UsageError(_("--price %r: %r is not a price") % (item, text))
         if not (value > 0 and math.isfinite(value)):
-            raise app.UsageError("--price %r: a price must be a positive number" % item)
+            raise app.UsageError(_("--price %r: a price must be a positive number") % item)
         if code in prices:
-            raise app.UsageError("--price names %s twice" % code)
+            raise app.UsageError(_("--price names %s twice") % code)
         prices[code] = value
     return prices
 
@@ -486,12 +489,12 @@ def status_command(args):
     if html is not None:
         html = os.path.abspath(html)
         if os.path.isdir(args.dir) and _inside(html, args.dir):
-            raise app.UsageError("--html %s lies in the strategy's folder %s, which status never writes into: name "
-                                 "a file elsewhere" % (args.html, args.dir))
+            raise app.UsageError(_("--html %s lies in the strategy's folder %s, which status never writes into: name "
+                                   "a file elsewhere") % (args.html, args.dir))
         if os.path.isdir(html):
-            raise app.UsageError("--html %s is a folder, not a file" % args.html)
+            raise app.UsageError(_("--html %s is a folder, not a file") % args.html)
         if not os.path.isdir(os.path.dirname(html)):
-            raise app.InputError("--html %s: the folder %s does not exist" % (args.html, os.path.dirname(html)))
+            raise app.InputError(_("--html %s: the folder %s does not exist") % (args.html, os.path.dirname(html)))
     strategy = app.load_strategy(args.module)
     try:
         view = status.read_status(args.dir, backtest=args.backtest, strategy=strategy, prices=prices,
@@ -504,8 +507,8 @@ def status_command(args):
         try:
             status.write_page(view, html)
         except (IOError, OSError) as error:
-            raise app.InputError("cannot write the page %s: %s" % (args.html, error.strerror or error))
-        _say(sys.stdout, "page: %s" % html)
+            raise app.InputError(_("cannot write the page %s: %s") % (args.html, error.strerror or error))
+        _say(sys.stdout, _("page: %s") % html)
     return OK
 
 
@@ -520,7 +523,7 @@ def main(argv=None):
     try:
         args = parser.parse_args(argv)
         if args.command is None:
-            raise app.UsageError("choose backtest, paper, check, status or sweep (see %s --help)" % PROG)
+            raise app.UsageError(_("choose backtest, paper, check, status or sweep (see %s --help)") % PROG)
         if args.command == "status":
             return status_command(args)
         if args.command == "check":

@@ -16,6 +16,8 @@ the English, which `shown()` gives in the reader's language."""
 import gettext
 import locale
 import os
+import textwrap
+import unicodedata
 
 DOMAIN = "quorvane_sim"
 LOCALE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "locale")
@@ -202,3 +204,36 @@ def percent(value, signed=True, digits=2):
 def listing(items):
     """Items as a list in a sentence: 'a, b, c' in English, 'a，b，c' in Chinese."""
     return pgettext("list separator", ", ").join(items)
+
+
+# ---- texts laid out on a console, where a Chinese character takes two columns -----------------
+
+def width(text):
+    """The columns a text takes on a console: two for each wide (East Asian) character."""
+    return sum(2 if unicodedata.east_asian_width(c) in ("W", "F") else 1 for c in text)
+
+
+def ljust(text, columns):
+    """The text padded with spaces to ``columns`` columns (as str.ljust for narrow characters)."""
+    return text + " " * max(0, columns - width(text))
+
+
+def wrap(text, columns):
+    """Lines of at most ``columns`` columns: textwrap's for a text of narrow characters, a break at the
+    width (after a punctuation mark when one is near) for one with wide characters."""
+    if width(text) == len(text):
+        return textwrap.wrap(text, columns)
+    lines, line = [], ""
+    for c in text:
+        if width(line + c) > columns:
+            cut = max(line.rfind(p) for p in "，。；：、）")
+            if cut >= len(line) * 2 // 3:
+                lines.append(line[:cut + 1])
+                line = line[cut + 1:]
+            else:
+                lines.append(line)
+                line = ""
+        line += c
+    if line:
+        lines.append(line)
+    return lines
