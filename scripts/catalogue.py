@@ -74,14 +74,17 @@ def untranslated(catalog):
 
 
 _PERCENT = re.compile(r"%(?:\([^)]*\))?[-#0 +]*(?:\*|\d+)?(?:\.(?:\*|\d+))?[diouxXeEfFgGcrsa%]")
-_BRACES = re.compile(r"\{[^{}]*\}")
-_TAGS = re.compile(r"</?[a-zA-Z][^>]*>")
+_BRACES = re.compile(r"%?\{(?:\d*|[A-Za-z_]\w*)(?::[^{}]*)?\}")  # str.format's fields and plotly's %{...}
+_TAGS = re.compile(r"</?(?:b|br|i|em|strong|span|sup|sub|p|div|extra)\b[^>]*>")
 
 
 def fields(text):
-    """What a translation must keep of its text: the %-placeholders in order, the {} fields and the
-    HTML tags."""
-    return (_PERCENT.findall(text), sorted(_BRACES.findall(text)), sorted(_TAGS.findall(text)))
+    """What a translation must keep of its text: the %-placeholders (in order when they are positional,
+    named ones in any order), the {} fields and the HTML tags."""
+    placeholders = _PERCENT.findall(text)
+    if placeholders and all(p.startswith("%(") or p == "%%" for p in placeholders):
+        placeholders = sorted(placeholders)
+    return (placeholders, sorted(_BRACES.findall(text)), sorted(_TAGS.findall(text)))
 
 
 def mismatched(catalog):

@@ -32,8 +32,39 @@ EPILOG = N_("""exit status: 0 done; 1 a file, the bars or the configuration cann
 _ARGUMENT_ERROR = re.compile(r"^argument (\S+): (.*)$", re.S)
 
 
+class _Formatter(argparse.HelpFormatter):
+    """argparse's help laid out in columns, where a Chinese character takes two (for a text of narrow
+    characters, argparse's own layout)."""
+
+    def _split_lines(self, text, width):
+        if i18n.width(text) == len(text):
+            return super(_Formatter, self)._split_lines(text, width)
+        return i18n.wrap(" ".join(text.split()), width)
+
+    def _fill_text(self, text, width, indent):
+        if i18n.width(text) == len(text):
+            return super(_Formatter, self)._fill_text(text, width, indent)
+        return "\n".join(indent + line for line in i18n.wrap(" ".join(text.split()), width - len(indent)))
+
+    def _format_action(self, action):
+        text = super(_Formatter, self)._format_action(action)
+        header = self._format_action_invocation(action)
+        extra = i18n.width(header) - len(header)  # the columns the header takes beyond its characters
+        first, newline, rest = text.partition("\n")
+        at = first.find(header)
+        if extra and at >= 0:
+            after = first[at + len(header):]
+            if len(after) - len(after.lstrip(" ")) - extra >= 2:
+                first = first[:at + len(header)] + after[extra:]
+        return first + newline + rest
+
+
 class _Parser(argparse.ArgumentParser):
     """argparse with one-line errors."""
+
+    def __init__(self, *args, **kwargs):
+        kwargs.setdefault("formatter_class", _Formatter)
+        super(_Parser, self).__init__(*args, **kwargs)
 
     def error(self, message):
         named = _ARGUMENT_ERROR.match(message)
@@ -59,6 +90,18 @@ ARGPARSE_TEXTS = (
     N_("ignored explicit argument %r"), N_("one of the arguments %s is required"),
     N_("unknown parser %(parser_name)r (choices: %(choices)s)"),
 )
+
+
+KIND_NAMES = {float: N_("float"), int: N_("int")}  # what argparse calls a value of the kind in its error
+
+
+def _kind(kind):
+    """The option's type, named in the reader's language in argparse's 'invalid ... value' (in English
+    argparse's own words: the name of the type)."""
+    def read(text):
+        return kind(text)
+    read.__name__ = _(KIND_NAMES[kind])
+    return read
 
 
 def _argparse_in_the_readers_language():
@@ -108,21 +151,21 @@ def add_market_options(p):
                       help=_("bar period of the bundled bars (default 5min; 1min has 510880.SH only)"))
 
     money = p.add_argument_group(_("account and fees"))
-    money.add_argument("--cash", type=float, default=1000000.0, metavar=_("CNY"),
+    money.add_argument("--cash", type=_kind(float), default=1000000.0, metavar=_("CNY"),
                        help=_("starting cash (default 1,000,000)"))
-    money.add_argument("--fee-rate", type=float, default=0.0001, metavar=_("RATE"),
+    money.add_argument("--fee-rate", type=_kind(float), default=0.0001, metavar=_("RATE"),
                        help=_("commission per order as a fraction of its value (default 0.0001)"))
-    money.add_argument("--fee-min", type=float, default=0.1, metavar=_("CNY"),
+    money.add_argument("--fee-min", type=_kind(float), default=0.1, metavar=_("CNY"),
                        help=_("minimum commission per order (default 0.1)"))
-    money.add_argument("--stamp-duty", type=float, default=0.0, metavar=_("RATE"),
+    money.add_argument("--stamp-duty", type=_kind(float), default=0.0, metavar=_("RATE"),
                        help=_("tax on sales as a fraction of their value (default 0, as for funds)"))
 
     rules = p.add_argument_group(_("market rules (all on by default)"))
-    rules.add_argument("--lot-size", type=int, default=100, metavar=_("N"),
+    rules.add_argument("--lot-size", type=_kind(int), default=100, metavar=_("N"),
                        help=_("buys in whole multiples of N shares (default 100; 0 = any count)"))
     rules.add_argument("--no-t-plus-one", action="store_true",
                        help=_("shares bought today may be sold today"))
-    rules.add_argument("--price-limit", type=float, default=0.10, metavar=_("FRACTION"),
+    rules.add_argument("--price-limit", type=_kind(float), default=0.10, metavar=_("FRACTION"),
                        help=_("fills within +/- this fraction of the previous close (default 0.10; 0 = off)"))
     rules.add_argument("--allow-short", action="store_true", help=_("sales beyond the sellable holding are filled"))
     rules.add_argument("--no-cash-check", action="store_true", help=_("buys beyond the available cash are filled"))
@@ -150,7 +193,7 @@ def add_report_options(out):
                      help=_("which buy a sale closes in the trade table and the round trips: the oldest shares "
                           "held (fifo, default) or the newest (lifo, the buy the grid's sale follows)"))
     out.add_argument("--no-charts", action="store_true", help=_("write the report without PNG charts"))
-    out.add_argument("--risk-free", type=float, default=0.0, metavar=_("RATE"),
+    out.add_argument("--risk-free", type=_kind(float), default=0.0, metavar=_("RATE"),
                      help=_("yearly risk-free rate of the report's Sharpe and Sortino ratios, as a fraction "
                           "(default 0; 0.02 is 2%%)"))
     out.add_argument("--quiet", action="store_true", help=_("no progress lines and no summary on the console"))
@@ -160,23 +203,23 @@ def add_report_options(out):
 
 def _add_live(p):
     live = p.add_argument_group(_("live fills"))
-    live.add_argument("--fill-delay", type=int, default=1, metavar=_("BARS"),
+    live.add_argument("--fill-delay", type=_kind(int), default=1, metavar=_("BARS"),
                       help=_("an order fills this many bars after the bar it was placed on (default 1)"))
     live.add_argument("--fill-price", choices=("open", "close"), default="open",
                       help=_("price of the bar it fills on (default open)"))
-    live.add_argument("--partial-fills", type=int, default=1, metavar=_("N"),
+    live.add_argument("--partial-fills", type=_kind(int), default=1, metavar=_("N"),
                       help=_("every order fills in N pieces on consecutive bars (default 1)"))
-    live.add_argument("--reject", type=int, action="append", default=[], metavar=_("ORDER"),
+    live.add_argument("--reject", type=_kind(int), action="append", default=[], metavar=_("ORDER"),
                       help=_("the terminal rejects this order (1 = the run's first order); repeatable"))
-    live.add_argument("--cancel", type=int, action="append", default=[], metavar=_("ORDER"),
+    live.add_argument("--cancel", type=_kind(int), action="append", default=[], metavar=_("ORDER"),
                       help=_("the terminal cancels this order before it fills; repeatable"))
     live.add_argument("--duplicate-fills", action="store_true",
                       help=_("the terminal reports the final fill (status 56) of every order twice, as real ones can"))
     live.add_argument("--keep-open-orders", action="store_true",
                       help=_("orders still open at the close stay open (default: cancelled at the close)"))
-    live.add_argument("--calls-per-bar", type=int, default=2, metavar=_("N"),
+    live.add_argument("--calls-per-bar", type=_kind(int), default=2, metavar=_("N"),
                       help=_("handlebar calls per bar, as a terminal repeats them (default 2)"))
-    live.add_argument("--history-bars", type=int, default=0, metavar=_("N"),
+    live.add_argument("--history-bars", type=_kind(int), default=0, metavar=_("N"),
                       help=_("bars before --start replayed at every start (the terminal's history)"))
     live.add_argument("--restart-daily", action="store_true",
                       help=_("restart the strategy every morning with a fresh state dictionary, from its files"))
@@ -219,7 +262,7 @@ def _add_sweep(sub):
 
     p = sub.add_parser("sweep", epilog=sweep.EPILOG, description=sweep.DESCRIPTION,
                        formatter_class=argparse.RawDescriptionHelpFormatter,
-                       help="parameter sweep: many back-tests with keys of the configuration varied, on Dask")
+                       help=_("parameter sweep: many back-tests with keys of the configuration varied, on Dask"))
     what = p.add_argument_group("what to sweep")
     what.add_argument("--config", required=True, metavar="FILE", help="the base configuration file")
     add_encoding_option(what)
@@ -230,7 +273,7 @@ def _add_sweep(sub):
     what.add_argument("--end", metavar="DATE", help="last day, included (YYYY-MM-DD); default: the last bar")
     what.add_argument("--train", metavar="A..B", help="choose on this range of dates (with --test)")
     what.add_argument("--test", metavar="C..D", help="and judge the choice on this later range")
-    what.add_argument("--walk-forward", type=int, metavar="K",
+    what.add_argument("--walk-forward", type=_kind(int), metavar="K",
                       help="cut --start..--end into K+1 consecutive windows; fold i chooses on window i and is "
                            "judged on window i+1; the out-of-sample results are chained")
     what.add_argument("--rank-by", choices=results.RANK_FIGURES, default=sweep.DEFAULT_RANK, metavar="FIGURE",
@@ -239,11 +282,11 @@ def _add_sweep(sub):
     what.add_argument("--ranking", choices=results.RANKINGS, default="robust",
                       help="robust (default): by the figure's median over each point and its neighbours in the "
                            "grid (one step along each varied key); raw: by the figure itself")
-    what.add_argument("--max-runs", type=int, default=sweep.MAX_RUNS, metavar="N",
+    what.add_argument("--max-runs", type=_kind(int), default=sweep.MAX_RUNS, metavar="N",
                       help="refuse a sweep of more runs (points x ranges) than this (default %d)" % sweep.MAX_RUNS)
     add_market_options(p)
     where = p.add_argument_group("where it runs")
-    where.add_argument("--workers", type=int, metavar="N",
+    where.add_argument("--workers", type=_kind(int), metavar="N",
                        help="worker processes of the local cluster, one thread each (default: the cores, %d here)"
                             % sweep.cores())
     where.add_argument("--scheduler", metavar="ADDRESS",
@@ -389,14 +432,14 @@ def _add_check(sub):
     p.add_argument("--bars", action="append", default=[], metavar=_("CODE=PATH"),
                    help=_("intraday bars of a security, as backtest reads them, to weigh its grid against (their "
                         "closes, and the last one for the base price); repeat per security"))
-    p.add_argument("--cash", type=float, metavar=_("CNY"), help=_("the cash the plans must fit in (default: not weighed)"))
-    p.add_argument("--fee-rate", type=float, default=0.0001, metavar=_("RATE"),
+    p.add_argument("--cash", type=_kind(float), metavar=_("CNY"), help=_("the cash the plans must fit in (default: not weighed)"))
+    p.add_argument("--fee-rate", type=_kind(float), default=0.0001, metavar=_("RATE"),
                    help=_("commission per order as a fraction of its value (default 0.0001)"))
-    p.add_argument("--fee-min", type=float, default=0.1, metavar=_("CNY"),
+    p.add_argument("--fee-min", type=_kind(float), default=0.1, metavar=_("CNY"),
                    help=_("minimum commission per order (default 0.1)"))
-    p.add_argument("--stamp-duty", type=float, default=0.0, metavar=_("RATE"),
+    p.add_argument("--stamp-duty", type=_kind(float), default=0.0, metavar=_("RATE"),
                    help=_("tax on sales as a fraction of their value (default 0, as for funds)"))
-    p.add_argument("--lot-size", type=int, default=100, metavar=_("N"),
+    p.add_argument("--lot-size", type=_kind(int), default=100, metavar=_("N"),
                    help=_("buys in whole multiples of N shares (default 100; 0 = any count)"))
     p.add_argument("--json", metavar=_("FILE"),
                    help=_("also write the findings as JSON to FILE ('-': to stdout, instead of the lines)"))

@@ -218,22 +218,38 @@ def ljust(text, columns):
     return text + " " * max(0, columns - width(text))
 
 
+def _wide(c):
+    return unicodedata.east_asian_width(c) in ("W", "F")
+
+
+_NO_LINE_START = "，。；：、）」』！？%"  # marks that close what comes before them
+
+
+def _break_at(line):
+    """Where a line may break: after a space, or beside a wide character (not before a closing mark),
+    never inside a run of narrow characters such as a number, a code or a file name."""
+    found = 0
+    for i in range(1, len(line)):
+        before, after = line[i - 1], line[i]
+        if before == " " or ((_wide(before) or _wide(after)) and after not in _NO_LINE_START and after != " "):
+            found = i
+    return found
+
+
 def wrap(text, columns):
-    """Lines of at most ``columns`` columns: textwrap's for a text of narrow characters, a break at the
-    width (after a punctuation mark when one is near) for one with wide characters."""
+    """Lines of at most ``columns`` columns: textwrap's for a text of narrow characters; for one with
+    wide characters, a break beside a wide character or at a space, never inside a number or a name."""
     if width(text) == len(text):
         return textwrap.wrap(text, columns)
     lines, line = [], ""
     for c in text:
-        if width(line + c) > columns:
-            cut = max(line.rfind(p) for p in "，。；：、）")
-            if cut >= len(line) * 2 // 3:
-                lines.append(line[:cut + 1])
-                line = line[cut + 1:]
-            else:
-                lines.append(line)
-                line = ""
+        if width(line + c) > columns and line:
+            cut = _break_at(line + c)
+            if cut == 0:  # no break anywhere: break at the width
+                cut = len(line)
+            lines.append(line[:cut].rstrip(" "))
+            line = line[cut:].lstrip(" ")
         line += c
-    if line:
-        lines.append(line)
+    if line.strip():
+        lines.append(line.rstrip(" "))
     return lines

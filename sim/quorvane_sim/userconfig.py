@@ -247,7 +247,7 @@ def load(path, encoding="auto"):
         reading = read_bytes(data, encoding)
         members = parse_text(reading.text)
     except ConfigError as error:
-        error.args = ("configuration %s: %s" % (path, error),)
+        error.args = (_("configuration %s: %s") % (path, error),)
         raise
     if not members:
         raise ConfigError(_("configuration %s lists no securities: the strategy reads it up to its last '}', "

@@ -50,9 +50,12 @@ def test_the_checks_find_a_missing_translation_and_a_lost_placeholder():
     made.add("fees {:,.2f} CNY", "手续费 {:.2f} 元")
     made.add("%s shares at %.3f CNY", "%.3f 元 %s 股")
     made.add("<b>%s</b> grid", "<b>%s 网格")
+    made.add("%(code)s at %(price)s", "%(price)s：%(code)s")  # named placeholders may move
+    made.add("price %{y:.3f} CNY", "价格 %{y} 元")
+    made.add("an object {...} of keys", "由键组成的对象 {...}")
     assert catalogue.untranslated(made) == ["no trades"]
     assert [message_id for message_id, _what in catalogue.mismatched(made)] == [
-        "fees {:,.2f} CNY", "%s shares at %.3f CNY", "<b>%s</b> grid"]
+        "fees {:,.2f} CNY", "%s shares at %.3f CNY", "<b>%s</b> grid", "price %{y:.3f} CNY"]
 
 
 def test_the_files_are_what_the_script_writes_and_the_package_reads_them():

@@ -69,7 +69,7 @@ def _readable_fault(path, error):
     faults = [f for f in check.layout_findings(layout) if f.level == check.ERROR and f.line is not None]
     if not faults:
         return str(error)
-    return "configuration %s: it is not a list of \"CODE\":{...}, members: %s" % (
+    return _("configuration %s: it is not a list of \"CODE\":{...}, members: %s") % (
         path, "; ".join(f.placed_text() for f in faults[:3]))
 
 

@@ -180,7 +180,7 @@ def page_html(view):
                  esc(_("Where the grid stands: %s") % (os.path.basename(view.folder) or view.folder)), CSS),
              "<h1>%s</h1>" % esc(_("Where the grid stands")),
              '<div class="sub">%s</div>' % esc(_("%s (%s: %s)") % (view.folder, _(MODE_TITLES[view.mode]),
-                                                                     ", ".join(view.present)))]
+                                                                     i18n.listing(view.present)))]
     for note in view.notes:
         parts.append('<div class="note">%s</div>' % esc(note))
     for grid in view.grids:

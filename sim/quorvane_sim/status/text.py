@@ -148,7 +148,7 @@ def table_rows(grid):
 
 
 def console_text(view):
-    out = [_("%s (%s: %s)") % (view.folder, _(MODE_TITLES[view.mode]), ", ".join(view.present))]
+    out = [_("%s (%s: %s)") % (view.folder, _(MODE_TITLES[view.mode]), i18n.listing(view.present))]
     for note in view.notes:
         out.append(_("note: %s") % note)
     for grid in view.grids:

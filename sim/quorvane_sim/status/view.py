@@ -98,9 +98,11 @@ def _price_note(code, price, base):
 def _reading_notes(reading, terminal):
     if reading.ambiguous and reading.choice != "utf-8":
         taken, other = differences(Layout(reading.text), reading.other)
-        return [_(AMBIGUOUS_GBK if reading.choice == "gbk" else AMBIGUOUS) % (shown(taken), shown(other))]
+        note = AMBIGUOUS_GBK if reading.choice == "gbk" else AMBIGUOUS
+        return [_(note) % (shown(taken), shown(other))]
     if reading.terminal:
-        return [_(READ_AS_GBK_ASKED if reading.choice == "gbk" else READ_AS_GBK)]
+        note = READ_AS_GBK_ASKED if reading.choice == "gbk" else READ_AS_GBK
+        return [_(note)]
     if terminal:
         return [_(FILES_IN_GBK)]
     return []
