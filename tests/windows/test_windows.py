@@ -236,3 +236,10 @@ def test_the_installed_wheel_speaks_chinese_under_the_chinese_code_page(windows,
     # The figures are those of the English run on Linux.
     assert read_decoded(out / "wheel" / "run_zh" / "trades.csv", "utf-8-sig") == \
         read_decoded(linux["backtest"] / "trades.csv", "utf-8-sig")
+    # The installed command's check of the same GBK file, in Chinese, says what the English one says.
+    check, english = seen["check_zh"], seen["check"]["out"].splitlines()
+    lines = check["out"].splitlines()
+    assert check["status"] == 0 and len(lines) == len(english), check["out"]
+    assert lines[0].startswith("提示：文件不是 UTF-8：按终端的编码 GBK 读取")
+    assert lines[-1].startswith("config.txt：策略会按原样交易")
+    assert english_lines(lines) == []

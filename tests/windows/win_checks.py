@@ -181,20 +181,26 @@ def held_open():
     return seen
 
 
+def _environment(language_of_the_locale):
+    env = dict(os.environ)
+    if language_of_the_locale:
+        env.pop("QUORVANE_LANG", None)
+    return env
+
+
 def child(args, language_of_the_locale=False, **kw):
     """python ARGS in a child process; language_of_the_locale: as a user starts it, the language
     chosen by the code page alone (the tests' QUORVANE_LANG left out)."""
-    env = dict(os.environ)
+    env = _environment(language_of_the_locale)
     env.pop("QUORVANE_BUILD", None)
-    if language_of_the_locale:
-        env.pop("QUORVANE_LANG", None)
     proc = subprocess.run([sys.executable] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           universal_newlines=True, env=env, **kw)
     return {"status": proc.returncode, "out": proc.stdout}
 
 
-def child_script(args):
-    proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+def child_script(args, language_of_the_locale=False):
+    proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
+                          env=_environment(language_of_the_locale))
     return {"status": proc.returncode, "out": proc.stdout}
 
 
@@ -224,6 +230,8 @@ def wheel():
         script = os.path.join(os.path.dirname(sys.executable), "Scripts", "quorvane-sim.exe")
         seen["script"] = child_script([script, "--help"])
         seen["check"] = child_script([script] + scenarios.check_args(data, os.path.join))
+        seen["check_zh"] = child_script([script] + scenarios.check_args(data, os.path.join),
+                                        language_of_the_locale=True)
     finally:
         seen["uninstall"] = child([os.path.join(pip, "pip"), "uninstall", "-y", "--disable-pip-version-check",
                                    "quorvane"])
