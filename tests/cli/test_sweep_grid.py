@@ -175,3 +175,31 @@ def test_walk_forward_folds_choose_on_one_window_and_chain_the_next():
     assert table.errors == [{"point": 3, "window": "w1", "error": "boom"}]
     assert table.rows[2]["failed_runs"] == 1 and table.rows[2]["error"] == "w1: boom"
     assert table.rows[2]["w1_total_return"] is None and table.rows[2]["w1_total_return_neighbour_median"] is None
+
+
+class _Lines(object):
+    def __init__(self):
+        self.lines = []
+
+    def write(self, text):
+        self.lines.append(text)
+
+    def flush(self):
+        pass
+
+
+def test_the_time_left_comes_from_the_runs_own_times_once_a_few_have_finished(monkeypatch):
+    from quorvane_sim.sweep import cluster
+
+    monkeypatch.setattr(cluster, "PROGRESS_EVERY", 0.0)     # a line for every run, whatever the clock says
+    stream = _Lines()
+    progress = cluster.Progress(20, quiet=False, stream=stream, workers=4)
+    # the first run of four workers ends after 30 s of start-up: its time is what counts, not the wait for it
+    for done, seconds in enumerate([2.0, 2.0, 5.0, 3.0], 1):
+        progress(done, seconds)
+    said = "".join(stream.lines).splitlines()
+    assert said[:2] == ["sweep: 1/20 runs (5%), estimating the time left", "sweep: 2/20 runs (10%), estimating the "
+                                                                            "time left"]
+    assert said[2] == "sweep: 3/20 runs (15%), about 13 s left"     # 17 runs of 3 s on average, 4 at a time
+    assert said[3] == "sweep: 4/20 runs (20%), about 12 s left"     # 16 runs of 3 s
+    assert progress.left(4) == pytest.approx(16 * 3.0 / 4)

@@ -341,15 +341,21 @@ def test_ctrl_c_stops_the_sweep_and_its_local_workers(folder, base):
         assert len(running) == 2, "the two workers never both ran a point of the sweep"
         assert child.poll() is None  # its runs are held at their first bar: the sweep cannot have ended
         workers = _children(child.pid)
-        child.send_signal(signal.SIGINT)
+        # Ctrl-C as a terminal sends it: to the whole process group, the workers included; the held runs are then
+        # let go, so that a worker that took the interrupt would end its run and print what it has to say
+        os.killpg(child.pid, signal.SIGINT)
+        release.write_text("")
         status, _, err = finish(child, timeout=60)
     finally:
         release.write_text("")
         stop(child)
     assert status == 130, err
-    assert err.splitlines()[-1] == ("python -m quorvane_sim: error: interrupted: the sweep was stopped and its workers "
-                                    "shut down; nothing was written")
-    assert "Traceback" not in err
+    lines = err.splitlines()
+    assert lines[-1] == ("python -m quorvane_sim: error: interrupted: the sweep was stopped and its workers shut down; "
+                         "nothing was written")
+    # the sweep's own lines and nothing of the workers: its first line, its progress lines, its last line
+    assert lines[0] == "sweep: 34 points x 1 range(s) = 34 runs on 2 local worker(s)", err
+    assert all(line.startswith("sweep: ") and "/34 runs (" in line for line in lines[1:-1]), err
     processes = workers + running
     deadline = time.time() + 20
     while time.time() < deadline and any(os.path.exists("/proc/%d" % p) for p in processes):

@@ -159,20 +159,20 @@ def prepare(args):
 def run(args, prog="python -m quorvane_sim"):
     """Run the sweep the options ask for; prog: the command's name, for the lines that name it.
     Returns 0, or raises AppError (StrategyErrors once everything is written when runs failed)."""
-    from . import cluster
-
-    if not cluster.have_dask():
-        raise app.UsageError(refusal())
     began = time.time()
-    job = prepare(args)
-    runs = len(job.points) * len(job.windows)
-    if args.scheduler:
-        module, workers = args.module, None
-    else:
-        module = os.path.dirname(os.path.abspath(job.strategy.__file__))
-        workers = min(args.workers or cores(), runs)
-    specs = batch(args, job, module)
     try:
+        from . import cluster
+
+        if not cluster.have_dask():
+            raise app.UsageError(refusal())
+        job = prepare(args)
+        runs = len(job.points) * len(job.windows)
+        if args.scheduler:
+            module, workers = args.module, None
+        else:
+            module = os.path.dirname(os.path.abspath(job.strategy.__file__))
+            workers = min(args.workers or cores(), runs)
+        specs = batch(args, job, module)
         connection = cluster.connect(args.scheduler, workers, module)
     except KeyboardInterrupt:
         raise app.Interrupted("interrupted: the sweep was stopped before it ran; nothing was written")
@@ -183,7 +183,7 @@ def run(args, prog="python -m quorvane_sim"):
     created = not os.path.exists(job.out)
     state = {"writing": False, "finished": False}
     try:
-        progress = cluster.Progress(runs, args.quiet)
+        progress = cluster.Progress(runs, args.quiet, workers=getattr(connection, "threads", None) or connection.workers)
         outcomes, run_seconds = cluster.execute(connection, specs, progress)
         workers = connection.workers
         startup = connection.startup

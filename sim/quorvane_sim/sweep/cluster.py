@@ -1,6 +1,7 @@
 """The runs of a sweep on Dask: a local cluster of worker processes (one thread each) or a running
 cluster reached through its scheduler. The client hands the market to the workers once; a run
-whose worker dies is retried on another by the scheduler."""
+whose worker dies is retried on another by the scheduler. The local workers never see Ctrl-C:
+the sweep stops them itself, so that an interrupted sweep says one line of its own."""
 import logging
 import os
 import sys
@@ -13,6 +14,7 @@ from . import work
 SCHEDULER_TIMEOUT = 5    # seconds for a scheduler to answer
 WORKER_TIMEOUT = 30      # seconds for a cluster to show its first worker
 PROGRESS_EVERY = app.PROGRESS_EVERY
+FEW_RUNS = 3             # runs finished before the progress line estimates the time left
 
 
 def have_dask():
@@ -74,7 +76,10 @@ def connect(scheduler, workers, module):
             # Every address of the local cluster (scheduler, workers, their HTTP servers) is on 127.0.0.1.
             # The workers' sampling profiler is off: it takes the interpreter's lock every 10 ms to walk the
             # stack of the run, which made runs about a third slower.
-            with dask.config.set({"distributed.worker.profile.enabled": False}):
+            # Each worker ignores Ctrl-C (work.dask_setup, its preload): a terminal sends it to the whole
+            # process group, and the sweep stops its workers itself.
+            with dask.config.set({"distributed.worker.profile.enabled": False,
+                                  "distributed.worker.preload": [work.__name__]}):
                 local = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
                                      scheduler_port=0, dashboard_address="127.0.0.1:0",
                                      silence_logs=logging.ERROR)
@@ -114,24 +119,42 @@ def _check_workers(cluster, module, scheduler):
 
 class Progress(object):
     """Runs done of all and the time left, on stderr: one redrawn line on a terminal, else a line
-    every few seconds."""
+    every few seconds. The time left is reckoned from the runs' own times once a few have finished:
+    the runs still to do times their mean time, shared by the workers."""
 
-    def __init__(self, total, quiet, stream=None):
+    def __init__(self, total, quiet, stream=None, workers=1):
         self.total = total
         self.quiet = quiet
         self.stream = stream or sys.stderr
+        self.workers = max(1, int(workers or 1))
         self.began = time.time()
         self.last = 0.0
         self.tty = hasattr(self.stream, "isatty") and self.stream.isatty()
         self.drawn = False
+        self.times = []
+
+    def left(self, done):
+        """Seconds left, or None before FEW_RUNS runs have told their times."""
+        if len(self.times) < min(FEW_RUNS, self.total):
+            return None
+        mean = sum(self.times) / len(self.times)
+        return mean * (self.total - done) / self.workers
 
     def text(self, done):
         elapsed = time.time() - self.began
-        left = "about %s left" % _duration(elapsed / done * (self.total - done)) if 0 < done < self.total else \
-            ("done in %s" % _duration(elapsed) if done else "starting")
+        if done >= self.total:
+            left = "done in %s" % _duration(elapsed)
+        elif not done:
+            left = "starting"
+        else:
+            seconds = self.left(done)
+            left = "about %s left" % _duration(seconds) if seconds is not None else "estimating the time left"
         return "%d/%d runs (%d%%), %s" % (done, self.total, 100 * done // self.total, left)
 
-    def __call__(self, done):
+    def __call__(self, done, seconds=None):
+        """``done`` runs have finished, the last of them in ``seconds`` of its own (None: unknown)."""
+        if seconds is not None:
+            self.times.append(float(seconds))
         if self.quiet:
             return
         now = time.time()
@@ -201,7 +224,7 @@ def execute(cluster, specs, progress=None):
                 outcomes[task_id] = answer
             future.release()
             if progress is not None:
-                progress(len(outcomes))
+                progress(len(outcomes), outcomes[task_id]["seconds"].get("total"))
     except BaseException:
         try:
             client.cancel(futures)

@@ -4,8 +4,10 @@ the client needs of it in a small dict. Nothing here needs Dask: a run is a plai
 market and a spec."""
 import collections
 import os
+import signal
 import socket
 import sys
+import threading
 import time
 import traceback
 import zlib
@@ -84,3 +86,11 @@ def probe(module):
     except Exception as error:
         found["error"] = app.one_line(error)
     return found
+
+
+def dask_setup(worker):
+    """A local worker's start (this module is the local cluster's preload): it ignores Ctrl-C, which a
+    terminal sends to every process of the sweep's group; the sweep stops its workers itself, and a
+    worker interrupted mid-run would print its traceback over the sweep's own line."""
+    if threading.current_thread() is threading.main_thread():
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
