@@ -1,6 +1,6 @@
 # The two commands of a fresh machine: `make demo` (a back-test of the bundled
 # bars with its report) and `make test` (build, then the tests in both environments).
-.PHONY: demo test build envs build-windows windows test-windows asan crash fuzz memory bench bench-sweep clean
+.PHONY: demo test build envs build-windows windows test-windows asan crash fuzz memory bench bench-sweep bench-report clean
 
 demo:
 	bash scripts/demo.sh
@@ -54,6 +54,14 @@ bench-sweep:
 	bash scripts/envs.sh dev
 	bash scripts/build.sh
 	OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 .venv/dev/bin/python bench/sweep.py
+
+# The report: the time to write it against the back-test's, the page's size, the page in headless
+# Chromium; writes the Report section of docs/performance.md.
+bench-report:
+	bash scripts/envs.sh dev
+	bash scripts/build.sh
+	bash scripts/report_tools.sh
+	OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 .venv/dev/bin/python bench/report.py
 
 clean:
 	rm -rf build build-asan build-fuzz build-opt build-pydebug build-win64 dist build-before

@@ -6,6 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/envs.sh dev
 bash scripts/build.sh
+bash scripts/report_tools.sh fonts  # the Chinese names in the charts' titles (Debian's fonts-noto-cjk, as root)
 rm -rf runs/demo
 PYTHONPATH=sim .venv/dev/bin/python -m quorvane_sim backtest \
   --config examples/backtest_config.txt --cash 1000000 --out runs/demo

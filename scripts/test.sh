@@ -9,6 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/envs.sh all
 bash scripts/build.sh
+# Chromium for the report page's browser tests, the Chinese fonts of the PNG charts (Debian's, as root).
+bash scripts/report_tools.sh
 python3 tools/check-abi3 build/quorvane.abi3.so
 
 # `pip install .` builds the same module as a cp36-abi3 wheel.

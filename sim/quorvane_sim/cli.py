@@ -109,6 +109,9 @@ def add_report_options(out):
                      help="which buy a sale closes in the trade table and the round trips: the oldest shares "
                           "held (fifo, default) or the newest (lifo, the buy the grid's sale follows)")
     out.add_argument("--no-charts", action="store_true", help="write the report without PNG charts")
+    out.add_argument("--risk-free", type=float, default=0.0, metavar="RATE",
+                     help="yearly risk-free rate of the report's Sharpe and Sortino ratios, as a fraction "
+                          "(default 0; 0.02 is 2%%)")
     out.add_argument("--quiet", action="store_true", help="no progress lines and no summary on the console")
     out.add_argument("--module", metavar="DIR",
                      help="folder holding quorvane.abi3.so (default: the repository's build/)")
@@ -214,7 +217,8 @@ def _spec(args):
         mode=args.command, config=config, market=market, cash=args.cash, fees=app.fees_of(args),
         rules=app.rules_of(args), live=app.live_of(args), restart_daily=paper and args.restart_daily,
         calls_per_bar=args.calls_per_bar if paper else 2, history_bars=args.history_bars if paper else 0,
-        start=args.start, end=args.end, report=app.ReportOptions(matching=args.matching, charts=not args.no_charts),
+        start=args.start, end=args.end, report=app.ReportOptions(matching=args.matching, charts=not args.no_charts,
+                                                          risk_free=args.risk_free),
         out=args.out, workdir=args.workdir, transcript=True, module=args.module, progress=not args.quiet)
 
 
@@ -246,6 +250,12 @@ def _pct(value):
 
 
 def _headline(written, html):
+    def _share(value):
+        return "—" if value is None else "%.2f%%" % (100 * value)
+
+    def _ratio(value):
+        return "—" if value is None else "%.2f" % value
+
     s = written.summary
     res, dd, trades, trips = s["result"], s["result"]["max_drawdown"], s["trades"], s["round_trips"]
     lines = ["report: %s" % html]
@@ -254,15 +264,37 @@ def _headline(written, html):
     if dd["trough_time"]:
         line += " (%s to %s)" % (dd["peak_time"][:10], dd["trough_time"][:10])
     lines.append(line)
+    cap = s.get("capital")
+    if cap and cap["peak_capital"]:
+        lines.append("  capital used: peak {:,.2f} CNY ({}), return on it {}; exposure {} on average, {} "
+                     "time-weighted".format(cap["peak_capital"], cap["peak_time"][:10],
+                                            _pct(cap["return_on_peak_capital"]),
+                                            _share(cap["average_exposure"]), _share(cap["time_weighted_exposure"])))
     bh = s.get("buy_and_hold")
     if bh:
-        lines.append("  buy and hold %s, max drawdown %s; grid minus buy-and-hold %s" % (
+        lines.append("  buy and hold of the whole cash %s, max drawdown %s; grid minus it %s" % (
             _pct(bh["total_return"]), _pct(bh["max_drawdown"]["depth"]), _pct(bh["excess_return"])))
+    used = s.get("buy_and_hold_capital_used")
+    if used and used["total_return"] is not None:
+        lines.append("  buy and hold of the capital used ({:,.2f} CNY) {}, max drawdown {}; grid minus it {}".format(
+            used["capital"], _pct(used["total_return"]), _pct(used["max_drawdown"]["depth"]),
+            _pct(used["excess_return"])))
+    risk = s.get("risk", {}).get("grid")
+    if risk:
+        lines.append("  daily: volatility %s, Sharpe %s, Sortino %s, Calmar %s (risk-free %s a year)" % (
+            _share(risk["annualised_volatility"]), _ratio(risk["sharpe"]), _ratio(risk["sortino"]),
+            _ratio(risk["calmar"]), _share(s["risk"]["risk_free_rate"])))
     kinds = ", ".join("%s %d" % (k.replace("_", " "), n) for k, n in trades["by_kind"].items() if n) or "none"
     lines.append("  filled orders: %s" % kinds)
     if trips["count"]:
         lines.append("  round trips %d, profit {:,.2f} CNY, win rate %.1f%%".format(trips["profit"]) % (
             trips["count"], 100 * trips["win_rate"]))
+    bridge = s.get("bridge")
+    if bridge:
+        lines.append("  total gain {:+,.2f} CNY = round trips {:+,.2f} before fees, holdings still held {:+,.2f}, "
+                     "dividends {:+,.2f}, fees {:+,.2f}".format(bridge["total_gain"], bridge["round_trips_before_fees"],
+                                                               bridge["holdings_still_held"], bridge["dividends"],
+                                                               bridge["fees"]))
     lines.append("  fees {:,.2f} CNY; final equity {:,.2f} CNY = cash {:,.2f} + holdings {:,.2f}".format(
         trades["fees"], res["final_equity"], res["final_cash"], res["final_market_value"]))
     for line in lines:

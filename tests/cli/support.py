@@ -3,6 +3,7 @@ import csv
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -72,3 +73,31 @@ def have_matplotlib():
     except ImportError:
         return False
     return True
+
+
+def have_plotly():
+    try:
+        import plotly.graph_objects  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+_SCRIPT = re.compile(r"(<script\b[^>]*>)(.*?)(</script>)", re.S | re.I)
+
+
+def without_scripts(html):
+    """The page with the text of its script elements taken out (their tags stay): what the reader's
+    browser shows and loads besides the scripts' own work."""
+    return _SCRIPT.sub(lambda m: m.group(1) + m.group(3), html)
+
+
+def outside_references(html):
+    """Every address the page's elements name that is not inside the page (a data: URI or an anchor):
+    script sources, style sheets, images, frames, links to load."""
+    shown = without_scripts(html)
+    found = re.findall(r"<link\b[^>]*>", shown, re.I)
+    for attr in re.findall(r"\b(?:src|href|data|poster)\s*=\s*[\"']([^\"']*)[\"']", shown, re.I):
+        if not attr.startswith(("data:", "#")):
+            found.append(attr)
+    return found

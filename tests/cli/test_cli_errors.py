@@ -132,6 +132,12 @@ CASES = [
      "--reject takes order numbers from 1 on"),
     ("unknown-period", lambda t: ["backtest", "--config", _config(t), "--period", "15min"], 2,
      "argument --period: invalid choice: '15min'"),
+    ("risk-free-not-a-number", lambda t: ["backtest", "--config", _config(t), "--risk-free", "2%"], 2,
+     "argument --risk-free: invalid float value: '2%'"),
+    ("risk-free-in-percent", lambda t: ["backtest", "--config", _config(t), "--risk-free", "2"], 2,
+     "--risk-free must be a yearly rate in (-1, 1) as a fraction, 0.02 is 2% (got 2.0)"),
+    ("risk-free-nan", lambda t: ["paper", "--config", _config(t), "--risk-free", "nan"], 2,
+     "--risk-free must be a yearly rate in (-1, 1) as a fraction, 0.02 is 2% (got nan)"),
 ]
 
 

@@ -8,8 +8,8 @@ import pytest
 
 from quorvane_sim import app, cli, userconfig
 
-from .support import (RECORD_TITLES, have_matplotlib, read_csv, read_json, read_text, run_command,
-                      write_config)
+from .support import (RECORD_TITLES, have_matplotlib, have_plotly, outside_references, read_csv, read_json,
+                      read_text, run_command, without_scripts, write_config)
 
 SLICE = ["--start", "2022-03-14", "--end", "2022-03-16"]
 KIND_OF_TITLE = {"首次买入": "first_buy", "回落卖出": "fallback_sell", "反弹买入": "rebound_buy",
@@ -43,16 +43,23 @@ def test_the_report_files_are_written_beside_the_module_files(backtest):
                  "test_quorvane_param.tmp"):
         assert (run / name).is_file(), name
     html = read_text(run / "report.html")
+    shown = without_scripts(html)
     pngs = sorted(p.name for p in run.iterdir() if p.suffix == ".png")
     if have_matplotlib():
         assert pngs == ["equity.png", "price_510300_SH.png", "price_510880_SH.png", "price_512880_SH.png"]
         for name in pngs:
             assert (run / name).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
-        assert html.count('src="data:image/png;base64,') == 4
     else:
         assert pngs == []
-        assert "No charts: this Python has no matplotlib" in html and "data:image/png" not in html
-    assert "<link" not in html and "<script" not in html  # nothing to fetch: the file works alone
+        assert "this Python has no matplotlib" in html and "data:image/png" not in shown
+    if have_plotly():
+        # The charts on the page are interactive: equity, the months, each security; no image twice.
+        assert shown.count('class="qv-chart"') == 5 and 'src="data:image/png;base64,' not in shown
+    elif have_matplotlib():
+        assert shown.count('src="data:image/png;base64,') == 4
+    else:
+        assert "No charts: this Python has no matplotlib" in html
+    assert outside_references(html) == []  # nothing to fetch: the file works alone
 
 
 def test_the_trade_table_has_the_record_columns_and_one_row_per_fill(backtest):

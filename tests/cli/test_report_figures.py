@@ -9,7 +9,7 @@ import pytest
 import quorvane_sim as qs
 from quorvane_sim import report
 
-from .support import RECORD_TITLES, have_matplotlib, read_csv
+from .support import RECORD_TITLES, have_matplotlib, have_plotly, read_csv, without_scripts
 
 A, B = "510880.SH", "510300.SH"
 FEES = qs.Fees(rate=0.001, minimum=5.0)
@@ -112,9 +112,15 @@ def test_the_page_shows_the_figures(made):
         html = handle.read()
     for text in ("+0.38%", "-1.01%", "2023-03-01 → 2023-03-02", "+2.39%", "379.60", "20.40", "红利ETF"):
         assert text in html, text
+    shown = without_scripts(html)
     if have_matplotlib():
-        assert html.count('src="data:image/png;base64,') == 3
         assert sorted(f for f in os.listdir(made[1]) if f.endswith(".png")) == [
             "equity.png", "price_510300_SH.png", "price_510880_SH.png"]
     else:
-        assert "No charts" in html and not [f for f in os.listdir(made[1]) if f.endswith(".png")]
+        assert "no matplotlib" in html and not [f for f in os.listdir(made[1]) if f.endswith(".png")]
+    if have_plotly():
+        assert shown.count('class="qv-chart"') == 4 and "data:image/png" not in shown
+    elif have_matplotlib():
+        assert shown.count('src="data:image/png;base64,') == 3
+    else:
+        assert "No charts" in html

@@ -58,6 +58,9 @@ def check_settings(options):
         bad("--lot-size cannot be negative (got %d)" % options.lot_size)
     if not 0 <= options.price_limit < 1:
         bad("--price-limit must lie in [0, 1) (got %s)" % options.price_limit)
+    risk_free = getattr(options, "risk_free", 0.0)
+    if not -1 < risk_free < 1:
+        bad("--risk-free must be a yearly rate in (-1, 1) as a fraction, 0.02 is 2%% (got %s)" % risk_free)
     start = parse_date(options.start, "--start")
     end = parse_date(options.end, "--end", end_of_day=True)
     if start is not None and end is not None and start > end:

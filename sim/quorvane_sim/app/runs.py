@@ -119,11 +119,12 @@ def _run(spec):
             log = (lambda text: say(sys.stderr, "%s: %s" % (label, text))) if spec.progress else None
             built = report.write_report(result, out, market=market, fees=fees, rules=rules, names=market.names,
                                         settings=settings, charts=spec.report.charts, warnings=warnings, log=log,
-                                        codes=codes, matching=spec.report.matching)
+                                        codes=codes, matching=spec.report.matching,
+                                        risk_free=spec.report.risk_free)
             files = list(built.files) + ([console] if console is not None else [])
         else:
             built = report.build(result, market, fees, rules, names=market.names, codes=codes,
-                                 matching=spec.report.matching)
+                                 matching=spec.report.matching, risk_free=spec.report.risk_free)
             built.warnings = list(warnings) + built.warnings
             files = []
         seconds["figures"] = time.time() - counted

@@ -38,10 +38,12 @@ class ReportOptions(typing.NamedTuple):
     """``matching``: 'fifo' or 'lifo', which buy a sale closes in the trade table and the round
     trips; ``charts``: the PNG charts (they need matplotlib); ``files``: write the report
     (report.html, trades.csv, summary.json, terminal.log) into the output folder; False gives the
-    figures only, and the run then works in a temporary folder unless a working folder is named."""
+    figures only, and the run then works in a temporary folder unless a working folder is named;
+    ``risk_free``: the yearly rate of the Sharpe and Sortino ratios (0.02 for 2 %)."""
     matching: str = "fifo"
     charts: bool = True
     files: bool = True
+    risk_free: float = 0.0
 
 
 class RunSpec(typing.NamedTuple):

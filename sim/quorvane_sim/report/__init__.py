@@ -12,7 +12,9 @@ import io
 import json
 import os
 
-from . import metrics, page, trades as trade_table
+import pandas as pd
+
+from . import capital, interactive, metrics, page, periods, risk, tradestats, trades as trade_table
 from ..settings import Fees, Rules
 
 CSV_ENCODING = "utf-8-sig"  # with a byte-order mark, so that spreadsheet programs read the Chinese titles
@@ -34,17 +36,18 @@ class Report(object):
         self.__dict__.update(fields)
 
 
-def build(result, market=None, fees=None, rules=None, names=None, codes=None, matching="fifo"):
+def build(result, market=None, fees=None, rules=None, names=None, codes=None, matching="fifo", risk_free=0.0):
     """Trade table, round trips, buy-and-hold and summary of a run, without writing anything.
     codes: the order in which the securities are shown (default: the columns of result.closes).
-    matching: 'fifo' (a sale closes the oldest shares held) or 'lifo' (the newest)."""
+    matching: 'fifo' (a sale closes the oldest shares held) or 'lifo' (the newest).
+    risk_free: the yearly rate of the Sharpe and Sortino ratios (0.02 for 2 %)."""
     fees = fees or Fees()
     rules = rules or Rules()
     names = dict(names or {})
     if market is not None:
         for code in result.closes.columns:
             names.setdefault(code, market.name(code))
-    bar_times = [t.strftime("%Y-%m-%d %H:%M:%S") for t in result.equity.index]
+    bar_times = list(pd.DatetimeIndex(result.equity.index).strftime("%Y-%m-%d %H:%M:%S"))
     trades, trips = trade_table.build(result.fills, names, result.grid, result.corporate_actions, bar_times,
                                       matching)
     events = dict((code, market.events_for(code)) for code in result.closes.columns) if market is not None else {}
@@ -56,8 +59,45 @@ def build(result, market=None, fees=None, rules=None, names=None, codes=None, ma
     codes = [c for c in (codes or ()) if c in result.closes.columns] + \
         [c for c in result.closes.columns if c not in (codes or ())]
     summary = metrics.summarize(result, trades, trips, bh_equity, bh_shares, bh_fees, names, codes, matching)
-    return Report(summary=summary, trades=trades, trips=trips, buy_and_hold=bh_equity, names=names,
-                  codes=codes, files=[], charts={}, chart_note="", warnings=_warnings(result))
+
+    # What the grid had in the market, and buy-and-hold of that much (the rest of the cash idle).
+    days = summary["run"]["calendar_days"]
+    in_market = capital.capital_in_market(result, trades, codes)
+    summary["capital"] = metrics.capital_figures(result, in_market, days)
+    peak = summary["capital"]["peak_capital"] or 0.0
+    used_equity, used_shares, used_fees = None, {}, 0.0
+    if peak > 0 and len(result.closes):
+        used_equity, used_shares, _, used_fees = metrics.buy_and_hold(
+            result.closes, peak, fees, events, rules.pay_dividends, rules.lot_size or 100)
+        used_equity = (used_equity + (float(result.initial_cash) - peak)).rename("buy_and_hold_capital_used")
+    summary["buy_and_hold_capital_used"] = metrics.capital_used_benchmark(
+        result, used_equity, used_shares, used_fees, peak, days, summary["result"]["total_return"])
+    summary["benchmarks"] = metrics.benchmarks(summary, summary["buy_and_hold_capital_used"])
+
+    series = _compared(result, bh_equity, used_equity)
+    initial = float(result.initial_cash)
+    summary["risk"] = collections.OrderedDict(
+        [("risk_free_rate", float(risk_free)), ("trading_days_per_year", risk.TRADING_DAYS),
+         ("basis", "the equity at the close of each trading day; the first day's return is against the "
+                   "starting cash")] +
+        [(name, risk.figures(values, initial, risk_free)) for name, values in series.items()])
+    summary["monthly_returns"] = collections.OrderedDict(
+        [("missing", periods.MISSING_MONTH)] +
+        [(name, periods.monthly_table(values, initial)) for name, values in series.items()])
+    summary["trade_statistics"] = tradestats.by_security(trips, trades, list(summary["per_security"]))
+    summary["bridge"] = tradestats.bridge(result, trades, trips)
+    return Report(summary=summary, trades=trades, trips=trips, buy_and_hold=bh_equity,
+                  buy_and_hold_capital_used=used_equity, capital=in_market, names=names, codes=codes, files=[],
+                  charts={}, chart_note="", interactive_note="", warnings=_warnings(result), bar_times=bar_times)
+
+
+def _compared(result, bh_equity, used_equity):
+    """The equity series the report compares: the grid's and those of both benchmarks it has."""
+    found = collections.OrderedDict()
+    found["grid"] = result.equity["equity"] if len(result.equity) else None
+    found["buy_and_hold"] = bh_equity
+    found["buy_and_hold_capital_used"] = used_equity
+    return collections.OrderedDict((k, v) for k, v in found.items() if v is not None)
 
 
 def _warnings(result):
@@ -83,15 +123,16 @@ def _json_default(value):
 
 
 def write_report(result, out, market=None, fees=None, rules=None, names=None, settings=None, charts=True,
-                 warnings=(), log=None, codes=None, matching="fifo"):
+                 warnings=(), log=None, codes=None, matching="fifo", risk_free=0.0):
     """Write the report of ``result`` into the folder ``out``; returns a Report.
 
     settings: {label: text} shown on the page and stored in summary.json under "settings".
-    charts: False skips the PNGs. warnings: texts shown at the top of the page (the report adds its own).
-    log: callable(text) for progress lines (None: quiet)."""
+    charts: False skips the charts (PNG files and the page's interactive ones). warnings: texts shown at
+    the top of the page (the report adds its own). log: callable(text) for progress lines (None: quiet).
+    risk_free: the yearly rate of the Sharpe and Sortino ratios."""
     if not os.path.isdir(out):
         os.makedirs(out)
-    built = build(result, market, fees, rules, names, codes, matching)
+    built = build(result, market, fees, rules, names, codes, matching, risk_free)
     built.warnings = list(warnings) + built.warnings
     summary = built.summary
     summary["warnings"] = built.warnings
@@ -117,10 +158,14 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
 
     made = collections.OrderedDict()
     equity_png = None
+    grid = result.frame("grid") if charts else None
     if not charts:
         built.chart_note = "Charts were switched off for this run."
     elif not have_matplotlib():
-        built.chart_note = ("No charts: this Python has no matplotlib (pip install matplotlib, or use the "
+        built.chart_note = ("No PNG charts: this Python has no matplotlib (pip install matplotlib, or use the "
+                            "development environment); the figures and the trade table are complete."
+                            if interactive.available() else
+                            "No charts: this Python has no matplotlib (pip install matplotlib, or use the "
                             "development environment); the figures and the trade table are complete.")
     else:
         from . import charts as plots
@@ -130,14 +175,19 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
         depth, _ = metrics.drawdown(equity, result.initial_cash)
         bh_depth = metrics.drawdown(built.buy_and_hold, result.initial_cash)[0] \
             if built.buy_and_hold is not None else None
+        used = built.buy_and_hold_capital_used
+        used_depth = metrics.drawdown(used, result.initial_cash)[0] if used is not None else None
         res = summary["result"]
         headline = "Equity: grid %s" % page.pct(res["total_return"])
         if "buy_and_hold" in summary:
-            headline += "  vs  buy and hold %s" % page.pct(summary["buy_and_hold"]["total_return"])
+            headline += "  vs  buy and hold: whole cash %s" % page.pct(summary["buy_and_hold"]["total_return"])
+        if used is not None:
+            headline += ", capital used %s" % page.pct(summary["buy_and_hold_capital_used"]["total_return"])
+        used_label = "buy and hold, capital used\n(%s CNY)" % page.money(summary["capital"]["peak_capital"])
         equity_png = plots.equity_chart(os.path.join(out, "equity.png"), equity, built.buy_and_hold, depth,
-                                        bh_depth, res["max_drawdown"], headline, result.initial_cash)
+                                        bh_depth, res["max_drawdown"], headline, result.initial_cash,
+                                        used_hold=used, used_depth=used_depth, used_label=used_label)
         made["equity"] = equity_png
-        grid = result.frame("grid")
         for code in built.codes:
             mine_grid = grid[grid["code"] == code] if "code" in grid.columns else None
             mine_trades = built.trades[built.trades["代码"] == code]
@@ -148,10 +198,61 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
         files.extend(made.values())
     built.charts = made
 
+    drawn = None
+    if charts and len(result.equity):
+        if interactive.available():
+            if log:
+                log("drawing the page's interactive charts")
+            drawn = _interactive(built, result, grid)
+            if made:
+                drawn["note"] = "The same charts as image files beside this page: %s." % ", ".join(
+                    os.path.basename(p) for p in made.values())
+        else:
+            left_out = ["the equity against both buy-and-holds", "the returns by month"] + [
+                "the price chart of %s" % code for code in built.codes]
+            drawn = {"note": "%s Left out: %s%s." % (
+                interactive.MISSING, ", ".join(left_out),
+                "; the page shows the PNG charts instead" if made else "")}
+        built.interactive_note = drawn.get("note", "")
+
     html_path = os.path.join(out, "report.html")
     per_code = dict((k, v) for k, v in made.items() if k != "equity")
     page.render(html_path, summary, built.trades, result.orders, built.names, per_code, equity_png,
-                built.chart_note, settings, built.warnings, files)
+                built.chart_note, settings, built.warnings, files, interactive=drawn)
     files.insert(0, html_path)
     built.files = files
     return built
+
+
+def _interactive(built, result, grid):
+    """The page's interactive charts: {"head", "equity", "monthly", "codes": {code: html}}."""
+    summary = built.summary
+    charts = interactive.Page(built.bar_times)
+    initial = float(result.initial_cash)
+    equity = result.equity["equity"]
+    depth, _ = metrics.drawdown(equity, initial)
+    compared = []
+    if built.buy_and_hold is not None:
+        compared.append((metrics.WHOLE_CASH, built.buy_and_hold, metrics.drawdown(built.buy_and_hold, initial)[0],
+                         interactive.HOLD))
+    if built.buy_and_hold_capital_used is not None:
+        compared.append(("%s (%s CNY)" % (metrics.CAPITAL_USED, page.money(summary["capital"]["peak_capital"])),
+                         built.buy_and_hold_capital_used,
+                         metrics.drawdown(built.buy_and_hold_capital_used, initial)[0], interactive.HOLD_USED))
+    out = {"codes": {}}
+    out["equity"] = charts.chart(interactive.equity_figure(charts, equity, depth, compared,
+                                                           summary["result"]["max_drawdown"], initial),
+                                 560, "equity against both buy-and-holds")
+    tables = [(title, summary["monthly_returns"][key]) for key, title in page.SERIES_TITLES
+              if key in summary["monthly_returns"]]
+    rows = sum(len(rows) for _, rows in tables)
+    out["monthly"] = charts.chart(interactive.monthly_figure(tables), 60 + 30 * rows, "returns by month") \
+        if rows else ""
+    for code in built.codes:
+        mine_grid = grid[grid["code"] == code] if "code" in grid.columns else None
+        mine_trades = built.trades[built.trades["代码"] == code]
+        out["codes"][code] = charts.chart(interactive.security_figure(charts, code, result.closes[code],
+                                                                      mine_grid, mine_trades),
+                                          620, "%s price, grid and trades" % code)
+    out["head"] = charts.head()
+    return out

@@ -1,8 +1,13 @@
 """PNG charts of a run (matplotlib, Agg backend): per security the price with the grid and
-every trade, and the equity curve against buy-and-hold with the drawdowns.
+every trade, and the equity curve against both buy-and-holds with the drawdowns.
 
 Bars are drawn one after another without the gaps of nights, weekends and holidays, as a
-trading chart does; the axis shows their dates."""
+trading chart does; the axis shows their dates. Colours follow the exchange's screens in China:
+buys red, sales green, a loss (a drawdown) green."""
+import os
+import re
+import sys
+
 import matplotlib
 
 matplotlib.use("Agg")
@@ -10,36 +15,89 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
-from matplotlib import font_manager  # noqa: E402
+from matplotlib import font_manager, ft2font  # noqa: E402
 from matplotlib.ticker import FixedLocator, FuncFormatter  # noqa: E402
 
 from .trades import PLAN_DONE  # noqa: E402
 
-# How each kind of trade is drawn: marker, colour, size, label.
+# How each kind of trade is drawn: marker, colour, size, label. Buys in reds, sales in green.
 MARKERS = {
-    "first_buy": ("*", "#6a3d9a", 260, "first buy"),
-    "rebound_buy": ("^", "#1f78b4", 90, "rebound buy"),
-    "bottom_buy": ("D", "#00a6a6", 70, "bottom buy"),
-    "fallback_sell": ("v", "#e6550d", 90, "fallback sell"),
+    "first_buy": ("*", "#a50f15", 260, "first buy"),
+    "rebound_buy": ("^", "#e0301e", 90, "rebound buy"),
+    "bottom_buy": ("D", "#f4845f", 70, "bottom buy"),
+    "fallback_sell": ("v", "#1a9641", 90, "fallback sell"),
     "other": ("o", "#7f7f7f", 50, "other order"),
 }
 PRICE = "#3a3a3a"
 BASE = "#f2a900"
-UPPER = "#c0392b"
+UPPER = "#7b3294"
 LOWER = "#2471a3"
 STRATEGY = "#1f4e79"
 HOLD = "#9a9a9a"
-CJK_FONTS = ("Noto Sans CJK SC", "Noto Sans SC", "Source Han Sans SC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei",
-             "SimHei", "Microsoft YaHei", "PingFang SC", "Heiti SC", "Arial Unicode MS")
+HOLD_USED = "#b3762a"
+LOSS = "#1a9641"      # drawdowns are losses: green
+LOSS_SHADE = "#c7e9c0"
+
+# Families with Chinese characters, as fonts name them; each one found is checked for the glyphs.
+CJK_FAMILIES = re.compile(r"noto (sans|serif)( cjk)? (sc|tc|hk|jp|kr)\b|noto (sans|serif) cjk|source han (sans|serif)|"
+                          r"wenquanyi|wqy|simhei|simsun|microsoft yahei|pingfang|heiti|hiragino sans gb|"
+                          r"droid sans fallback|arial unicode", re.I)
+CJK_FILES = re.compile(r"cjk|sourcehan|wqy|wenquanyi|simhei|simsun|msyh|yahei|pingfang|heiti|droidsansfallback",
+                       re.I)
+MAINLAND = re.compile(r"\b(SC|CN|GB|Hans)\b")
+PROBE = "红利沪深证券基金"
+NO_FONT = ("charts: no installed font has Chinese characters (a Noto Sans CJK, Source Han Sans, WenQuanYi, SimHei "
+           "or Microsoft YaHei family; Debian: fonts-noto-cjk); the chart titles show the codes without the names")
+_FOUND = []  # the font found, once per process: [name or None]
+PLOT_COLUMNS = 900  # pixels across the plotting area of a chart (12 inches at 100 dpi, less the margins)
+
+
+def _covers(path, index):
+    """Whether the face of a font file has every glyph of PROBE."""
+    try:
+        try:
+            font = ft2font.FT2Font(path, face_index=index)
+        except TypeError:  # a matplotlib without face_index opens the first face
+            font = ft2font.FT2Font(path)
+        return all(font.get_char_index(ord(c)) for c in PROBE)
+    except (OSError, RuntimeError, ValueError):
+        return False
+
+
+def _search(entries):
+    """The name of the first entry of a CJK family that covers PROBE, mainland forms first."""
+    named = [e for e in entries if CJK_FAMILIES.search(e.name)]
+    named.sort(key=lambda e: (0 if MAINLAND.search(e.name) else 1, e.name))
+    for entry in named:
+        if _covers(entry.fname, getattr(entry, "index", 0)):
+            return entry.name
+    return None
 
 
 def cjk_font():
-    """Name of an installed font with Chinese characters, or None."""
-    installed = set(f.name for f in font_manager.fontManager.ttflist)
-    for name in CJK_FONTS:
-        if name in installed:
-            return name
-    return None
+    """Name of an installed font with Chinese characters, or None (said once on stderr).
+
+    Looked for in matplotlib's font list first; a font installed after matplotlib made its cache is
+    not in that list, so the system's font files of such families are added to it when needed."""
+    if _FOUND:
+        return _FOUND[0]
+    manager = font_manager.fontManager
+    name = _search(manager.ttflist)
+    if name is None:
+        known = set(e.fname for e in manager.ttflist)
+        for path in font_manager.findSystemFonts():
+            if path in known or not CJK_FILES.search(os.path.basename(path)):
+                continue
+            try:
+                manager.addfont(path)
+            except (OSError, RuntimeError, ValueError):
+                continue
+        name = _search(manager.ttflist)
+    _FOUND.append(name)
+    if name is None:
+        sys.stderr.write(NO_FONT + "\n")
+        sys.stderr.flush()
+    return name
 
 
 def _style():
@@ -57,27 +115,27 @@ def _style():
 
 def _time_axis(ax, times):
     """Label bar positions 0..n-1 with the dates (or times) of the bars: a tick on the first bar
-    of each month, day or hour, whichever gives a handful of them."""
+    of each month, day or hour, whichever gives a handful of them. The first bar is labelled only
+    when it starts its month (day, hour) or stands far enough from the next tick."""
     n = len(times)
     span_days = (times[-1] - times[0]).days if n else 0
+    index = pd.DatetimeIndex(times)
     if span_days > 120:
-        key, fmt = (lambda t: (t.year, t.month)), "%Y-%m"
+        fmt, keys = "%Y-%m", np.asarray(index.year) * 100 + np.asarray(index.month)
     elif span_days >= 1:
-        key, fmt = (lambda t: (t.year, t.month, t.day)), "%m-%d"
+        fmt, keys = "%m-%d", (np.asarray(index.year) * 100 + np.asarray(index.month)) * 100 + np.asarray(index.day)
     else:
-        key, fmt = (lambda t: t.hour), "%H:%M"
-    ticks, last = [], None
-    for i, t in enumerate(times):
-        k = key(t)
-        if k != last:
-            ticks.append(i)
-            last = k
+        fmt, keys = "%H:%M", np.asarray(index.hour)
+    ticks = list(np.nonzero(np.concatenate([[True], keys[1:] != keys[:-1]]))[0]) if n else []
+    if len(ticks) > 2 and ticks[1] - ticks[0] < 0.5 * float(np.median(np.diff(ticks[1:]))):
+        ticks = ticks[1:]  # a partial first period: its label would run into the next one
     step = max(1, int(np.ceil(len(ticks) / 12.0)))
     ticks = ticks[::step]
     ax.xaxis.set_major_locator(FixedLocator(ticks))
     ax.xaxis.set_major_formatter(FuncFormatter(
         lambda x, _pos: times[int(round(x))].strftime(fmt) if 0 <= int(round(x)) < n else ""))
-    ax.set_xlim(-0.5, max(n - 0.5, 0.5))
+    pad = max(0.5, 0.012 * n)  # room for a marker on the first or the last bar
+    ax.set_xlim(-pad, max(n - 1 + pad, 0.5))
 
 
 def _price_limits(ax, prices, bounds):
@@ -110,8 +168,49 @@ def _price_limits(ax, prices, bounds):
 
 def _positions(times_index, texts):
     """Bar positions of time texts ('YYYY-MM-DD HH:MM:SS'), -1 where unknown."""
-    lookup = dict((t.strftime("%Y-%m-%d %H:%M:%S"), i) for i, t in enumerate(times_index))
-    return np.array([lookup.get(t, -1) for t in texts], dtype=int)
+    if not len(texts):
+        return np.zeros(0, dtype=int)
+    index = pd.DatetimeIndex(times_index)
+    return np.asarray(index.get_indexer(pd.to_datetime(list(texts))), dtype=int)
+
+
+def _changes(x, values):
+    """The points of a step line where its value changes, and its last point: drawn with steps-post
+    they draw the same line as every point."""
+    values = np.asarray(values, dtype=float)
+    if len(values) < 3:
+        return np.asarray(x), values
+    before = values[:-1]
+    after = values[1:]
+    moved = ~((after == before) | (np.isnan(after) & np.isnan(before)))
+    keep = np.concatenate([[True], moved])
+    keep[-1] = True
+    return np.asarray(x)[keep], values[keep]
+
+
+def _drawn(values, columns):
+    """Positions of the points to draw of a line of many points across a chart `columns` pixels wide:
+    in each half pixel its first, lowest, highest and last point (and every missing one, where the line
+    breaks). A line through them covers the same pixels as one through every point."""
+    values = np.asarray(values, dtype=float)
+    n = len(values)
+    buckets = 2 * int(columns)
+    if n <= 4 * buckets:
+        return np.arange(n)
+    bucket = (np.arange(n) * buckets) // n
+    finite = np.nonzero(np.isfinite(values))[0]
+    if not len(finite):
+        return np.arange(n)
+    grouped = bucket[finite]
+    starts = np.unique(grouped, return_index=True)[1]
+    ends = np.concatenate([starts[1:], [len(grouped)]]) - 1
+    shown = values[finite]
+    counts = np.diff(np.concatenate([starts, [len(grouped)]]))
+    keep = [finite[starts], finite[ends], np.nonzero(~np.isfinite(values))[0]]
+    for extreme in (np.minimum, np.maximum):
+        at = np.flatnonzero(shown == np.repeat(extreme.reduceat(shown, starts), counts))
+        keep.append(finite[at[np.unique(grouped[at], return_index=True)[1]]])  # the first in its bucket
+    return np.unique(np.concatenate(keep))
 
 
 def _period_text(times):
@@ -127,11 +226,12 @@ def security_chart(path, code, name, closes, grid, trades):
     (time, basePrice, upPrice, downPrice, planPositionAmount); trades: this code's rows of the
     trade table (交易时间, 交易价格, 持仓总份额, kind)."""
     with_names = _style()
-    times = list(pd.DatetimeIndex(closes.index))
+    times = pd.DatetimeIndex(closes.index)
     x = np.arange(len(times))
     fig, (ax, low) = plt.subplots(2, 1, figsize=(12, 6.4), sharex=True,
                                   gridspec_kw={"height_ratios": [3.4, 1], "hspace": 0.08})
-    ax.plot(x, closes.values, color=PRICE, lw=0.8, label="price (close)", zorder=2)
+    shown = _drawn(closes.values, PLOT_COLUMNS)
+    ax.plot(x[shown], closes.values[shown], color=PRICE, lw=0.8, label="price (close)", zorder=2)
     seen_prices = list(closes.values.astype(float))
     bounds = []
 
@@ -148,15 +248,15 @@ def security_chart(path, code, name, closes, grid, trades):
                                                  ("downPrice", LOWER, (0, (5, 3)), 1.3, "lower bound")):
             if key in full:
                 values = full[key].astype(float).values
-                ax.plot(full.index, values, color=colour, lw=width, ls=style, drawstyle="steps-post",
-                        label=label, zorder=3)
+                xs, ys = _changes(full.index.values, values)
+                ax.plot(xs, ys, color=colour, lw=width, ls=style, drawstyle="steps-post", label=label, zorder=3)
                 if key == "basePrice":
-                    seen_prices.extend(values)
+                    seen_prices.extend(ys)
                 else:
                     bounds.extend((label, v, colour) for v in (np.nanmin(values), np.nanmax(values)))
         if "planPositionAmount" in full:
-            plan = full["planPositionAmount"].astype(float).values
-            low.fill_between(full.index, 0, plan, step="post", color="#c6dbef", label="planned holding", lw=0)
+            xs, ys = _changes(full.index.values, full["planPositionAmount"].astype(float).values)
+            low.fill_between(xs, 0, ys, step="post", color="#c6dbef", label="planned holding", lw=0)
 
     if trades is not None and len(trades):
         at = _positions(times, trades["交易时间"])
@@ -183,7 +283,8 @@ def security_chart(path, code, name, closes, grid, trades):
     title = "%s %s" % (code, name) if with_names and name and name != code else code
     ax.set_title("%s   %s" % (title, _period_text(times)), loc="left")
     ax.set_ylabel("price (CNY)")
-    ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
+    ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4, title="buys red, sales green",
+              title_fontsize=9)
     low.set_ylabel("shares")
     low.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: "{:,.0f}".format(v)))
     low.set_ylim(bottom=0)
@@ -198,37 +299,48 @@ def security_chart(path, code, name, closes, grid, trades):
     return path
 
 
-def equity_chart(path, equity, buy_hold, depth, buy_hold_depth, max_drawdown, headline="", start=None):
-    """Equity of the strategy against buy-and-hold (CNY), with both drawdowns below; a dotted
-    line marks the starting cash."""
+def equity_chart(path, equity, buy_hold, depth, buy_hold_depth, max_drawdown, headline="", start=None,
+                 used_hold=None, used_depth=None, used_label="buy and hold, capital used"):
+    """Equity of the strategy against buy-and-hold of the whole cash and of the capital the grid
+    used (CNY), with the drawdowns below; a dotted line marks the starting cash."""
     _style()
-    times = list(pd.DatetimeIndex(equity.index))
+    times = pd.DatetimeIndex(equity.index)
     x = np.arange(len(times))
     fig, (ax, low) = plt.subplots(2, 1, figsize=(12, 6.4), sharex=True,
                                   gridspec_kw={"height_ratios": [3, 1.2], "hspace": 0.08})
+
+    def line(axes, values, **style):
+        shown = _drawn(values, PLOT_COLUMNS)
+        return axes.plot(x[shown], np.asarray(values, dtype=float)[shown], **style)
+
     if buy_hold is not None and len(buy_hold):
-        ax.plot(x, buy_hold.values, color=HOLD, lw=1.2, label="buy and hold")
-    ax.plot(x, equity.values, color=STRATEGY, lw=1.6, label="grid strategy")
+        line(ax, buy_hold.values, color=HOLD, lw=1.2, label="buy and hold, whole cash")
+    if used_hold is not None and len(used_hold):
+        line(ax, used_hold.values, color=HOLD_USED, lw=1.2, label=used_label)
+    line(ax, equity.values, color=STRATEGY, lw=1.6, label="grid strategy")
     if start is not None:
         ax.axhline(start, color="#555555", lw=0.9, ls=":", label="starting cash")
     if max_drawdown and max_drawdown.get("trough_time"):
         at = _positions(times, [max_drawdown["peak_time"], max_drawdown["trough_time"]])
         if (at >= 0).all():
-            ax.axvspan(at[0], at[1], color="#f4cccc", alpha=0.6, lw=0,
+            ax.axvspan(at[0], at[1], color=LOSS_SHADE, alpha=0.6, lw=0,
                        label="max drawdown %.1f%%" % (100 * max_drawdown["depth"]))
     ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: "{:,.0f}".format(v)))
     ax.set_ylabel("equity (CNY)")
     ax.set_title(headline or "Equity", loc="left")
     ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
 
-    low.fill_between(x, 100 * depth.values, 0, color="#e06666", alpha=0.55, lw=0, label="grid strategy")
+    shown = _drawn(depth.values, PLOT_COLUMNS)
+    low.fill_between(x[shown], 100 * depth.values[shown], 0, color=LOSS, alpha=0.45, lw=0, label="grid strategy")
     if buy_hold_depth is not None and len(buy_hold_depth):
-        low.plot(x, 100 * buy_hold_depth.values, color=HOLD, lw=1.0, label="buy and hold")
+        line(low, 100 * buy_hold_depth.values, color=HOLD, lw=1.0, label="buy and hold, whole cash")
+    if used_depth is not None and len(used_depth):
+        line(low, 100 * used_depth.values, color=HOLD_USED, lw=1.0, label=used_label.split("\n")[0])
     low.set_ylabel("drawdown (%)")
     low.set_ylim(top=0.5)
     low.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
     _time_axis(low, times)
-    fig.subplots_adjust(left=0.09, right=0.83, top=0.93, bottom=0.08)
+    fig.subplots_adjust(left=0.09, right=0.79, top=0.93, bottom=0.08)
     fig.savefig(path, dpi=100)
     plt.close(fig)
     return path

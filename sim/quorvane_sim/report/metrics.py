@@ -1,5 +1,5 @@
-"""The figures of a run: returns, drawdown, trades by kind, fees, round trips, holdings and
-the buy-and-hold comparison. pandas and numpy only."""
+"""The figures of a run: returns, drawdown, trades by kind, fees, round trips, holdings, the capital
+the grid used and the buy-and-hold comparisons (of the whole cash and of that capital). pandas and numpy only."""
 import collections
 import math
 
@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 
 from ..settings import Fees
-from . import trades as trade_table
+from . import capital as capital_module, trades as trade_table
 
 DAYS_PER_YEAR = 365.0
 
@@ -139,7 +139,7 @@ def summarize(result, trades, trips, bh_equity=None, bh_shares=None, bh_fees=0.0
     initial = float(result.initial_cash)
     final = float(equity.iloc[-1]) if len(equity) else initial
     days = calendar_days(result.first_bar, result.last_bar)
-    trading_days = int(len(set(equity.index.normalize()))) if len(equity) else 0
+    trading_days = int(pd.DatetimeIndex(equity.index).normalize().nunique()) if len(equity) else 0
     ret = total_return(initial, final)
     _, dd = drawdown(equity, initial)
 
@@ -256,3 +256,103 @@ def _codes(result, trades, order=None):
         if code not in codes:
             codes.append(code)
     return codes
+
+
+# ---- the figures a trader decides on: capital used, both benchmarks, risk, periods, trades --------
+
+WHOLE_CASH = "buy-and-hold of the whole cash"
+CAPITAL_USED = "buy-and-hold of the capital used"
+
+
+def capital_figures(result, capital_frame, days):
+    """Peak capital in the market, the return on it, and the exposure of the equity."""
+    initial = float(result.initial_cash)
+    equity = result.equity["equity"] if len(result.equity) else pd.Series([], dtype=float)
+    final = float(equity.iloc[-1]) if len(equity) else initial
+    reasons = collections.OrderedDict()
+    out = collections.OrderedDict()
+    used = capital_frame["capital"] if len(capital_frame) else pd.Series([], dtype=float)
+    peak = float(used.max()) if len(used) else 0.0
+    out["peak_capital"] = _money(peak)
+    out["peak_time"] = _time_text(used.idxmax()) if peak > 0 else None
+    out["share_of_cash"] = _ratio(peak / initial) if initial else None
+    on_peak = (final - initial) / peak if peak > 0 else None
+    out["return_on_peak_capital"] = _ratio(on_peak)
+    out["annualised_return_on_peak_capital"] = _ratio(annualised_return(on_peak, days))
+    exposure = capital_module.exposure(result.equity) if len(result.equity) else pd.Series([], dtype=float)
+    valid = exposure.notna().values
+    if valid.any():
+        values = exposure.values[valid].astype(float)
+        weights = capital_module.time_weights(result.equity.index)[valid]
+        out["average_exposure"] = _ratio(values.mean())
+        out["time_weighted_exposure"] = _ratio(float(np.sum(values * weights) / np.sum(weights)))
+        out["largest_exposure"] = _ratio(values.max())
+    else:
+        out["average_exposure"] = out["time_weighted_exposure"] = out["largest_exposure"] = None
+        reasons["exposure"] = "no bar with a positive equity"
+    out["final_capital_in_market"] = _money(float(used.iloc[-1])) if len(used) else 0.0
+    out["definition"] = ("capital in the market after each bar: the holdings at the prices paid (fees left out) "
+                         "plus the buys waiting for their fill at the close of the bar they were placed on; "
+                         "exposure: the holdings' value over the equity, on average over the bars and weighted by "
+                         "the calendar time each bar stood until the next")
+    if peak <= 0:
+        reasons["return_on_peak_capital"] = reasons["annualised_return_on_peak_capital"] = \
+            "the grid never had capital in the market"
+    elif out["annualised_return_on_peak_capital"] is None:
+        reasons["annualised_return_on_peak_capital"] = "the loss was the whole capital used or more"
+    out["reasons"] = reasons
+    return out
+
+
+def capital_used_benchmark(result, used_equity, used_shares, used_fees, capital, days, grid_return):
+    """The figures of buy-and-hold of the capital used (the rest of the cash idle)."""
+    initial = float(result.initial_cash)
+    out = collections.OrderedDict()
+    out["name"] = CAPITAL_USED
+    out["capital"] = _money(capital)
+    reasons = collections.OrderedDict()
+    if used_equity is None or not len(used_equity):
+        reasons["total_return"] = "the grid never had capital in the market" if not capital else "no bars"
+        for key in ("final_equity", "profit", "total_return", "annualised_return", "return_on_capital",
+                    "max_drawdown", "excess_return", "excess_profit"):
+            out[key] = None
+        out["shares"] = collections.OrderedDict()
+        out["fees"] = 0.0
+        out["reasons"] = reasons
+        return out
+    final = float(used_equity.iloc[-1])
+    ret = total_return(initial, final)
+    _, dd = drawdown(used_equity, initial)
+    grid_final = float(result.equity["equity"].iloc[-1])
+    out["final_equity"] = _money(final)
+    out["profit"] = _money(final - initial)
+    out["total_return"] = _ratio(ret)
+    out["annualised_return"] = _ratio(annualised_return(ret, days))
+    out["return_on_capital"] = _ratio((final - initial) / capital)
+    out["max_drawdown"] = _drawdown_dict(dd)
+    out["shares"] = collections.OrderedDict((c, int(n)) for c, n in (used_shares or {}).items())
+    out["fees"] = _money(used_fees)
+    out["excess_return"] = _ratio(grid_return - ret) if grid_return is not None and ret is not None else None
+    out["excess_profit"] = _money(grid_final - final)
+    if not any(out["shares"].values()):
+        reasons["shares"] = "the capital used buys no whole lot of any security at its first close"
+    out["reasons"] = reasons
+    return out
+
+
+def benchmarks(summary, used):
+    """Both buy-and-holds side by side, each named, with the grid's difference to each."""
+    initial = summary["run"]["initial_cash"]
+    grid_profit = summary["result"]["profit"]
+    out = collections.OrderedDict()
+    bh = summary.get("buy_and_hold")
+    if bh is not None:
+        out["buy_and_hold"] = collections.OrderedDict([
+            ("name", WHOLE_CASH), ("capital", initial), ("total_return", bh["total_return"]),
+            ("profit", _money(bh["final_equity"] - initial)), ("excess_return", bh["excess_return"]),
+            ("excess_profit", _money(summary["result"]["final_equity"] - bh["final_equity"]))])
+    out["buy_and_hold_capital_used"] = collections.OrderedDict([
+        ("name", CAPITAL_USED), ("capital", used["capital"]), ("total_return", used["total_return"]),
+        ("profit", used["profit"]), ("excess_return", used["excess_return"]),
+        ("excess_profit", used["excess_profit"] if grid_profit is not None else None)])
+    return out

@@ -23,8 +23,13 @@ th{background:#eef1f5;position:sticky;top:0;font-weight:600}
 td.t,th.t{text-align:left}
 .scroll{max-height:640px;overflow:auto;border-radius:6px}
 .tag{display:inline-block;padding:1px 6px;border-radius:9px;color:#fff;font-size:11.5px}
-.first_buy{background:#6a3d9a}.rebound_buy{background:#1f78b4}.bottom_buy{background:#00a6a6}
-.fallback_sell{background:#e6550d}.other{background:#7f7f7f}
+.first_buy{background:#a50f15}.rebound_buy{background:#e0301e}.bottom_buy{background:#f4845f}
+.fallback_sell{background:#1a9641}.other{background:#7f7f7f}
+.na{color:#999;cursor:help}
+.qv-chart{width:100%;background:#fff;border-radius:8px;box-shadow:0 1px 2px rgba(0,0,0,.08);margin:6px 0 10px}
+table.bridge td.t{max-width:640px;white-space:normal}table.bridge tr.total td{font-weight:600;border-top:2px solid #ccc}
+table.months td{min-width:52px}table.risk td{white-space:normal;min-width:150px;max-width:330px}
+.why{color:#666;font-size:12px;margin:4px 0 0}
 .note{background:#fff8e1;border-left:4px solid #f2a900;padding:8px 12px;margin:10px 0}
 .warn{background:#fdecea;border-left:4px solid #c0392b;padding:8px 12px;margin:10px 0}
 dl{display:grid;grid-template-columns:max-content auto;gap:3px 16px;margin:0}dt{color:#666}dd{margin:0}
@@ -73,15 +78,75 @@ def data_uri(path):
         return "data:image/png;base64," + base64.b64encode(handle.read()).decode("ascii")
 
 
+def dash(reason):
+    """The mark of a figure that cannot be computed; the reason shows on hover (and is in summary.json)."""
+    return '<span class="na" title="%s">—</span>' % esc(reason or "cannot be computed")
+
+
+def _pct(value, reason=None, signed=True, coloured=False):
+    if value is None:
+        return dash(reason)
+    text = pct(value, signed)
+    return '<span class="%s">%s</span>' % (_sign_class(value), text) if coloured else text
+
+
+def _money_cell(value, reason=None, coloured=False, signed=False):
+    if value is None:
+        return dash(reason)
+    text = ("{:+,.2f}" if signed else "{:,.2f}").format(value)
+    return '<span class="%s">%s</span>' % (_sign_class(value), text) if coloured else text
+
+
+def _number_cell(value, reason=None, digits=2):
+    return dash(reason) if value is None else ("%." + str(digits) + "f") % value
+
+
+def _days_cell(value, reason=None):
+    if value is None:
+        return dash(reason)
+    return "%.1f h" % (24 * value) if value < 1 else "%.1f days" % value
+
+
 def _cards(summary):
     res = summary["result"]
     dd = res["max_drawdown"]
     trades = summary["trades"]
     trips = summary["round_trips"]
     bh = summary.get("buy_and_hold")
+    cap = summary.get("capital")
+    used = summary.get("buy_and_hold_capital_used")
     out = [_card("total return", pct(res["total_return"]),
                  "annualised %s · profit %s CNY" % (pct(res["annualised_return"]), money(res["profit"])),
                  _sign_class(res["total_return"]))]
+    if cap is not None:
+        why = cap["reasons"]
+        if cap["peak_capital"]:
+            detail = "return on it <b>%s</b> (annualised %s)<br>%s of the cash · peak %s" % (
+                _pct(cap["return_on_peak_capital"], why.get("return_on_peak_capital")),
+                _pct(cap["annualised_return_on_peak_capital"], why.get("annualised_return_on_peak_capital")),
+                pct(cap["share_of_cash"], signed=False), esc((cap["peak_time"] or "")[:10]))
+        else:
+            detail = "the grid never had capital in the market"
+        detail += "<br>exposure %s on average, %s time-weighted" % (
+            _pct(cap["average_exposure"], why.get("exposure"), signed=False),
+            _pct(cap["time_weighted_exposure"], why.get("exposure"), signed=False))
+        out.append(_card("capital used (peak)", money(cap["peak_capital"]), detail))
+    if bh:
+        out.append(_card("buy and hold, whole cash", pct(bh["total_return"]),
+                         "grid minus buy-and-hold of the whole cash: <b>%s</b><br>its max drawdown %s"
+                         % (pct(bh["excess_return"]), pct(bh["max_drawdown"]["depth"], signed=False)),
+                         _sign_class(bh["total_return"])))
+    if used is not None and bh:
+        why = used["reasons"]
+        if used["total_return"] is not None:
+            detail = ("grid minus buy-and-hold of the capital used: <b>%s</b> (%s CNY)<br>%s CNY bought at the "
+                      "first close, the rest idle; its max drawdown %s" % (
+                          _pct(used["excess_return"]), _money_cell(used["excess_profit"], signed=True),
+                          money(used["capital"]), pct(used["max_drawdown"]["depth"], signed=False)))
+            value, css = pct(used["total_return"]), _sign_class(used["total_return"])
+        else:
+            detail, value, css = esc(why.get("total_return", "")), "—", ""
+        out.append(_card("buy and hold, capital used", value, detail, css))
     if dd["trough_time"]:
         when = "%s → %s<br>%s" % (esc(dd["peak_time"][:10]), esc(dd["trough_time"][:10]),
                                   "recovered " + esc(dd["recovery_time"][:10]) if dd["recovery_time"]
@@ -89,14 +154,6 @@ def _cards(summary):
     else:
         when = "equity never fell below a former peak"
     out.append(_card("max drawdown", pct(dd["depth"], signed=False) if dd["depth"] else "0.00%", when))
-    if bh:
-        out.append(_card("buy and hold", pct(bh["total_return"]),
-                         "grid minus buy-and-hold: <b>%s</b><br>its max drawdown %s"
-                         % (pct(bh["excess_return"]), pct(bh["max_drawdown"]["depth"], signed=False)),
-                         _sign_class(bh["total_return"])))
-    kinds = trades["by_kind"]
-    detail = " · ".join("%s %d" % (trade_table.KIND_LABELS[k], n) for k, n in kinds.items() if n) or "no trades"
-    out.append(_card("filled orders", str(trades["filled_orders"]), detail))
     if trips["count"]:
         detail = "profit %s CNY · win rate %s" % (money(trips["profit"]), pct(trips["win_rate"], False))
         if trips.get("profit_at_prices_paid") not in (None, trips["profit"]):
@@ -105,11 +162,155 @@ def _cards(summary):
         out.append(_card("round trips", str(trips["count"]), detail, ""))
     else:
         out.append(_card("round trips", "0", "no sale closed a buy"))
+    kinds = trades["by_kind"]
+    detail = " · ".join("%s %d" % (trade_table.KIND_LABELS[k], n) for k, n in kinds.items() if n) or "no trades"
+    out.append(_card("filled orders", str(trades["filled_orders"]), detail))
     out.append(_card("fees", money(trades["fees"]), "buys %s · sells %s CNY" % (
         money(trades["buy_amount"]), money(trades["sell_amount"]))))
     out.append(_card("final equity", money(res["final_equity"]), "cash %s · holdings %s CNY" % (
         money(res["final_cash"]), money(res["final_market_value"]))))
     return '<div class="cards">%s</div>' % "".join(out)
+
+
+BRIDGE_LINES = (
+    ("round_trips_before_fees", "round trips: what the sales brought less what the sold shares cost at the prices "
+                                "paid, before fees"),
+    ("holdings_still_held", "holdings still held: their value at the last close less what they cost at the prices "
+                            "paid"),
+    ("dividends", "dividends the holdings received"),
+    ("fees", "fees of every buy and sale"),
+)
+
+
+def _bridge(summary):
+    b = summary.get("bridge")
+    if not b:
+        return ""
+    rows = [[esc(label), _money_cell(b[key], coloured=True, signed=True)] for key, label in BRIDGE_LINES]
+    if b["residual"]:
+        rows.append([esc("not explained by the lines above (rounding)"),
+                     _money_cell(b["residual"], coloured=True, signed=True)])
+    table = _table(["", "CNY"], rows, left=("",)).replace("<table>", '<table class="bridge">', 1)
+    total = '<tr class="total"><td class="t">total gain: final equity less the starting cash</td><td>%s</td></tr>' % (
+        _money_cell(b["total_gain"], coloured=True, signed=True))
+    table = table.replace("</tbody></table>", total + "</tbody></table>")
+    note = ('<p class="why">The round trips\' profit beside the trades (%s CNY) is the first line less the round '
+            'trips\' fees (%s CNY) plus the dividends that the sold shares received while held (%s CNY), which the '
+            'buy prices adjusted for dividends count as profit; the holdings still held %s CNY cost %s CNY.</p>' % (
+                money(b["round_trip_profit"]), money(b["round_trip_fees"]), money(b["dividends_in_round_trips"]),
+                money(b["held_value"]), money(b["held_cost"])))
+    return "<h2>Where the gain comes from</h2>" + table + note
+
+
+SERIES_TITLES = (("grid", "grid"), ("buy_and_hold", "buy-and-hold, whole cash"),
+                 ("buy_and_hold_capital_used", "buy-and-hold, capital used"))
+
+
+def _stretch_text(stretch, reason):
+    """A stretch under water: its depth, from the peak to the low, how long, whether it ended."""
+    if not stretch:
+        return dash(reason)
+    end = ("recovered %s" % esc(stretch["recovered"])) if stretch["recovered"] else "not recovered by the end"
+    return "%s: peak %s, low %s<br>%d trading days (%d calendar days) under water; %s" % (
+        pct(stretch["depth"]), esc(stretch["peak"] or "the start"), esc(stretch["trough"]), stretch["trading_days"],
+        stretch["calendar_days"], end)
+
+
+def _risk(summary):
+    r = summary.get("risk")
+    if not r:
+        return ""
+    shown = [(key, title) for key, title in SERIES_TITLES if key in r]
+    rate = pct(r["risk_free_rate"], signed=False)
+
+    def row(label, cell):
+        return [esc(label)] + [cell(r[key], r[key]["reasons"]) for key, _ in shown]
+
+    rows = [
+        row("annualised return (252 trading days a year)",
+            lambda f, w: _pct(f["annualised_return"], w.get("annualised_return"), coloured=True)),
+        row("annualised volatility", lambda f, w: _pct(f["annualised_volatility"], w.get("annualised_volatility"),
+                                                       signed=False)),
+        row("Sharpe ratio (risk-free %s a year)" % rate, lambda f, w: _number_cell(f["sharpe"], w.get("sharpe"))),
+        row("Sortino ratio (risk-free %s a year)" % rate, lambda f, w: _number_cell(f["sortino"], w.get("sortino"))),
+        row("Calmar ratio", lambda f, w: _number_cell(f["calmar"], w.get("calmar"))),
+        row("max drawdown of the daily closes", lambda f, w: _stretch_text(f["max_drawdown_period"],
+                                                                          w.get("max_drawdown_period"))),
+        row("longest time under water", lambda f, w: _stretch_text(f["longest_under_water"],
+                                                                   w.get("longest_under_water"))),
+        row("worst day", lambda f, w: ("%s on %s" % (_pct(f["worst_day"]["return"], coloured=True),
+                                                     esc(f["worst_day"]["date"]))) if f["worst_day"]
+            else dash(w.get("worst_day"))),
+        row("worst month", lambda f, w: ("%s in %s" % (_pct(f["worst_month"]["return"], coloured=True),
+                                                       esc(f["worst_month"]["month"]))) if f["worst_month"]
+            else dash(w.get("worst_month"))),
+    ]
+    table = _table([""] + [title for _, title in shown], rows, left=("",)).replace("<table>", '<table class="risk">', 1)
+    return ("<h2>Risk</h2>" + table + '<p class="why">From the equity at the close of each trading day (%d days); '
+            'the first day\'s return is against the starting cash. A "—" says on hover why the figure cannot be '
+            'computed.</p>' % r["grid"]["trading_days"])
+
+
+MONTH_TITLES = ("Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec")
+
+
+def _shade(value, scale):
+    """Background of a month's cell: red for a gain, green for a loss, stronger the larger."""
+    if value is None or not scale:
+        return ""
+    strength = min(1.0, abs(value) / scale)
+    colour = "215,25,28" if value > 0 else "26,150,65"
+    return ' style="background:rgba(%s,%.2f)"' % (colour, 0.08 + 0.55 * strength)
+
+
+def _months(summary, heatmap=""):
+    m = summary.get("monthly_returns")
+    if not m:
+        return ""
+    shown = [(key, title) for key, title in SERIES_TITLES if key in m]
+    values = [v for key, _ in shown for row in m[key] for v in row["months"] + [row["year_total"]] if v is not None]
+    scale = max([abs(v) for v in values] + [0.0])
+    parts = ["<h2>Returns by month</h2>", heatmap]
+    for key, title in ([] if heatmap else shown):
+        head = "".join("<th>%s</th>" % t for t in MONTH_TITLES) + "<th>year</th>"
+        body = []
+        for row in m[key]:
+            cells = "".join("<td%s>%s</td>" % (_shade(v, scale), "" if v is None else pct(v))
+                            for v in row["months"] + [row["year_total"]])
+            body.append('<tr><td class="t">%d</td>%s</tr>' % (row["year"], cells))
+        parts.append("<h3>%s</h3>" % esc(title))
+        parts.append('<table class="months"><thead><tr><th class="t">year</th>%s</tr></thead><tbody>%s</tbody>'
+                     '</table>' % (head, "".join(body)))
+    parts.append('<p class="why">Each month\'s last close against the last close of the month before (the first '
+                 'month against the starting cash); the year compounds its months. Empty: no bar in that month.</p>')
+    return "".join(parts)
+
+
+def _trade_statistics(summary, names):
+    t = summary.get("trade_statistics")
+    if not t:
+        return ""
+    headers = ["security", "round trips", "win rate", "average win", "average loss", "profit factor",
+               "expectancy", "longest losing streak", "average holding", "longest holding", "round-trip fees",
+               "all fees"]
+    rows = []
+    for label, figures in [("%s %s" % (code, names.get(code, "")), f) for code, f in t["per_security"].items()] + \
+            [("all securities", t["all"])]:
+        why = figures["reasons"]
+        rows.append([esc(label), str(figures["round_trips"]), _pct(figures["win_rate"], why.get("win_rate"), False),
+                     _money_cell(figures["average_win"], why.get("average_win"), coloured=True),
+                     _money_cell(figures["average_loss"], why.get("average_loss"), coloured=True),
+                     _number_cell(figures["profit_factor"], why.get("profit_factor")),
+                     _money_cell(figures["expectancy"], why.get("expectancy"), coloured=True),
+                     str(figures["longest_losing_streak"]),
+                     _days_cell(figures["average_holding_days"], why.get("average_holding_days")),
+                     _days_cell(figures["longest_holding_days"], why.get("longest_holding_days")),
+                     money(figures["round_trip_fees"]), money(figures["fees"])])
+    table = _table(headers, rows, left=("security",))
+    return ("<h2>Round trips</h2>" + table + '<p class="why">A round trip is a sale with the buys it closes; its '
+            'profit is after the fees of both sides, a profit of 0 or less counts as a loss. Profit factor: the '
+            'winners\' profit over the losers\' loss; expectancy: the average profit of a round trip; holding: '
+            'calendar time from the buys to the sale, weighted by shares.</p>')
 
 
 def _table(headers, rows, left=()):
@@ -160,11 +361,13 @@ def _trades_table(trades):
     return '<div class="scroll">%s</div>%s' % (_table(headers, rows, left=TEXT_COLUMNS), more)
 
 
-def _per_security(summary, names, charts):
+def _per_security(summary, names, charts, interactive=None):
     parts = []
     for code, figures in summary["per_security"].items():
         parts.append("<h3>%s %s</h3>" % (esc(code), esc(names.get(code, ""))))
-        if code in charts:
+        if interactive and code in interactive:
+            parts.append(interactive[code])
+        elif code in charts:
             parts.append('<img class="chart" alt="%s price, grid and trades" src="%s">' % (
                 esc(code), data_uri(charts[code])))
         kinds = figures["trades_by_kind"]
@@ -232,14 +435,31 @@ a loss of the cash the holding received. The prices paid at the time, unadjusted
 the adjusted buy prices, 当前市值 the holding at the trade price, 累计盈亏 the security's profit so far
 (holding at the trade price + sales − purchases − fees + dividends). 计划状态 is the grid's planned holding
 after the trade, or 已完成 once the plan of the security is finished.</li>
+<li>Capital used: after each bar, the holdings at the prices paid for them (fees left out) plus the buys waiting
+for their fill, at the close of the bar they were placed on; its peak is the most the grid ever had in the market.
+The return on it is the profit over that peak. Exposure is the holdings' value over the equity, averaged over the
+bars and weighted by the calendar time each bar stood until the next (nights and holidays count).</li>
+<li>Buy and hold of the capital used: the grid's peak capital split equally over the securities at their first close,
+in whole lots with the same commission and dividends as buy-and-hold of the whole cash, the rest of the cash idle;
+"grid minus" each buy-and-hold is the difference of the total returns on the starting cash.</li>
+<li>Risk figures come from the equity at the close of each trading day, 252 trading days to a year: volatility is
+the standard deviation of the daily returns times √252; Sharpe the mean daily return over the risk-free rate divided
+by its standard deviation, times √252; Sortino the mean daily excess return times 252 over the downside deviation
+(the root mean square of the daily shortfalls under the risk-free rate) times √252; Calmar the annualised return over
+the depth of the maximum drawdown of the daily closes. Under water: the days closing below a former peak.</li>
 <li>Prices in the charts are the raw traded prices; the grid lines are the strategy's base price and bounds
-after each bar.</li>
+after each bar. Buys are marked red and sales green, gains red and losses (drawdowns) green, as on the exchange's
+screens. The interactive charts zoom with the mouse wheel or a box drawn over them, pan with the pan tool, and go
+back with a double click.</li>
 </ul>
 """
 
 
 def render(path, summary, trades, orders, names, charts, equity_chart=None, chart_note="", settings=None,
-           warnings=(), files=()):
+           warnings=(), files=(), interactive=None):
+    """interactive: None, or {"head": the script once, "equity", "monthly": chart HTML, "codes": {code: HTML},
+    "note": what the page says about them}. A chart drawn interactively is not shown as an image too."""
+    interactive = interactive or {}
     run = summary["run"]
     title = "quorvane %s" % MODE_TITLES.get(run["mode"], run["mode"])
     sub = "%s · %s to %s · %d bars on %d trading days · starting cash %s CNY" % (
@@ -247,18 +467,29 @@ def render(path, summary, trades, orders, names, charts, equity_chart=None, char
         run["bars"], run["trading_days"], money(run["initial_cash"]))
     parts = ["<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">",
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
-             "<title>%s</title><style>%s</style></head><body><main>" % (esc(title), CSS),
-             "<h1>%s</h1><div class=\"sub\">%s</div>" % (esc(title), sub)]
+             "<title>%s</title><style>%s</style>" % (esc(title), CSS)]
+    if interactive.get("head"):
+        parts.append(interactive["head"])
+    parts.append("</head><body><main>")
+    parts.append("<h1>%s</h1><div class=\"sub\">%s</div>" % (esc(title), sub))
     for text in warnings:
         parts.append('<div class="warn">%s</div>' % esc(text))
     parts.append(_cards(summary))
-    if chart_note:
-        parts.append('<p class="note">%s</p>' % esc(chart_note))
-    if equity_chart:
+    parts.append(_bridge(summary))
+    for note in (chart_note, interactive.get("note")):
+        if note:
+            parts.append('<p class="note">%s</p>' % esc(note))
+    if interactive.get("equity"):
+        parts.append("<h2>Equity against both buy-and-holds</h2>")
+        parts.append(interactive["equity"])
+    elif equity_chart:
         parts.append("<h2>Equity against buy-and-hold</h2>")
         parts.append('<img class="chart" alt="equity curve" src="%s">' % data_uri(equity_chart))
+    parts.append(_risk(summary))
+    parts.append(_months(summary, interactive.get("monthly", "")))
+    parts.append(_trade_statistics(summary, names))
     parts.append("<h2>Securities</h2>")
-    parts.append(_per_security(summary, names, charts))
+    parts.append(_per_security(summary, names, charts, interactive.get("codes")))
     parts.append("<h2>Holdings at the end</h2>")
     parts.append(_holdings(summary))
     parts.append("<h2>Trades (%d)</h2>" % len(trades))

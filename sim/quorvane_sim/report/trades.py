@@ -6,6 +6,7 @@ terminal's front adjustment (the factor (previous close - cash) / previous close
 so that a sale after an ex-date is measured against what the shares cost in today's prices; the
 price paid at the time is kept beside it."""
 import collections
+import datetime
 
 import pandas as pd
 
@@ -77,6 +78,10 @@ class _Book(object):
 
     def cost(self):
         return sum(lot.shares * (lot.price + lot.fee_per_share) for lot in self.lots)
+
+    def cost_paid(self):
+        """What the shares still held cost at the prices paid, fees left out."""
+        return sum(lot.shares / lot.units * lot.raw_price for lot in self.lots)
 
     def buy(self, time, shares, price, fee):
         self.lots.append(_Lot(time, shares, price, fee / shares if shares else 0.0))
@@ -155,7 +160,8 @@ def build(fills, names=None, grid=None, corporate_actions=(), bar_times=None, ma
     fills: the run's fill dicts (time, code, side, price, shares, value, fee, remark, order_id),
     names: {code: display name}, grid: the snapshot rows (for the plan state),
     corporate_actions: dividends and splits booked to the holdings.
-    Returns (trades DataFrame with COLUMNS plus 'kind' and 'side', round trips DataFrame).
+    Returns (trades DataFrame with COLUMNS plus 'kind', 'side' and 'cost_paid' (the security's shares
+    still held after the trade at the prices paid), round trips DataFrame).
     """
     names = names or {}
     if bar_times is None:
@@ -209,7 +215,8 @@ def build(fills, names=None, grid=None, corporate_actions=(), bar_times=None, ma
                 trip = trips[key] = {
                     "code": code, "order_id": item.get("order_id"), "buy_time": matched[0][0],
                     "sell_time": item["time"], "shares": 0.0, "buy_amount": 0.0, "sell_amount": 0.0,
-                    "fees": 0.0, "profit": 0.0, "kind": kind, "shares_bought": 0.0, "buy_amount_raw": 0.0}
+                    "fees": 0.0, "profit": 0.0, "kind": kind, "shares_bought": 0.0, "buy_amount_raw": 0.0,
+                    "held_share_seconds": 0.0, "longest_held_seconds": 0.0}
             trip["sell_time"] = item["time"]
             trip["shares"] += matched_shares
             trip["buy_amount"] += matched_amount
@@ -218,6 +225,11 @@ def build(fills, names=None, grid=None, corporate_actions=(), bar_times=None, ma
             trip["sell_amount"] += value * sale_part
             trip["fees"] += fee * sale_part + matched_fees
             trip["profit"] += profit
+            # How long the matched shares were held, calendar time: share-weighted, and the longest.
+            for lot_time, lot_shares, _, _, _, _ in matched:
+                held = (_moment(item["time"]) - _moment(lot_time)).total_seconds()
+                trip["held_share_seconds"] += held * lot_shares
+                trip["longest_held_seconds"] = max(trip["longest_held_seconds"], held)
         market_value = book.shares * price
         row = collections.OrderedDict([
             ("代码", code),
@@ -243,19 +255,26 @@ def build(fills, names=None, grid=None, corporate_actions=(), bar_times=None, ma
             ("对应买入价格（未复权）", round(raw_amount / raw_shares, 4) if matched_shares else None),
             ("kind", kind),
             ("side", item["side"]),
+            ("cost_paid", book.cost_paid()),
         ])
         rows.append(row)
-    trades = pd.DataFrame(rows, columns=COLUMNS + ["kind", "side"])
+    trades = pd.DataFrame(rows, columns=COLUMNS + ["kind", "side", "cost_paid"])
     for trip in trips.values():
         trip["buy_price"] = trip["buy_amount"] / trip["shares"]
         trip["sell_price"] = trip["sell_amount"] / trip["shares"]
         trip["buy_price_raw"] = trip["buy_amount_raw"] / trip["shares_bought"]
         # The same sale against the price paid, dividends and splits left out.
         trip["profit_raw"] = trip["profit"] + trip["buy_amount"] - trip["buy_amount_raw"]
+        trip["holding_seconds"] = trip.pop("held_share_seconds") / trip["shares"]
     trips = pd.DataFrame(list(trips.values()), columns=[
         "code", "order_id", "buy_time", "sell_time", "shares", "buy_price", "sell_price", "buy_amount",
-        "sell_amount", "fees", "profit", "kind", "shares_bought", "buy_price_raw", "buy_amount_raw", "profit_raw"])
+        "sell_amount", "fees", "profit", "kind", "shares_bought", "buy_price_raw", "buy_amount_raw", "profit_raw",
+        "holding_seconds", "longest_held_seconds"])
     return trades, trips
+
+
+def _moment(text):
+    return datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S")
 
 
 def _whole(value):
