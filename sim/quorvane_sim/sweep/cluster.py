@@ -118,15 +118,17 @@ def _check_workers(cluster, module, scheduler):
 
 
 class Progress(object):
-    """Runs done of all and the time left, on stderr: one redrawn line on a terminal, else a line
-    every few seconds. The time left is reckoned from the runs' own times once a few have finished:
-    the runs still to do times their mean time, shared by the workers."""
+    """Runs (or a search's trials) done of all and the time left, on stderr: one redrawn line on a
+    terminal, else a line every few seconds. The time left is reckoned from the runs' own times once a
+    few have finished: the runs still to do times their mean time, shared by the workers (for a search,
+    the workers over the ranges each trial runs on)."""
 
-    def __init__(self, total, quiet, stream=None, workers=1):
+    def __init__(self, total, quiet, stream=None, workers=1, unit="runs"):
         self.total = total
         self.quiet = quiet
         self.stream = stream or sys.stderr
-        self.workers = max(1, int(workers or 1))
+        self.workers = max(1.0, float(workers or 1))
+        self.unit = unit
         self.began = time.time()
         self.last = 0.0
         self.tty = hasattr(self.stream, "isatty") and self.stream.isatty()
@@ -149,7 +151,7 @@ class Progress(object):
         else:
             seconds = self.left(done)
             left = "about %s left" % _duration(seconds) if seconds is not None else "estimating the time left"
-        return "%d/%d runs (%d%%), %s" % (done, self.total, 100 * done // self.total, left)
+        return "%d/%d %s (%d%%), %s" % (done, self.total, self.unit, 100 * done // self.total, left)
 
     def __call__(self, done, seconds=None):
         """``done`` runs have finished, the last of them in ``seconds`` of its own (None: unknown)."""
@@ -189,47 +191,71 @@ def _duration(seconds):
     return "%dh%02dm" % (seconds // 3600, seconds // 60 % 60)
 
 
+class Runs(object):
+    """Runs handed to the cluster one at a time, all of one market (a LoadedMarket, read once: its bars
+    go to every worker once, and each run travels without them). submit(task_id, spec) hands one out;
+    next() waits for the next to finish and gives (task_id, outcome); a run that fails on the cluster
+    (its workers died too often) becomes an outcome with its error. cancel() drops what is left."""
+
+    def __init__(self, cluster, loaded):
+        from distributed import as_completed
+
+        self.client = cluster.client
+        self.token = uuid.uuid4().hex[:12]
+        self.loaded = loaded
+        self.data = self.client.scatter(loaded.market if loaded is not None else None, broadcast=True, hash=False)
+        self.without = loaded._replace(market=None) if loaded is not None else None
+        self.by_key = {}
+        self.futures = []
+        self.pending = as_completed([], loop=self.client.loop, with_results=True, raise_errors=False)
+        self.waiting = 0
+
+    def submit(self, task_id, spec):
+        if spec.market is not self.loaded:
+            raise ValueError("the runs of a sweep share one market")
+        future = self.client.submit(work.run_point, self.data, spec._replace(market=self.without),
+                                    key="quorvane-sweep-%s-%d" % (self.token, task_id), pure=False)
+        self.by_key[future.key] = task_id
+        self.futures.append(future)
+        self.pending.add(future)
+        self.waiting += 1
+
+    def next(self):
+        future, answer = next(self.pending)
+        self.waiting -= 1
+        task_id = self.by_key[future.key]
+        if future.status == "error":
+            _, error, _ = answer
+            answer = {"figures": None, "reasons": {}, "closes": None, "errors": 0, "console": None, "seconds": {},
+                      "worker": None, "error": _cluster_error(error)}
+        future.release()
+        return task_id, answer
+
+    def cancel(self):
+        try:
+            self.client.cancel(self.futures)
+        except Exception:  # the client is going away with the sweep; its futures go with it
+            pass
+
+
 def execute(cluster, specs, progress=None):
     """Run the RunSpecs of a batch (all of one market, read once: a LoadedMarket); returns
     ({position in the batch: outcome}, seconds from the first submit to the last result). A run that
     fails on the cluster (its workers died too often) becomes an outcome with its error. Ctrl-C
     cancels what is left (the caller closes the cluster)."""
-    from distributed import as_completed
-
-    client = cluster.client
-    token = uuid.uuid4().hex[:12]
     began = time.time()
-    loaded = specs[0].market if specs else None
-    if any(spec.market is not loaded for spec in specs):
-        raise ValueError("the runs of a batch share one market")
-    # The bars go to every worker once; each run is handed its spec without them.
-    data = client.scatter(loaded.market if loaded is not None else None, broadcast=True, hash=False)
-    without = loaded._replace(market=None) if loaded is not None else None
-    futures = []
-    by_key = {}
-    for n, spec in enumerate(specs):
-        future = client.submit(work.run_point, data, spec._replace(market=without),
-                               key="quorvane-sweep-%s-%d" % (token, n), pure=False)
-        futures.append(future)
-        by_key[future.key] = n
+    runs = Runs(cluster, specs[0].market if specs else None)
     outcomes = {}
     try:
-        for future, answer in as_completed(futures, loop=client.loop, with_results=True, raise_errors=False):
-            task_id = by_key[future.key]
-            if future.status == "error":
-                _, error, _ = answer
-                outcomes[task_id] = {"figures": None, "errors": 0, "console": None, "seconds": {}, "worker": None,
-                                     "error": _cluster_error(error)}
-            else:
-                outcomes[task_id] = answer
-            future.release()
+        for n, spec in enumerate(specs):
+            runs.submit(n, spec)
+        while runs.waiting:
+            task_id, outcome = runs.next()
+            outcomes[task_id] = outcome
             if progress is not None:
-                progress(len(outcomes), outcomes[task_id]["seconds"].get("total"))
+                progress(len(outcomes), outcome["seconds"].get("total"))
     except BaseException:
-        try:
-            client.cancel(futures)
-        except Exception:  # the client is going away with the sweep; its futures go with it
-            pass
+        runs.cancel()
         raise
     finally:
         if progress is not None:

@@ -12,8 +12,9 @@ from ..report.page import CSS, money, pct
 from . import results
 
 TOP = 20
-PERCENT = ("total_return", "annualised_return", "max_drawdown", "buy_and_hold", "excess_return", "win_rate")
-AMOUNT = ("fees", "final_equity")
+PERCENT = ("total_return", "annualised_return", "max_drawdown", "buy_and_hold", "excess_return", "win_rate",
+           "annualised_volatility", "return_on_peak_capital", "buy_and_hold_capital_used", "excess_return_capital_used")
+AMOUNT = ("fees", "final_equity", "peak_capital")
 LABELS = {
     "total_return": "total return", "annualised_return": "annualised return", "max_drawdown": "max drawdown",
     "buy_and_hold": "buy and hold", "excess_return": "return over buy-and-hold", "win_rate": "win rate",
@@ -27,6 +28,9 @@ td.h{font-weight:600}
 """
 
 
+RATIOS = ("calmar", "sharpe", "sortino")
+
+
 def show(name, value):
     if value is None:
         return "n/a"
@@ -34,6 +38,8 @@ def show(name, value):
         return pct(value, signed=name != "win_rate")
     if name in AMOUNT:
         return money(value)
+    if name in RATIOS:
+        return "%.2f" % value
     return str(value)
 
 
@@ -89,8 +95,8 @@ def heatmaps(folder, table):
                 if a is not None:
                     point[a] = i
                 point[b] = j
-                n = table.points.index(tuple(point))
-                line.append(table.value(n, window))
+                n = table.at(point)
+                line.append(table.value(n, window) if n is not None else None)
             grid_values.append(line)
         fixed = [(v.label, v.values[best[k]]) for k, v in enumerate(varied) if k not in (a, b)]
         title = "%s%s by %s" % (label(table.rank_by), " (%s)" % window.name if window.name else "",
