@@ -77,6 +77,8 @@ def replace_section(path, text):
 
 
 def commit():
+    if os.environ.get("QUORVANE_BENCH_COMMIT"):   # a copy of the tree measured while the tree goes on changing
+        return os.environ["QUORVANE_BENCH_COMMIT"]
     try:
         return subprocess.check_output(["git", "rev-parse", "--short", "HEAD"], cwd=ROOT,
                                        universal_newlines=True).strip()

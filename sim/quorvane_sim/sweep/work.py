@@ -64,12 +64,35 @@ REASONS = {
     "buy_and_hold_capital_used": ("buy_and_hold_capital_used", "total_return"),
     "excess_return_capital_used": ("buy_and_hold_capital_used", "total_return"),
 }
+# The same figures of buy-and-hold of the whole cash on the run's range (the same for every point), where
+# the report has them: the page draws them beside the points.
+BENCHMARK = collections.OrderedDict([
+    ("total_return", lambda s: s["buy_and_hold"]["total_return"]),
+    ("annualised_return", lambda s: s["buy_and_hold"]["annualised_return"]),
+    ("max_drawdown", lambda s: s["buy_and_hold"]["max_drawdown"]["depth"]),
+    ("final_equity", lambda s: s["buy_and_hold"]["final_equity"]),
+    ("excess_return", lambda s: 0.0),
+    ("calmar", lambda s: s["risk"]["buy_and_hold"]["calmar"]),
+    ("sharpe", lambda s: s["risk"]["buy_and_hold"]["sharpe"]),
+    ("sortino", lambda s: s["risk"]["buy_and_hold"]["sortino"]),
+])
 NO_ROUND_TRIP = "no round trip: no sale closed a buy"
 NO_BENCHMARK = "the run has no buy-and-hold to compare with"
 
 
 def figures(summary):
     return collections.OrderedDict((name, get(summary)) for name, get in FIGURES.items())
+
+
+def benchmark(summary):
+    """{figure: its value for buy-and-hold of the whole cash} where the summary has it."""
+    found = collections.OrderedDict()
+    for name, get in BENCHMARK.items():
+        try:
+            found[name] = get(summary)
+        except (KeyError, TypeError):
+            continue
+    return found
 
 
 def reasons(summary, found):
@@ -142,6 +165,7 @@ def run_point(market, spec):
     else:
         out["figures"] = figures(outcome.summary)
         out["reasons"] = reasons(outcome.summary, out["figures"])
+        out["benchmark"] = benchmark(outcome.summary)
         out["closes"] = day_closes(outcome.result)
         if outcome.errors:
             out["errors"] = len(outcome.errors)
