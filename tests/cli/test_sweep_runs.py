@@ -129,7 +129,8 @@ def test_the_sweep_folder_holds_the_table_the_page_and_the_best_point(local_swee
         lines = handle.read().splitlines()
     assert lines[0].split(",") == document["columns"] and len(lines) == 5
     assert document["columns"][:5] == ["point", "upGridRate", "firstBuyGrids", "rank",
-                                       "train_total_return_neighbour_median"]
+                                       "train_calmar_neighbour_median"]
+    assert document["rank_by"] == "calmar"
 
     # best_config.txt: the base configuration with the best point's values, as the strategy reads it
     _, members = userconfig.read(str(run / "best_config.txt"))
@@ -143,11 +144,17 @@ def test_the_sweep_folder_holds_the_table_the_page_and_the_best_point(local_swee
     assert expected_figures(summary) == sweep_figures(best_row, "test_")
     assert (run / "best" / "report.html").is_file()
 
-    # sweep.html: self-contained, says which figure ranked, shows the heatmap and the in/out-of-sample chart
+    # sweep.html: self-contained, says which figure ranked, shows the heatmaps of both ranges (one image) and
+    # the in/out-of-sample chart, every point of it labelled on hover
     html = read_text(run / "sweep.html")
     assert "<link" not in html and "<script" not in html and 'src="http' not in html
-    assert html.count('src="data:image/png;base64,') == 2
-    assert "Ranked by the median of total return over each point and its neighbours" in html
+    assert html.count('src="data:image/png;base64,') == 1
+    assert "Ranked by the median of Calmar ratio over each point and its neighbours" in html
+    assert html.count("<title>point ") == len(rows)
+    assert "buy-and-hold of the whole cash, train " in html and "buy-and-hold of the whole cash, test " in html
+    # every column of the top table names its range
+    assert ">train %s..%s</th>" % TRAIN in html and ">test %s..%s</th>" % TEST in html
+    assert "max drawdown (train)" in html and "max drawdown (test)" in html
     assert (run / "heatmap_upGridRate_firstBuyGrids.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert "sweep: %s" % (run / "sweep.html") in local_sweep["out"]
 
@@ -206,7 +213,7 @@ def test_a_worker_killed_mid_sweep_has_its_run_retried_elsewhere(dask_cluster, r
 def test_a_walk_forward_chooses_on_each_window_and_judges_on_the_next(dask_cluster, folder, base):
     out = folder / "walk"
     child = sweep_command(["--config", base, "--out", str(out), "--scheduler", dask_cluster.address, "--no-charts",
-                           "--start", TRAIN[0], "--end", TEST[1], "--walk-forward", "2", "--ranking", "raw",
+                           "--start", TRAIN[0], "--end", TEST[1], "--walk-forward", "2", "--ranking", "raw", "--rank-by", "total_return",
                            "--vary", "upGridRate=%s,%s" % RATES], folder)
     status, stdout, err = finish(child)
     assert status == 0, err
