@@ -120,3 +120,17 @@ def test_without_dask_a_sweep_says_so_in_one_line(tmp_path, monkeypatch, capsys)
                    "have: run it in the development environment (.venv/dev, CPython 3.11)\n"
                    % sys.version.split()[0])
     assert sorted(os.listdir(str(tmp_path))) == ["grid.txt"]
+
+
+@pytest.mark.skipif(have_dask(), reason="this Python has dask: the sweep runs here")
+def test_without_dask_a_search_says_it_needs_the_development_environment(tmp_path, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    config = write_config(tmp_path / "grid.txt")
+    status = cli.main(["sweep", "--config", config, "--vary", "upGridRate=0.006,0.01", "--search", "tpe",
+                       "--trials", "10"] + TRAIN_TEST)
+    out, err = capsys.readouterr()
+    assert (status, out) == (2, "")
+    assert err == ("python -m quorvane_sim: error: sweep --search tpe needs dask, distributed and optuna, which this "
+                   "Python (%s) does not have: run it in the development environment (.venv/dev, CPython 3.11)\n"
+                   % sys.version.split()[0])
+    assert sorted(os.listdir(str(tmp_path))) == ["grid.txt"]

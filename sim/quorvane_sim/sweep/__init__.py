@@ -56,8 +56,11 @@ def _bad(text):
     raise app.UsageError(text)
 
 
-def refusal():
-    """The one line a Python without Dask gets."""
+def refusal(searching=None):
+    """The one line a Python without Dask gets; searching: the sampler of --search, when not the grid."""
+    if searching and searching != "grid":
+        return ("sweep --search %s needs dask, distributed and optuna, which this Python (%s) does not have: run it "
+                "in the development environment (.venv/dev, CPython 3.11)" % (searching, sys.version.split()[0]))
     return ("sweep needs dask and distributed, which this Python (%s) does not have: run it in the development "
             "environment (.venv/dev, CPython 3.11)" % sys.version.split()[0])
 
@@ -247,7 +250,7 @@ def run(args, prog="python -m quorvane_sim"):
         from . import cluster
 
         if not cluster.have_dask():
-            raise app.UsageError(refusal())
+            raise app.UsageError(refusal(getattr(args, "search", None)))
         job = prepare(args)
         searching = job.search
         trials = searching["trials"] if searching else None
