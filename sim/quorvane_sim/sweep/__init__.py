@@ -437,7 +437,12 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
     document["edges"] = edges
     document["edge_warning"] = results.edge_text(edges) or None
     document["search"] = _search_document(job, searched, table) if searched is not None else None
-    document["overfit"] = odds.assess(table, args.blocks, len(ran.points))
+    try:
+        document["overfit"] = odds.assess(table, args.blocks, len(ran.points))
+    except (ValueError, ArithmeticError) as error:  # the odds are one part of the page: the sweep's files still go
+        document["overfit"] = collections.OrderedDict([("verdict", collections.OrderedDict([
+            ("key", "unknown"), ("text", "the odds that the choice is overfit could not be computed: %s"
+                                 % app.one_line(error))]))])
     document["columns"] = table.columns()
     document["rows"] = table.rows
     results.write_csv(os.path.join(out, "sweep.csv"), table)
