@@ -39,7 +39,7 @@ table.fit{width:100%}table.fit td,table.fit th{white-space:normal}
 svg.plot{background:#fff;border-radius:8px;box-shadow:0 1px 2px rgba(0,0,0,.08);max-width:100%;height:auto}
 svg.plot a circle:hover{stroke:#000;stroke-width:2}
 .bar{display:inline-block;height:10px;background:#1f4e79;vertical-align:middle;margin-right:6px}
-tr:target{outline:2px solid #1f4e79}
+tr:target{outline:2px solid #1f4e79}.nw{white-space:nowrap}
 """
 YES_NO = {"是": "yes", "否": "no"}
 NOT_TRIED = "not tried"
@@ -504,7 +504,7 @@ def _folds(table):
     rows = []
     for fold in wf["folds"]:
         values = ", ".join("%s=%s" % (k, value_text(v)) for k, v in (fold["values"] or {}).items()) or "none ranked"
-        rows.append([str(fold["fold"]), esc(fold["choose_on"]), esc(fold["judge_on"]), str(fold["point"] or ""),
+        rows.append([str(fold["fold"]), _days(fold["choose_on"]), _days(fold["judge_on"]), str(fold["point"] or ""),
                      esc(values), show(table.rank_by, fold["in_sample"]), show(table.rank_by, fold["in_sample_median"]),
                      show(table.rank_by, fold["out_of_sample"]), show("total_return", fold["out_of_sample_return"]),
                      show("buy_and_hold", fold["buy_and_hold_return"])])
@@ -517,6 +517,12 @@ def _folds(table):
                                              wf["chained_buy_and_hold"] is not None else "n/a"))))
     note = '<p class="why">In sample, neighbours\' median and out of sample: %s.</p>' % esc(label(table.rank_by))
     return cards + _table(headers, rows, left=("chosen on", "judged on", "chosen values"), css="fit") + note
+
+
+def _days(span):
+    """A span of days that wraps between its two dates only."""
+    return " ".join('<span class="nw">%s</span>' % esc(part) for part in span.split("..", 1)).replace(
+        "</span> <span", "</span> to <span", 1)
 
 
 def _constraints(table, document):
@@ -645,7 +651,8 @@ def _front(table, found):
         dots.append((x, y, hover, "#front-%d" % row["point"] if row["point"] in front else None, kind))
     parts = ["<h3>Pareto front of %s and %s</h3>" % (esc(label(x_name)), esc(label(y_name))),
              "<p>The %d point(s) in red are beaten on both by no other point tried; each is a link to its figures "
-             "below. The chosen one (framed) is the best of them by %s.</p>" % (len(front), esc(label(table.rank_by))),
+             "below (hover any point for its values). The chosen one, in yellow, is the best of them by %s.</p>"
+             % (len(front), esc(label(table.rank_by))),
              scatter_svg(dots, x_name, y_name, "Pareto front of %s and %s on %s" % (
                  label(x_name), label(y_name), range_title(window)))]
     names = list(found["objectives"])
