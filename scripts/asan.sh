@@ -74,19 +74,20 @@ else
   # The sweep runs are left out: they drive the same module through the same runner as the back-test
   # tests that run here, in Dask worker processes that would each inherit the preloaded runtimes.
   # Not tests/windows: wine under the sanitizers' LD_PRELOAD judges nothing of the Linux module.
-  under_sanitizers all "" tests --ignore=tests/cli/test_sweep_runs.py --ignore=tests/windows
+  under_sanitizers all "" tests --ignore=tests/sweep/test_sweep_runs.py --ignore=tests/windows
   # 2. The behaviour tests of the module again with full stacks on every allocation (the
   #    interpreter has no frame pointers, so only the slow unwinder reaches our frames above an
   #    interpreter call): every leaked block is traced to whoever allocated it. Left to pass 1:
-  #    the simulated terminal's own tests (sim/, cli/), the long back-tests (test_e2e.py) and the
-  #    other interpreters (test_versions.py), which together take over ten minutes under full
-  #    unwinding (the behaviour tests take about one); and the kill test of test_crash_safety.py,
-  #    whose fixed sleeps are shorter than one save under full unwinding.
+  #    the simulated terminal's own tests (sim/, app/, cli/, report/, the sweep runs), the long
+  #    back-tests (test_e2e.py) and the other interpreters (test_versions.py), which together take
+  #    over ten minutes under full unwinding (the behaviour tests take about one); the rest of
+  #    reliability/ (fuzzers, hostile host, memory, number text, the kill harness); and the kill
+  #    test of test_crash_safety.py, whose fixed sleeps are shorter than one save under full unwinding.
   echo "== the module's behaviour tests with full allocation stacks ($py)"
-  under_sanitizers deep ":fast_unwind_on_malloc=0:malloc_context_size=12" tests --ignore=tests/windows \
-    --ignore=tests/reliability --ignore=tests/sim --ignore=tests/cli --ignore=tests/test_e2e.py \
-    --ignore=tests/test_versions.py \
-    --deselect tests/test_crash_safety.py::test_killed_saves_leave_complete_files
+  under_sanitizers deep ":fast_unwind_on_malloc=0:malloc_context_size=12" tests/module tests/status tests/tools \
+    tests/test_layers.py tests/sweep/test_overfit.py tests/reliability/saves/test_crash_safety.py \
+    --ignore=tests/module/module/test_e2e.py --ignore=tests/module/module/test_versions.py \
+    --deselect tests/reliability/saves/test_crash_safety.py::test_killed_saves_leave_complete_files
 fi
 [ $status -eq 0 ] && echo "asan: zero sanitizer reports of the module"
 exit $status

@@ -1,14 +1,23 @@
-import os
 import sys
 
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The module under test: build/ by default, QUORVANE_BUILD for another build (the sanitizer one).
-BUILD = os.environ.get("QUORVANE_BUILD", os.path.join(ROOT, "build"))
-for path in (os.path.join(ROOT, "tests"), os.path.join(ROOT, "sim"), BUILD):
+from tests.support import BUILD, SIM
+
+# The simulated terminal and the module under test; the tests themselves are the package tests.
+for path in (SIM, BUILD):
     if path not in sys.path:
         sys.path.insert(0, path)
+
+# The module loaded as the simulated terminal loads it, before any test imports it plainly: in the runs
+# of the tests its log lines then carry the run's time. Without a built module the tests that need it
+# fail on their own import.
+from quorvane_sim import app  # noqa: E402
+
+try:
+    app.load_strategy(BUILD)
+except app.AppError:
+    pass
 
 
 @pytest.fixture

@@ -7,7 +7,7 @@ import sys
 import numpy as np
 import pandas as pd
 
-from . import clock
+from . import clock, runclock
 from .host import HostScript, has_started, refused_configuration
 from .result import RunResult, grid_snapshot
 from .terminal import Terminal
@@ -118,7 +118,9 @@ class Runner(object):
         self.started = self.refused = False
         calls = range(self.calls_per_bar)
         snapshot, grid, texts = self.snapshot, self.grid, t.time_texts()
-        with working_directory(self.workdir) as folder, console_to(self.console):
+        runclock.note_wall_clock(self.strategy)
+        # The strategy's log stamps are the current bar's time (a module loaded through runclock.load).
+        with working_directory(self.workdir) as folder, console_to(self.console), runclock.running(t.current_moment):
             for number, (first, last) in enumerate(spans):
                 if number == 0 or self.restart_daily:
                     self._start(first)

@@ -117,6 +117,10 @@ class Terminal(object):
         """'YYYY-MM-DD HH:MM:SS' of every bar of the clock, in order (made once, for all the bars at once)."""
         return self._texts
 
+    def current_moment(self):
+        """The current bar's time as a naive datetime in exchange local time; None before the first bar."""
+        return None if self.index is None else clock.local_from_timetag(self.times[self.index])
+
     def is_last_bar(self):
         if self.replaying:
             return False

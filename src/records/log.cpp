@@ -13,7 +13,8 @@ void write_log_file(const Value& ContextInfo, const Value& code, const Value& lo
     if (params.size() > 0 && params.contains(code)) {
         message = cat({params[code][T("name")], code, py_str(logText)});
     }
-    // Wall-clock stamp, not the bar's time: the log tells when it was written.
+    // Stamped by datetime.datetime as found at load: the wall clock in the terminal (live, the bar's time);
+    // a simulated terminal that loads the module gives it the run's clock there.
     Value stamp = rt().datetime.attr(T("now")).call().method(T("strftime"), {T("%Y-%m-%d %H:%M:%S")});
     append_text(path, cat({stamp, T(" "), message, T("\n")}));
     print(message);

@@ -6,7 +6,7 @@ import pytest
 
 from quorvane_sim import app, cli, userconfig
 
-from .support import member_line, run_command, write_config
+from tests.support.cli import member_line, run_command, write_config
 
 ONE_CODE = ("510880.SH",)
 SLICE = ["--start", "2022-03-14", "--end", "2022-03-14"]

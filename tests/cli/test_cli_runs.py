@@ -8,8 +8,8 @@ import pytest
 
 from quorvane_sim import app, cli, userconfig
 
-from .support import (RECORD_TITLES, have_matplotlib, have_plotly, outside_references, read_csv, read_json,
-                      read_text, run_command, without_scripts, write_config)
+from tests.support.cli import (RECORD_TITLES, have_matplotlib, have_plotly, outside_references, read_csv,
+                               read_json, read_text, run_command, without_scripts, write_config)
 
 SLICE = ["--start", "2022-03-14", "--end", "2022-03-16"]
 KIND_OF_TITLE = {"首次买入": "first_buy", "回落卖出": "fallback_sell", "反弹买入": "rebound_buy",

@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from .support import ROOT
+from tests.support import ROOT
 
 WHEELS = sorted(glob.glob(os.path.join(ROOT, "build", "wheel", "quorvane-*.whl")))
 

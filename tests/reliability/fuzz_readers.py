@@ -10,17 +10,16 @@ coverage of the module's own code); any libFuzzer argument may follow, for examp
 import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path[:0] = [HERE, os.path.join(ROOT, "tests"), os.path.join(ROOT, "sim"),
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path[:0] = [ROOT, os.path.join(ROOT, "sim"),
                 os.environ.get("QUORVANE_BUILD", os.path.join(ROOT, "build-fuzz"))]
 
 import atheris  # noqa: E402
 
 with atheris.instrument_imports():
-    import reader_model  # noqa: F401,E402
+    from tests.reliability import reader_model  # noqa: F401,E402
     import json.decoder  # noqa: F401,E402
-from reader_check import check_read  # noqa: E402
+from tests.reliability.reader_check import check_read  # noqa: E402
 
 STARTS = ("first start", "earlier read", "same code")
 

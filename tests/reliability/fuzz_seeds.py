@@ -3,9 +3,8 @@ fuzz_readers.py (a flags byte, the split point, the configuration bytes, the par
 import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from reader_model import SAMPLE  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+from tests.reliability.reader_model import SAMPLE  # noqa: E402
 
 PARAM = ('"512880.SH":{"code":"512880.SH","fallbackRate":0.002,"reboundRate":0.002,"max_price":0,'
          '"min_price":999999,"lastTradeType":"买入","inflectPointRestart":"半坡重启","lastCloseDate":"20000101",'

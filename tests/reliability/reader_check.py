@@ -7,8 +7,8 @@ import shutil
 import tempfile
 
 import quorvane
-from host import Host, adopt, make_g, system_params, user_params
-from reader_model import copy_state, run_model
+from tests.support.host import Host, adopt, make_g, system_params, user_params
+from tests.reliability.reader_model import copy_state, run_model
 
 NAMES = ("quorvane_config.txt", "quorvane_param.tmp", "quorvane_log.log")
 

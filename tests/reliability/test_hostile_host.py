@@ -27,8 +27,9 @@ import tempfile
 import pytest
 
 import quorvane
-from host import Host, adopt, make_g
-from hostile import KINDS, REENTRANT, Injector, run, snapshot
+from tests.support import ROOT, SIM
+from tests.support.host import Host, adopt, make_g
+from tests.reliability.hostile import KINDS, REENTRANT, Injector, run, snapshot
 
 MODES = ("backtest", "paper")
 ALL = bool(os.environ.get("QUORVANE_HOSTILE_ALL"))
@@ -138,7 +139,7 @@ def raising(*args, **kwargs):
 def wrong_kind(*args, **kwargs):
     return 42
 builtins.print = {"raises": raising, "returns the wrong kind": wrong_kind, "returns None": lambda *a, **k: None}[kind]
-import hostile  # imports the module, which takes up the print of this moment
+from tests.reliability import hostile  # imports the module, which takes up the print of this moment
 error = hostile.run("paper", hostile.Injector(), tempfile.mkdtemp())
 real(type(error).__name__ if error is not None else "went on")
 """
@@ -150,9 +151,7 @@ def test_print_replaced_before_the_module_loads(kind, outcome):
     """The terminal's own print, whatever it does, is the module's console; its error reaches the host."""
     import subprocess
     import sys
-    here = os.path.dirname(os.path.abspath(__file__))
-    root = os.path.dirname(os.path.dirname(here))
-    paths = [here, os.path.join(root, "tests"), os.path.join(root, "sim"), os.path.dirname(quorvane.__file__)]
+    paths = [ROOT, SIM, os.path.dirname(quorvane.__file__)]
     child = subprocess.run([sys.executable, "-c", PRINT_REPLACED, kind] + paths, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=300)
     assert child.returncode == 0, child.stderr.decode()[-2000:]

@@ -19,8 +19,9 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import quorvane
-from reader_check import check_read
-from reader_inputs import clean_file, file_bytes
+from tests.reliability.reader_check import check_read
+from tests.reliability.reader_inputs import clean_file, file_bytes
+from tests.support import ROOT, SIM
 
 EXAMPLES = int(os.environ.get("QUORVANE_FUZZ_EXAMPLES", "200"))
 RANDOM = bool(os.environ.get("QUORVANE_FUZZ_RANDOM"))
@@ -63,8 +64,8 @@ CHILD = r"""
 import sys
 sys.path[:0] = sys.argv[1:]
 from hypothesis import HealthCheck, given, settings, strategies as st
-from reader_check import check_read
-from reader_inputs import file_bytes, nested
+from tests.reliability.reader_check import check_read
+from tests.reliability.reader_inputs import file_bytes, nested
 
 deep = st.integers(500, 200000).flatmap(nested).map(
     lambda v: ('"512880.SH":{"name":' + v + ',"upPrice":' + v + '},').encode("utf-8"))
@@ -83,9 +84,7 @@ print("children done")
 
 
 def test_deep_nesting_and_huge_numbers_in_a_child_process():
-    here = os.path.dirname(os.path.abspath(__file__))
-    paths = [here, os.path.dirname(here), os.path.join(os.path.dirname(os.path.dirname(here)), "sim"),
-             os.path.dirname(quorvane.__file__)]
+    paths = [ROOT, SIM, os.path.dirname(quorvane.__file__)]
     script = CHILD % (max(20, EXAMPLES // 4), not RANDOM)
     child = subprocess.run([sys.executable, "-c", script] + paths, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            timeout=3600)

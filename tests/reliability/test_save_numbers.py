@@ -8,8 +8,8 @@ import struct
 import pytest
 
 import quorvane
-from host import Host, adopt, make_g, system_params, user_params
-from persist import config_file, param_file, read_text
+from tests.support.host import Host, adopt, make_g, system_params, user_params
+from tests.support.persist import config_file, param_file, read_text
 
 NUMERIC_USER = ("planTotalShares", "basePrice", "upPrice", "downPrice", "upGridRate", "downGridRate",
                 "oneGridAmount", "firstBuyGrids", "planPositionAmount")

@@ -4,7 +4,7 @@ import re
 
 from quorvane_sim import cli
 
-from cli.support import read_json, write_config
+from tests.support.cli import read_json, write_config
 
 
 def test_the_headline_and_the_risk_free_rate(tmp_path, monkeypatch, capsys):

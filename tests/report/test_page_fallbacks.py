@@ -10,7 +10,7 @@ import quorvane_sim as qs
 from quorvane_sim import report
 from quorvane_sim.report import interactive
 
-from cli.support import have_matplotlib, outside_references, without_scripts
+from tests.support.cli import have_matplotlib, outside_references, without_scripts
 from .test_figures_by_hand import A, B, FEES, ORDERS, Script, market
 
 BUY_ONLY = dict((t, o) for t, o in ORDERS.items() if t.startswith("2023-03-01"))

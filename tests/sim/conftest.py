@@ -10,7 +10,7 @@ if SIM not in sys.path:
 
 import quorvane_sim as sim  # noqa: E402
 
-from .simfakes import CODE, OTHER, rows  # noqa: E402
+from tests.support.simfakes import CODE, OTHER, rows  # noqa: E402
 
 
 @pytest.fixture

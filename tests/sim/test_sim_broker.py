@@ -2,7 +2,7 @@
 import pytest
 
 import quorvane_sim as sim
-from .simfakes import CODE, OTHER, FakeStrategy
+from tests.support.simfakes import CODE, OTHER, FakeStrategy
 
 
 def backtest(market, actions, **kwargs):

@@ -2,7 +2,7 @@
 import pytest
 
 import quorvane_sim as sim
-from .simfakes import CODE, FakeStrategy
+from tests.support.simfakes import CODE, FakeStrategy
 
 
 def paper(market, actions, live=None, **kwargs):

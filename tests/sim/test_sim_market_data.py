@@ -4,7 +4,7 @@ import pandas as pd
 import pytest
 
 import quorvane_sim as sim
-from .simfakes import CODE, OTHER, FakeStrategy
+from tests.support.simfakes import CODE, OTHER, FakeStrategy
 
 
 def terminal_at(market, time, **kwargs):

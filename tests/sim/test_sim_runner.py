@@ -5,7 +5,7 @@ import os
 import pytest
 
 import quorvane_sim as sim
-from .simfakes import CODE, FakeStrategy
+from tests.support.simfakes import CODE, FakeStrategy
 
 G_KEYS = {"param_is_ok": True, "plan_completed": False, "first_run": True, "first_run_for_test": True,
           "last_time": "", "order_status": {}}

@@ -7,9 +7,9 @@ import quorvane
 from quorvane_sim.status import DryRun, dryrun, find_levels, read_folder, read_status
 from quorvane_sim.status.levels import price, tick_above, tick_below
 
-from cli.support import member_line
+from tests.support.cli import member_line
 
-from .support import param_line, write_files
+from tests.support.status import param_line, write_files
 
 CODE = "510880.SH"
 GRID = dict(basePrice=3.0, upPrice=3.3, downPrice=2.8, upGridRate=0.015, downGridRate=0.015, oneGridAmount=1000,

@@ -15,7 +15,7 @@ from quorvane_sim.status import dryrun, find_levels
 from quorvane_sim.status.levels import price
 from quorvane_sim.status.now import verdict
 
-from .support import CODES, dry_run_of_state, entry_lines, recorded_run
+from tests.support.status import CODES, dry_run_of_state, entry_lines, recorded_run
 
 
 def foretold(levels, system, bar, averages):

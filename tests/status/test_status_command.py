@@ -14,9 +14,9 @@ from quorvane_sim import cli, userconfig
 from quorvane_sim.app import folders
 from quorvane_sim.status import page_html, read_status
 
-from cli.support import member_line, run_command
+from tests.support.cli import member_line, run_command
 
-from .support import folder_contents, param_line, recorded_run, write_files
+from tests.support.status import folder_contents, param_line, recorded_run, write_files
 
 CODE = "510880.SH"
 GRID = dict(basePrice=3.0, upPrice=3.3, downPrice=2.8, upGridRate=0.015, downGridRate=0.015, oneGridAmount=1000,

@@ -8,7 +8,10 @@ import os
 
 import pytest
 
-from .support import BUILD_WIN, HERE, ROOT, run_windows, skip_reason, winpath
+from tests.support import ROOT
+from tests.support.windows import BUILD_WIN, run_windows, skip_reason, winpath
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 @pytest.fixture(scope="session")

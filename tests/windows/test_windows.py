@@ -8,25 +8,19 @@ import sys
 
 import pytest
 
-from . import scenarios
-from .support import BUILD, ROOT, read_decoded, run_linux
-
-sys.path.insert(0, os.path.join(ROOT, "tests"))
-from persist import SAMPLE  # noqa: E402
-
-
-def clean_log(text):
-    """The strategy log without its wall-clock stamps."""
-    return [line[20:] for line in text.splitlines()]
+from tests.support import BUILD, ROOT
+from tests.support.persist import SAMPLE
+from tests.support.windows import read_decoded, run_linux
+from tests.windows import scenarios
 
 
 def module_files(folder, mode, encoding):
+    """The module's files of a run, whole: the log's stamps are the run's time on both platforms."""
     files = {}
     for name in scenarios.MODULE_FILES[mode]:
         path = os.path.join(str(folder), name)
         if os.path.exists(path):
-            text = read_decoded(path, encoding)
-            files[name] = clean_log(text) if name.endswith(".log") else text
+            files[name] = read_decoded(path, encoding)
     return files
 
 
@@ -43,7 +37,7 @@ def linux(tmp_path_factory):
         runs[mode] = folder / "run"
     folder = tmp_path_factory.mktemp("linux_version")
     runs["version"] = subprocess.check_output(
-        [sys.executable, os.path.join(ROOT, "tests", "version_scenario.py"), BUILD, str(folder)],
+        [sys.executable, os.path.join(ROOT, "tests", "support", "version_scenario.py"), BUILD, str(folder)],
         universal_newlines=True)
     return runs
 
@@ -78,6 +72,10 @@ def test_a_run_gives_the_linux_console_and_module_files(windows, linux, mode):
     files = module_files(here, mode, "gbk")
     assert set(scenarios.MODULE_FILES[mode][:2]) <= set(files)  # the log once something is logged
     assert files == module_files(there, mode, "utf-8")
+    if mode == "paper":  # each line of the log is a fill, stamped with the time of the bar it came on
+        fills = [line[:19] for line in read_decoded(here / "terminal.log", "utf-8").splitlines() if " 成交 " in line]
+        stamps = [line[:19] for line in files["quorvane_log.log"].splitlines()]
+        assert stamps and stamps == fills
     assert read_decoded(here / "trades.csv", "utf-8-sig") == read_decoded(there / "trades.csv", "utf-8-sig")
 
 

@@ -12,7 +12,8 @@ import zipfile
 
 import pytest
 
-from .support import PYD, ROOT
+from tests.support import ROOT
+from tests.support.windows import PYD
 
 sys.path.insert(0, os.path.join(ROOT, "sim"))
 from quorvane_sim import userconfig  # noqa: E402

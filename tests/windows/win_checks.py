@@ -18,16 +18,18 @@ import time
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TESTS = os.path.dirname(HERE)
-ROOT = os.path.dirname(TESTS)
+ROOT = os.path.dirname(os.path.dirname(HERE))
 OUT, BUILD = sys.argv[1], sys.argv[2]
 WHEEL = sys.argv[3] if len(sys.argv) > 3 else ""
-sys.path[:0] = [BUILD, os.path.join(ROOT, "sim"), TESTS, HERE]
+sys.path[:0] = [BUILD, os.path.join(ROOT, "sim"), ROOT]
 
-import quorvane  # noqa: E402
-import scenarios  # noqa: E402
-from host import Host, adopt, make_g  # noqa: E402
+from quorvane_sim import app  # noqa: E402
+
+# Loaded as the simulated terminal loads it, before anything imports it: its runs stamp the run's time.
+quorvane = app.load_strategy(BUILD)
 from quorvane_sim import cli  # noqa: E402
+from tests.support.host import Host, adopt, make_g  # noqa: E402
+from tests.windows import scenarios  # noqa: E402
 
 results = {}
 
@@ -72,7 +74,7 @@ def version():
     argv = sys.argv
     sys.argv = ["version_scenario.py", BUILD, os.getcwd()]
     try:
-        _, out, _ = captured(runpy.run_path, os.path.join(TESTS, "version_scenario.py"))
+        _, out, _ = captured(runpy.run_path, os.path.join(ROOT, "tests", "support", "version_scenario.py"))
     finally:
         sys.argv = argv
     return {"out": out}

@@ -7,7 +7,7 @@ import sys
 
 import numpy as np
 
-from .. import bundled, clock, userconfig
+from .. import bundled, clock, runclock, userconfig
 from ..market import Market
 from .console import one_line
 from .errors import InputError, UsageError
@@ -155,7 +155,8 @@ def _union_size(arrays):
 
 
 def load_strategy(folder=None):
-    """Import the module quorvane: from ``folder``, $QUORVANE_BUILD, the repository's build/, or installed."""
+    """Import the module quorvane: from ``folder``, $QUORVANE_BUILD, the repository's build/, or installed;
+    loaded the first time so that in a run its log stamps are the run's time (runclock)."""
     here = os.path.dirname(os.path.abspath(__file__))
     repository_build = os.path.normpath(os.path.join(here, os.pardir, os.pardir, os.pardir, "build"))
     if folder is not None:
@@ -171,7 +172,7 @@ def load_strategy(folder=None):
                 sys.path.insert(0, path)
             break
     try:
-        import quorvane
+        quorvane = runclock.load()
     except ImportError as error:
         raise InputError("cannot load the module quorvane (%s): build it with 'bash scripts/build.sh' or name its "
                          "folder with --module" % one_line(error))

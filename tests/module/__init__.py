@@ -1,0 +1,1 @@
+"""The C++ module through its entry points, one folder per folder of src/."""
