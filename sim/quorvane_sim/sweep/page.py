@@ -23,13 +23,13 @@ AMOUNT = ("fees", "final_equity", "peak_capital")
 RATIOS = ("calmar", "sharpe", "sortino")
 LABELS = {
     "total_return": "total return", "annualised_return": "annualised return", "max_drawdown": "max drawdown",
-    "buy_and_hold": WHOLE_CASH, "excess_return": "return over " + WHOLE_CASH, "win_rate": "win rate",
+    "buy_and_hold": WHOLE_CASH, "excess_return": "return over buy-and-hold of the whole cash", "win_rate": "win rate",
     "final_equity": "final equity", "fees": "fees", "round_trips": "round trips", "first_buy": "first buys",
     "fallback_sell": "fallback sells", "rebound_buy": "rebound buys", "bottom_buy": "bottom buys",
     "other": "other orders", "calmar": "Calmar ratio", "sharpe": "Sharpe ratio", "sortino": "Sortino ratio",
     "annualised_volatility": "annualised volatility", "peak_capital": "peak capital used",
     "return_on_peak_capital": "return on the peak capital used", "buy_and_hold_capital_used": CAPITAL_USED,
-    "excess_return_capital_used": "return over " + CAPITAL_USED,
+    "excess_return_capital_used": "return over buy-and-hold of the capital used",
 }
 EXTRA_CSS = """
 .best{background:#fff3c4}.err{color:#c0392b}
@@ -755,10 +755,10 @@ def render(path, table, document, charts, chart_note):
     parts.append(_search(table, document))
     parts.append("<h2>Top %d points</h2>" % TOP)
     parts.append('<div class="scroll">%s</div>' % _top(table))
-    parts.append('<p class="why">%s: the starting cash in the securities at their first close; %s: the grid\'s '
-                 'peak capital in them the same way, the rest of the cash idle (as in the back-test report). '
-                 'Every point\'s figures on every range are in sweep.csv.</p>' % (esc(WHOLE_CASH[:1].upper() +
-                                                                                    WHOLE_CASH[1:]), esc(CAPITAL_USED)))
+    parts.append('<p class="why">Buy-and-hold of the whole cash: the starting cash in the securities at their first '
+                 'close; buy-and-hold of the capital used: the grid\'s peak capital in them the same way, the rest of '
+                 'the cash idle (as in the back-test report). Every point\'s figures on every range are in '
+                 'sweep.csv.</p>')
     if table.errors:
         parts.append("<h2>Failed runs</h2>")
         parts.append(_table(["point", "range", "error"], [[str(e["point"]), esc(e["window"]), esc(e["error"])]
