@@ -11,6 +11,8 @@ application layer (app), prints the headline and the warnings, and ends with the
 """
 import argparse
 import collections
+import io
+import json
 import math
 import os
 import sys
@@ -47,8 +49,17 @@ def _add_what(p, mode):
     what.add_argument("--config", required=True, metavar="FILE",
                       help="the strategy's configuration file (its own format: one \"CODE\":{...}, line per "
                            "security); copied into the working folder as %s" % userconfig.FILE_NAMES[mode])
+    add_encoding_option(what)
     what.add_argument("--start", metavar="DATE", help="first day (YYYY-MM-DD); default: the first bar")
     what.add_argument("--end", metavar="DATE", help="last day, included (YYYY-MM-DD); default: the last bar")
+
+
+def add_encoding_option(group):
+    group.add_argument("--encoding", choices=userconfig.ENCODING_CHOICES, default="auto",
+                       help="what the configuration file is: auto (default) reads it as the strategy does, as "
+                            "UTF-8 when it is valid UTF-8, else as GBK, the terminal's encoding; gbk or utf-8 say "
+                            "which. A run of a file read as GBK gets the module's files in GBK, as the terminal "
+                            "would write them")
 
 
 def add_market_options(p):
@@ -145,7 +156,7 @@ def build_parser():
     parser = _Parser(prog=PROG, epilog=EPILOG,
                      description="Back-tests and paper runs of the quorvane grid strategy on the simulated "
                                  "terminal, with a report (HTML, CSV, JSON, charts).")
-    sub = parser.add_subparsers(dest="command", metavar="{backtest,paper,status,sweep}")
+    sub = parser.add_subparsers(dest="command", metavar="{backtest,paper,check,status,sweep}")
     backtest = sub.add_parser("backtest", epilog=EPILOG, help="back-test: orders fill at once at the bar's close",
                               description="Back-test: every bar is evaluated and orders fill inside the order "
                                           "call at the close of the bar.")
@@ -157,6 +168,7 @@ def build_parser():
     for mode, p in (("backtest", backtest), ("paper", paper)):
         _add_common(p, mode)
     _add_live(paper)
+    _add_check(sub)
     _add_status(sub)
     _add_sweep(sub)
     return parser
@@ -171,6 +183,7 @@ def _add_sweep(sub):
                        help="parameter sweep: many back-tests with keys of the configuration varied, on Dask")
     what = p.add_argument_group("what to sweep")
     what.add_argument("--config", required=True, metavar="FILE", help="the base configuration file")
+    add_encoding_option(what)
     what.add_argument("--vary", action="append", default=[], metavar="KEY=VALUES",
                       help="a key to vary and its values (repeat for more keys), e.g. upGridRate=0.01:0.03:0.005, "
                            "firstBuyGrids=5,10,20, sellOnlyOneAtLoss=是,否, 510880.SH:oneGridAmount=5000,7000")
@@ -231,7 +244,7 @@ def _add_sweep(sub):
 def _spec(args):
     """The run the options ask for, its settings and configuration checked (raises AppError)."""
     app.check_settings(args)
-    config = app.read_config(args.config)
+    config = app.read_config(args.config, args.encoding)
     market = app.market_choice(args)
     paper = args.command == "paper"
     return app.RunSpec(
@@ -243,8 +256,16 @@ def _spec(args):
         out=args.out, workdir=args.workdir, transcript=True, module=args.module, progress=not args.quiet)
 
 
+def _say_findings(findings):
+    """The findings of a configuration a run prints once before it runs, one a line, on stderr."""
+    for finding in findings:
+        _say(sys.stderr, finding.line_text())
+
+
 def run(args):
-    spec = _spec(args)
+    spec, findings = app.before_run(_spec(args))
+    if not args.quiet:
+        _say_findings(findings)
     outcome = app.run(spec)
     if outcome.refusal is not None:
         complaint = outcome.refusal.complaint
@@ -322,6 +343,64 @@ def _headline(written, html):
         _say(sys.stdout, line)
 
 
+# ---- check: a configuration before it trades ---------------------------------------------
+
+CHECK_EPILOG = """exit status: 0 the strategy would trade the file as written (with warnings or without); 1 it would
+not (an error: it refuses the file or cannot read it, or the file lists no security the terminal knows), or a file
+cannot be read; 2 bad command line."""
+
+
+def _add_check(sub):
+    p = sub.add_parser("check", epilog=CHECK_EPILOG, help="check a configuration before it trades: a line a finding",
+                       description="Checks a configuration file before it trades: what the strategy would refuse "
+                                   "(the module itself reads the file, as at its start), what its first save would "
+                                   "drop, how its bytes read, and what a grid trader wants to know before risking "
+                                   "money: a step under the round-trip cost of the fees, a base price outside its "
+                                   "bounds or far from the last close of the bars, bounds the bars never reach, a "
+                                   "portion of odd lots, plans that need more cash than --cash. One line a finding, "
+                                   "each naming the code and the key it is about.")
+    p.add_argument("config", metavar="CONFIG", help="the configuration file")
+    add_encoding_option(p)
+    p.add_argument("--bars", action="append", default=[], metavar="CODE=PATH",
+                   help="intraday bars of a security, as backtest reads them, to weigh its grid against (their "
+                        "closes, and the last one for the base price); repeat per security")
+    p.add_argument("--cash", type=float, metavar="CNY", help="the cash the plans must fit in (default: not weighed)")
+    p.add_argument("--fee-rate", type=float, default=0.0001, metavar="RATE",
+                   help="commission per order as a fraction of its value (default 0.0001)")
+    p.add_argument("--fee-min", type=float, default=0.1, metavar="CNY",
+                   help="minimum commission per order (default 0.1)")
+    p.add_argument("--stamp-duty", type=float, default=0.0, metavar="RATE",
+                   help="tax on sales as a fraction of their value (default 0, as for funds)")
+    p.add_argument("--lot-size", type=int, default=100, metavar="N",
+                   help="buys in whole multiples of N shares (default 100; 0 = any count)")
+    p.add_argument("--json", metavar="FILE",
+                   help="also write the findings as JSON to FILE ('-': to stdout, instead of the lines)")
+    p.add_argument("--module", metavar="DIR",
+                   help="folder holding quorvane.abi3.so (default: the repository's build/)")
+
+
+def check_command(args):
+    app.check_money(args)
+    bars = app.pairs(args.bars, "--bars")
+    strategy = app.load_strategy(args.module)
+    found = app.check_file(args.config, strategy, encoding=args.encoding, bars=bars, cash=args.cash,
+                           fees=app.fees_of(args), lot_size=args.lot_size)
+    if args.json != "-":
+        for line in found.lines():
+            _say(sys.stdout, line)
+    if args.json:
+        text = json.dumps(found.as_dict(), ensure_ascii=False, indent=1)
+        if args.json == "-":
+            _say(sys.stdout, text)
+        else:
+            try:
+                with io.open(args.json, "w", encoding="utf-8") as handle:
+                    handle.write(text + "\n")
+            except (IOError, OSError) as error:
+                raise app.InputError("cannot write %s: %s" % (args.json, error.strerror or error))
+    return found.status
+
+
 # ---- status: where each grid stands ----------------------------------------------------
 
 STATUS_EPILOG = """exit status: 0 done; 1 the folder or its files cannot be used (missing, unreadable, damaged, or
@@ -339,6 +418,7 @@ def _add_status(sub):
     p.add_argument("--backtest", action="store_true",
                    help="the back-test's files (%s, ...) instead of the live ones (%s, ...)"
                         % (userconfig.FILE_NAMES["backtest"], userconfig.FILE_NAMES["paper"]))
+    add_encoding_option(p)
     p.add_argument("--price", action="append", default=[], metavar="CODE=PRICE",
                    help="what the strategy would do now at this price, e.g. 510880.SH=2.9; repeatable")
     p.add_argument("--html", metavar="FILE",
@@ -352,6 +432,9 @@ def _status_prices(items):
     for item in items:
         code, sep, text = item.partition("=")
         code = code.strip()
+        if sep and not app.CODE_PATTERN.match(code) and app.near.meant_code(code):
+            raise app.UsageError("--price %r: %s has no exchange: did you mean %s=%s?" % (
+                item, code, app.near.meant_code(code), text))
         if not sep or not app.CODE_PATTERN.match(code):
             raise app.UsageError("--price %r: expected CODE=PRICE, e.g. 510880.SH=2.9" % item)
         try:
@@ -389,7 +472,8 @@ def status_command(args):
             raise app.InputError("--html %s: the folder %s does not exist" % (args.html, os.path.dirname(html)))
     strategy = app.load_strategy(args.module)
     try:
-        view = status.read_status(args.dir, backtest=args.backtest, strategy=strategy, prices=prices)
+        view = status.read_status(args.dir, backtest=args.backtest, strategy=strategy, prices=prices,
+                                  encoding=args.encoding)
     except status.StatusError as error:
         raise app.AppError(str(error), error.status)
     for line in status.console_text(view).split("\n"):
@@ -412,9 +496,11 @@ def main(argv=None):
     try:
         args = parser.parse_args(argv)
         if args.command is None:
-            raise app.UsageError("choose backtest, paper, status or sweep (see %s --help)" % PROG)
+            raise app.UsageError("choose backtest, paper, check, status or sweep (see %s --help)" % PROG)
         if args.command == "status":
             return status_command(args)
+        if args.command == "check":
+            return check_command(args)
         if args.command == "sweep":
             from . import sweep
             return sweep.run(args, prog=PROG)

@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 
 from . import clock, runclock
+from .folder_encoding import files_in
 from .host import HostScript, has_started, refused_configuration
 from .result import RunResult, grid_snapshot
 from .terminal import Terminal
@@ -70,6 +71,8 @@ class Runner(object):
         work (read its files and judged its configuration).
     stop_on_refusal: end the run after that bar when the strategy refused its configuration there
         (g['param_is_ok'] False: it would do nothing on any later bar).
+    file_encoding: the terminal's platform encoding, for the text files the strategy opens in its
+        working folder without naming one (None: this platform's; 'gbk' plays a Chinese Windows).
     result.started and result.refused tell what the start-of-run work found.
     """
 
@@ -77,7 +80,7 @@ class Runner(object):
                  rules=None, live=None, workdir=None, restart_daily=False, handlebar_calls_per_bar=2,
                  history_bars=0, console=None, snapshot=grid_snapshot, account_id="sim_account", codes=None,
                  market_data="pandas", record_calls=True, on_error="raise", progress=None, holdings=None,
-                 on_start=None, stop_on_refusal=False):
+                 on_start=None, stop_on_refusal=False, file_encoding=None):
         if int(handlebar_calls_per_bar) < 1:
             raise ValueError("handlebar_calls_per_bar must be at least 1")
         self.strategy = strategy
@@ -90,6 +93,7 @@ class Runner(object):
         self.progress = progress
         self.on_start = on_start
         self.stop_on_refusal = stop_on_refusal
+        self.file_encoding = file_encoding
         self.started = False
         self.refused = False
         self.initial_cash = float(cash)
@@ -120,7 +124,8 @@ class Runner(object):
         snapshot, grid, texts = self.snapshot, self.grid, t.time_texts()
         runclock.note_wall_clock(self.strategy)
         # The strategy's log stamps are the current bar's time (a module loaded through runclock.load).
-        with working_directory(self.workdir) as folder, console_to(self.console), runclock.running(t.current_moment):
+        with working_directory(self.workdir) as folder, console_to(self.console), runclock.running(t.current_moment), \
+                files_in(folder, self.file_encoding):
             for number, (first, last) in enumerate(spans):
                 if number == 0 or self.restart_daily:
                     self._start(first)

@@ -34,6 +34,26 @@ class ConfigError(ValueError):
     """The file cannot be read, or the module would refuse it."""
 
 
+class EncodingMismatch(ConfigError):
+    """The file is not in the encoding --encoding names (the strategy itself would read it)."""
+
+
+class NotReadable(ConfigError):
+    """The text is no list of members to the strategy's JSON reader; ``text`` is the text it read."""
+
+    def __init__(self, message, text):
+        ConfigError.__init__(self, message)
+        self.text = text
+
+
+class MissingKey(ConfigError):
+    """A member lacks a required key: ``code``, ``key`` and the member's ``params``."""
+
+    def __init__(self, message, code, key, params):
+        ConfigError.__init__(self, message)
+        self.code, self.key, self.params = code, key, params
+
+
 def file_encoding():
     """The encoding the module reads and writes its files in: the platform's default."""
     return locale.getpreferredencoding(False)
@@ -73,8 +93,8 @@ def wrong_kind(code, params):
 def read_text(path):
     """A configuration file's text, read as the module reads it, in text mode, and the encoding
     the module then writes the file back in: UTF-8 when the file is valid UTF-8 ("utf-8-sig" when
-    a byte-order mark leads it, which is taken off), otherwise the platform's encoding (the rule
-    of decode_config). UnicodeDecodeError when neither fits."""
+    a byte-order mark leads it, which is taken off), otherwise the platform's encoding, as the module
+    on this platform reads it (read_bytes plays the terminal's). UnicodeDecodeError when neither fits."""
     try:
         with io.open(path, "r", encoding="utf-8") as handle:
             text = handle.read()
@@ -86,22 +106,95 @@ def read_text(path):
     return text, "utf-8"
 
 
-def decode_config(data):
-    """The text of a configuration file's bytes, decoded as the module decodes them: UTF-8 when
-    the bytes are UTF-8 (a leading byte-order mark dropped), else the platform's default
-    encoding. Returns (text, encoding); raises ConfigError when neither decodes them."""
-    body = data[len(codecs.BOM_UTF8):] if data.startswith(codecs.BOM_UTF8) else data
+# The terminal's platform encoding: the Chinese code page of Windows, cp936, which Python calls gbk.
+TERMINAL_ENCODING = "gbk"
+# What --encoding takes: auto follows the module's own rule (valid UTF-8 is UTF-8, anything else is
+# read in the terminal's encoding); gbk and utf-8 say what the file is.
+ENCODING_CHOICES = ("auto", "gbk", "utf-8")
+
+
+class Reading(object):
+    """How a configuration file's bytes are read.
+
+    text: the text the strategy trades (line ends as text mode gives them); encoding: the reading
+    taken, 'utf-8', 'utf-8-sig' (a byte-order mark leads it) or 'gbk'; terminal: the encoding a
+    run's folder plays for the files the module opens without naming one ('gbk'; None: the
+    platform's); data: the bytes the run's folder gets as the configuration; other: the text of the
+    other reading when the bytes read as UTF-8 and as GBK into different texts (else None); choice:
+    what --encoding said; converted: data is the GBK text saved as UTF-8 with a byte-order mark,
+    the one form in which the module reads what --encoding gbk says of bytes that are valid UTF-8."""
+
+    def __init__(self, text, encoding, terminal, data, other=None, choice="auto", converted=False):
+        self.text = text
+        self.encoding = encoding
+        self.terminal = terminal
+        self.data = data
+        self.other = other
+        self.choice = choice
+        self.converted = converted
+
+    @property
+    def ambiguous(self):
+        return self.other is not None
+
+
+def where(data, at, encoding="utf-8"):
+    """(line, column) of the byte at offset ``at`` of ``data``, the column counted in the characters
+    of ``encoding``, in which the bytes before it read."""
+    start = data.rfind(b"\n", 0, at) + 1
+    line = data.count(b"\n", 0, at) + 1
+    column = len(data[start:at].decode(encoding, "replace")) + 1
+    return line, column
+
+
+def _bad_byte(data, error):
+    line, column = where(data, error.start, error.encoding)
+    return "byte 0x%02x at line %d, column %d" % (bytearray(data[error.start:error.start + 1])[0], line, column)
+
+
+def read_bytes(data, choice="auto"):
+    """The Reading of a configuration file's bytes under ``choice`` (auto, gbk or utf-8).
+
+    auto reads as the module reads: valid UTF-8 as UTF-8 (a leading byte-order mark dropped), any
+    other bytes in the terminal's encoding, GBK, whatever this platform's own. Raises ConfigError
+    for bytes that are not what ``choice`` says, or neither UTF-8 nor GBK."""
+    if choice not in ENCODING_CHOICES:
+        raise ValueError("choice must be one of %s" % ", ".join(ENCODING_CHOICES))
+    mark = data.startswith(codecs.BOM_UTF8)
     try:
-        return _text_mode_lines(body.decode("utf-8")), "UTF-8"
-    except UnicodeDecodeError:
-        pass
-    encoding = file_encoding()
-    try:
-        if codecs.lookup(encoding).name == "utf-8":
-            raise ConfigError("it is not UTF-8 text")
-        return _text_mode_lines(data.decode(encoding)), encoding
-    except (UnicodeDecodeError, LookupError):
-        raise ConfigError("it is neither UTF-8 nor %s text" % encoding)
+        utf8 = data[len(codecs.BOM_UTF8) if mark else 0:].decode("utf-8")
+    except UnicodeDecodeError as error:
+        if choice == "utf-8":
+            raise EncodingMismatch("it is not UTF-8 text (%s), as --encoding utf-8 says: the strategy reads it in "
+                                   "the terminal's encoding, GBK; leave --encoding out to read it so"
+                                   % _bad_byte(data, error))
+        try:
+            gbk = data.decode(TERMINAL_ENCODING)
+        except UnicodeDecodeError as error:
+            raise ConfigError("it is neither UTF-8 nor GBK text (%s; the strategy reads a configuration that is "
+                              "valid UTF-8 as UTF-8, any other in GBK, the terminal's encoding)" % _bad_byte(data, error))
+        return Reading(_text_mode_lines(gbk), "gbk", TERMINAL_ENCODING, data, choice=choice)
+    gbk = None
+    if not mark:
+        try:
+            gbk = data.decode(TERMINAL_ENCODING)
+        except UnicodeDecodeError as error:
+            if choice == "gbk":
+                raise EncodingMismatch("it is not GBK text (%s), as --encoding gbk says, but UTF-8: leave --encoding "
+                                       "out to read it as the strategy does" % _bad_byte(data, error))
+    elif choice == "gbk":
+        raise EncodingMismatch("it begins with the byte-order mark of UTF-8, so it is UTF-8 text, not GBK as "
+                               "--encoding gbk says: leave --encoding out to read it as the strategy does")
+    differs = gbk is not None and gbk != utf8
+    utf8 = _text_mode_lines(utf8)
+    if choice == "gbk":
+        gbk = _text_mode_lines(gbk)
+        if not differs:
+            return Reading(gbk, "gbk", TERMINAL_ENCODING, data, choice=choice)
+        return Reading(gbk, "gbk", TERMINAL_ENCODING, codecs.BOM_UTF8 + data.decode(TERMINAL_ENCODING).encode("utf-8"),
+                       other=utf8, choice=choice, converted=True)
+    return Reading(utf8, "utf-8-sig" if mark else "utf-8", None, data,
+                   other=_text_mode_lines(gbk) if differs else None, choice=choice)
 
 
 def _text_mode_lines(text):
@@ -121,14 +214,16 @@ def parse_text(text):
     try:
         members = json.loads("{" + body + "}", object_pairs_hook=collections.OrderedDict,
                              parse_constant=_refuse_constant, parse_float=_finite_float)
-    except ValueError as error:
+    except json.JSONDecodeError as error:
+        raise NotReadable("it is not a list of \"CODE\":{...}, members: %s" % error, text)
+    except ValueError as error:  # the number hooks': NaN, Infinity, beyond a double
         raise ConfigError("it is not a list of \"CODE\":{...}, members: %s" % error)
     for code, params in members.items():
         if not isinstance(params, dict):
             raise ConfigError("the value of %s is not an object {...}" % code)
         for key in REQUIRED_KEYS:
             if params.get(key) is None:
-                raise ConfigError("%s has no %s" % (code, key))
+                raise MissingKey("%s has no %s" % (code, key), code, key, params)
         wrong = wrong_kind(code, params)
         if wrong:
             raise ConfigError(wrong)
@@ -138,20 +233,27 @@ def parse_text(text):
     return members
 
 
-def read(path):
-    """Read and check a configuration file; returns (text, members)."""
+def load(path, encoding="auto"):
+    """Read and check a configuration file as the strategy reads it under --encoding ``encoding``;
+    returns (Reading, members). Raises ConfigError."""
     try:
-        text, _ = read_text(path)
-    except UnicodeDecodeError:
-        raise ConfigError("%s is neither UTF-8 nor %s text (the module reads a configuration that is valid "
-                          "UTF-8 as UTF-8, any other in the platform's default encoding)" % (path, file_encoding()))
+        with io.open(path, "rb") as handle:
+            data = handle.read()
     except (IOError, OSError) as error:
         raise ConfigError("cannot read configuration %s: %s" % (path, error.strerror or error))
     try:
-        members = parse_text(text)
+        reading = read_bytes(data, encoding)
+        members = parse_text(reading.text)
     except ConfigError as error:
-        raise ConfigError("configuration %s: %s" % (path, error))
+        error.args = ("configuration %s: %s" % (path, error),)
+        raise
     if not members:
         raise ConfigError("configuration %s lists no securities: the strategy reads it up to its last '}', "
                           "and no complete \"CODE\":{...} entry is there" % path)
-    return text, members
+    return reading, members
+
+
+def read(path, encoding="auto"):
+    """Read and check a configuration file; returns (text, members)."""
+    reading, members = load(path, encoding)
+    return reading.text, members

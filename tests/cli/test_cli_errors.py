@@ -35,13 +35,27 @@ def _bytes(tmp, data):
 
 # (case id, argv from the temporary folder, exit status, part of the message or a function of that folder)
 CASES = [
-    ("no-command", lambda t: [], 2, "choose backtest, paper, status or sweep"),
+    ("no-command", lambda t: [], 2, "choose backtest, paper, check, status or sweep"),
     ("missing-config-option", lambda t: ["backtest"], 2, "the following arguments are required: --config"),
     ("config-missing", lambda t: ["backtest", "--config", str(t / "nope.txt")], 1,
      lambda t: "configuration %s does not exist" % (t / "nope.txt")),
     ("config-is-a-folder", lambda t: ["backtest", "--config", str(t)], 1, "is a folder, not a file"),
-    ("config-not-utf8", lambda t: ["backtest", "--config", _text(t, member_line("510880.SH"), encoding="gbk")], 1,
-     "is neither UTF-8 nor %s text" % userconfig.file_encoding()),
+    ("config-neither-utf8-nor-gbk", lambda t: ["backtest", "--config", _bytes(t, b'"510880.SH":{"name":"\xff\xfe"},\n')],
+     1, "bars.csv: it is neither UTF-8 nor GBK text (byte 0xff at line 1, column 22; the strategy reads a "
+        "configuration that is valid UTF-8 as UTF-8, any other in GBK, the terminal's encoding): the strategy would "
+        "not trade"),
+    ("config-not-utf8-as-said", lambda t: ["backtest", "--encoding", "utf-8", "--config", _text(
+        t, member_line("510880.SH"), encoding="gbk")], 1,
+     "it is not UTF-8 text (byte 0xb7 at line 1, column 52), as --encoding utf-8 says: the strategy reads it in the "
+     "terminal's encoding, GBK; leave --encoding out to read it so"),
+    ("config-not-gbk-as-said", lambda t: ["backtest", "--encoding", "gbk", "--config", _text(
+        t, member_line("510880.SH"))], 1, "it is not GBK text (byte 0xa6 at line 1, column 53), as --encoding gbk "
+                                          "says, but UTF-8: leave --encoding out to read it as the strategy does"),
+    ("config-with-mark-said-gbk", lambda t: ["backtest", "--encoding", "gbk", "--config", _bytes(
+        t, b"\xef\xbb\xbf" + member_line("510880.SH").encode("utf-8"))], 1,
+     "it begins with the byte-order mark of UTF-8, so it is UTF-8 text, not GBK as --encoding gbk says"),
+    ("encoding-unknown", lambda t: ["backtest", "--encoding", "big5", "--config", _config(t)], 2,
+     "argument --encoding: invalid choice: 'big5'"),
     ("config-too-short", lambda t: ["backtest", "--config", _text(t, "  \n")], 1,
      "fewer than 10 characters"),
     ("config-not-json", lambda t: ["backtest", "--config", _text(t, '"510880.SH":{"name":"红利ETF",,}')], 1,
@@ -179,7 +193,7 @@ def test_a_configuration_the_module_refuses_is_reported_in_its_own_words(tmp_pat
     monkeypatch.chdir(tmp_path)
     config = _config(tmp_path, name=None)
     members = {"510880.SH": {}}
-    monkeypatch.setattr(app, "read_config", lambda path: app.Configuration(path, "", members))
+    monkeypatch.setattr(app, "read_config", lambda path, encoding="auto": app.Configuration(path, "", members))
     got = cli.main(["backtest", "--config", config, "--out", "run"] + SLICE)
     err = capsys.readouterr().err
     assert got == 1 and len(err.splitlines()) == 1

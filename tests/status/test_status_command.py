@@ -78,8 +78,12 @@ CASES = [
     ("live-files-only", lambda f: _good(f, "paper"), [], 1,
      "(it holds quorvane_config.txt: leave out --backtest for the live files)"),
     ("configuration-is-a-folder", _with("config", None), [], 1, "is a folder, not a file"),
-    ("configuration-in-gbk", _with("config", member_line(CODE, **GRID).encode("gbk")), [], 1,
-     "it is not UTF-8 text: the strategy cannot read it, would append its sample configuration to it and not trade"),
+    ("configuration-neither-utf8-nor-gbk", _with("config", member_line(CODE, **GRID).encode("gbk") + b"\n\xff\n"),
+     [], 1, "it is neither UTF-8 nor GBK text (byte 0xff at line 2, column 1; the strategy reads a configuration that "
+        "is valid UTF-8 as UTF-8, any other in GBK, the terminal's encoding): the strategy cannot read it, would "
+        "append its sample configuration to it and not trade"),
+    ("configuration-not-what-encoding-says", _with("config", member_line(CODE, **GRID).encode("gbk")),
+     ["--encoding", "utf-8"], 1, "is not UTF-8 text (byte 0xb7 at line 1, column 52), as --encoding utf-8 says"),
     ("configuration-not-json", _with("config", '"510880.SH":{"name":"红利ETF",,}\n'), [], 1,
      "would not trade: 错误：用户参数错误，请检查quorvane_config.txt文件！"),
     ("configuration-missing-key", _with("config", member_line(CODE, **dict(GRID, basePrice=None))), [], 1,
@@ -92,8 +96,8 @@ CASES = [
      "lists no securities"),
     ("parameters-damaged", _with("param", '"510880.SH":{"code":"510880.SH",,}\n'), [], 1,
      "is damaged: the strategy would say 系统参数读取错误，采用初始值！ and start every security from the default"),
-    ("parameters-in-gbk", _with("param", param_line(CODE, lastTradeType="卖出").encode("gbk")), [], 1,
-     "is damaged"),
+    ("parameters-neither-utf8-nor-gbk", _with("param", param_line(CODE, lastTradeType="卖出").encode("gbk") + b"\xff"),
+     [], 1, "is damaged"),
     ("parameters-missing-member", _with("param", param_line(CODE, min_price=None) + "\n"), [], 1,
      "系统参数错误：请联系客服，检查quorvane_param.tmp文件"),
     ("parameters-is-a-folder", _with("param", None), [], 1, "system parameter file {f}"),
@@ -104,6 +108,11 @@ CASES = [
     ("price-infinite", _good, ["--price", CODE + "=inf"], 2, "a price must be a positive number"),
     ("price-not-a-number", _good, ["--price", CODE + "=abc"], 2, "'abc' is not a price"),
     ("price-without-code", _good, ["--price", "2.9"], 2, "expected CODE=PRICE"),
+    ("price-of-a-code-without-exchange", _good, ["--price", "510880=2.9"], 2,
+     "--price '510880=2.9': 510880 has no exchange: did you mean 510880.SH=2.9?"),
+    ("price-of-a-misspelt-code", _good, ["--price", "510808.SH=2.9"], 2,
+     "--price names 510808.SH, which the configuration {f}/test_quorvane_config.txt does not list: did you mean "
+     "510880.SH? (it lists 510880.SH)"),
     ("price-twice", _good, ["--price", CODE + "=2.9", "--price", CODE + "=3"], 2, "--price names 510880.SH twice"),
     ("page-in-the-folder", _good, ["--html", "{f}/status.html"], 2, "lies in the strategy's folder"),
     ("page-in-a-missing-folder", _good, ["--html", "{t}/nowhere/status.html"], 1, "does not exist"),
@@ -223,3 +232,52 @@ def test_a_folder_before_its_first_start(tmp_path, capsys):
     assert "note: No quorvane_param.tmp: every security starts from the default system entry" in out
     assert "  tracked high / low      none yet / none yet" in out
     assert "after a high of" in out and "after a low of" in out
+
+
+@pytest.mark.parametrize("price, note", [
+    (28.6, "note: --price 510880.SH=28.6 lies 853.3 % above the base price 3.0: a typo? The answer below takes it as "
+           "given."),
+    (1.2, "note: --price 510880.SH=1.2 lies 60.0 % under the base price 3.0: a typo? The answer below takes it as "
+          "given."),
+    (4.4, None),  # 46.7 % above: near enough to be meant
+])
+def test_a_price_far_from_the_base_price_is_questioned_and_still_answered(tmp_path, capsys, price, note):
+    folder = _good(str(tmp_path / "folder"))
+    assert cli.main(["status", "--dir", folder, "--backtest", "--price", "%s=%s" % (CODE, price)]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    assert [line for line in lines if "a typo?" in line] == ([note] if note else [])
+    assert sum(line.startswith("  now at %.3f: " % price) for line in lines) == 1
+
+
+def test_shares_are_whole_numbers_whatever_the_kind_the_file_holds_them_in(tmp_path, capsys):
+    # After a split the module's own arithmetic can leave share counts as floats (160000.0).
+    folder = write_files(str(tmp_path / "folder"), {
+        "config": member_line(CODE, **dict(GRID, oneGridAmount=1000.0, planPositionAmount=160000.0,
+                                           planTotalShares=200000.0)) + "\n",
+        "param": param_line(CODE, **TRACKED) + "\n"})
+    assert cli.main(["status", "--dir", folder, "--backtest"]) == 0
+    out = capsys.readouterr().out
+    assert "  portion                 1000 shares\n" in out
+    assert "  planned holding / cap   160000 shares / 200000\n" in out
+    assert ".0 shares" not in out
+
+
+@pytest.mark.parametrize("choice, name, note", [
+    ("auto", "֤ȯETF", "note: The configuration reads as UTF-8 and as GBK into different texts: the strategy takes UTF-8 "
+                      "(512880.SH ֤ȯETF), GBK gives 512880.SH 证券ETF; --encoding gbk reads it as GBK."),
+    ("gbk", "证券ETF", "note: The configuration reads as UTF-8 and as GBK into different texts: as --encoding gbk says, "
+                     "it is read as GBK (512880.SH 证券ETF), and so are the system parameter file and the log; the "
+                     "strategy in the terminal reads it as UTF-8 (512880.SH ֤ȯETF)."),
+    ("utf-8", "֤ȯETF", None),
+])
+def test_a_folder_whose_configuration_reads_both_ways(tmp_path, capsys, choice, name, note):
+    fixture = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures",
+                           "ambiguous_gbk_config.txt")
+    with io.open(fixture, "rb") as handle:
+        folder = write_files(str(tmp_path / "folder"), {"config": handle.read()})
+    before = folder_contents(folder)
+    assert cli.main(["status", "--dir", folder, "--backtest", "--encoding", choice]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    assert [line for line in lines if "UTF-8 and as GBK" in line] == ([note] if note else [])
+    assert "512880.SH " + name in lines
+    assert folder_contents(folder) == before  # the converted copy went to the dry run's folder only

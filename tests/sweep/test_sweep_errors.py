@@ -25,6 +25,10 @@ def _silent_port():
 # (case id, argv after "sweep --config FILE", part of the message)
 CASES = [
     ("unknown-key", ["--vary", "upGridRat=0.01,0.02"], "--vary upGridRat=0.01,0.02: unknown key upGridRat"),
+    ("misspelt-key", ["--vary", "upGirdRate=0.01,0.02"],
+     "--vary upGirdRate=0.01,0.02: unknown key upGirdRate: did you mean upGridRate? (the configuration's keys: "),
+    ("code-without-exchange", ["--vary", "510880:upGridRate=0.01"],
+     "--vary 510880:upGridRate=0.01: the configuration does not list 510880: did you mean 510880.SH?"),
     ("text-for-a-step", ["--vary", "upGridRate=0.01,abc"],
      '--vary: point 2 (upGridRate=abc) cannot be run: 512880.SH: upGridRate must be a number, not "abc"'),
     ("negative-step", ["--vary", "upGridRate=-0.01:0.01:0.01"],

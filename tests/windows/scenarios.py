@@ -25,6 +25,15 @@ PAPER_MEMBERS = [
     ("510880.SH", {"name": "红利ETF（华泰柏瑞）", "basePrice": 2.862, "upPrice": 3.3, "downPrice": 2.5,
                    "upGridRate": 0.003, "downGridRate": 0.003, "oneGridAmount": 3000, "firstBuyFlag": "自动买入"}),
 ]
+def check_args(data, join):
+    """The check of the back-test's configuration against the bundled bars in the folder ``data``
+    (``join``: the side's os.path.join)."""
+    args = ["check", "config.txt", "--cash", "1000000"]
+    for code, _ in BACKTEST_MEMBERS:
+        args += ["--bars", "%s=%s" % (code, join(data, code + "_5min.csv"))]
+    return args
+
+
 MODULE_FILES = {"backtest": ["test_quorvane_config.txt", "test_quorvane_param.tmp", "test_quorvane_log.log"],
                 "paper": ["quorvane_config.txt", "quorvane_param.tmp", "quorvane_log.log"]}
 

@@ -42,6 +42,10 @@ def linux(tmp_path_factory):
     return runs
 
 
+GBK_NOTE = ("note: The configuration is not UTF-8: it is read as GBK, the terminal's encoding, as the strategy reads "
+            "it there, and so are the system parameter file and the log.")
+
+
 def ran(result):
     assert "exception" not in result, result.get("exception")
     return result
@@ -89,12 +93,18 @@ def test_the_status_of_a_backtest_folder_says_what_it_says_on_linux(windows, lin
     status, there = run_linux(args, tmp_path)
     assert status == 0, there
     # The first and the last line name the folder and the page, which differ; the grids, the
-    # levels and the verdicts do not.
+    # levels and the verdicts do not. The folder on Windows is in GBK, as the note says.
     here, there = seen["out"].splitlines(), there.splitlines()
     assert here[0].endswith("(back-test files: test_quorvane_config.txt, test_quorvane_param.tmp)")
     assert here[-1].startswith("page: ") and here[-1].endswith("status.html")
     assert "acts next at" in seen["out"] and "now at 2.900:" in seen["out"]
-    assert here[1:-1] == there[1:-1]
+    assert here[1] == GBK_NOTE and GBK_NOTE not in there
+    assert here[2:-1] == there[1:-1]
+    # And Linux reads the Windows folder, in GBK, the same way.
+    args[2] = str(out / "backtest" / "run")
+    status, linux_of_windows = run_linux(args, tmp_path)
+    assert status == 0, linux_of_windows
+    assert linux_of_windows.splitlines()[1:-1] == here[1:-1]
 
 
 def test_a_paper_run_reads_both_files_back_at_each_restart(windows):
@@ -172,7 +182,7 @@ def test_a_file_held_open_past_the_retries_stays_whole_and_the_error_names_it(wi
     assert not seen["part_left"] and not (folder / "quorvane_config.txt.part").exists()
 
 
-def test_the_wheel_installs_with_pip_and_runs_a_backtest(windows, linux):
+def test_the_wheel_installs_with_pip_and_runs_a_backtest_and_a_check(windows, linux, tmp_path):
     results, out = windows
     seen = ran(results["wheel"])
     if "skipped" in seen:
@@ -187,3 +197,23 @@ def test_the_wheel_installs_with_pip_and_runs_a_backtest(windows, linux):
     console = read_decoded(out / "wheel" / "run" / "console.txt", "utf-8")
     assert console == read_decoded(linux["backtest"] / "console.txt", "utf-8")
     assert seen["uninstall"]["status"] == 0, seen["uninstall"]["out"]
+    # The installed command checks the same GBK configuration as Linux checks it, line for line.
+    (tmp_path / "config.txt").write_bytes(scenarios.config_text(scenarios.BACKTEST_MEMBERS).encode("gbk"))
+    status, there = run_linux(scenarios.check_args(os.path.join(ROOT, "data"), os.path.join) + ["--module", BUILD],
+                              tmp_path)
+    assert (seen["check"]["status"], status) == (0, 0), (seen["check"]["out"], there)
+    assert seen["check"]["out"].splitlines() == there.splitlines()
+    assert there.splitlines()[0].startswith("note: the file is not UTF-8: it is read as GBK")
+    assert there.splitlines()[-1].startswith("config.txt: the strategy would trade it as written")
+
+
+def test_the_windows_module_reads_the_ambiguous_file_as_utf8_as_check_says(windows, tmp_path):
+    seen = ran(windows[0]["ambiguous"])
+    assert seen["ok"] and seen["names"] == {"512880.SH": "֤ȯETF"}  # its rule: valid UTF-8 is UTF-8
+    assert seen["check"]["status"] == 0, seen["check"]["err"]
+    fixture = os.path.join(ROOT, "tests", "fixtures", "ambiguous_gbk_config.txt")
+    status, there = run_linux(["check", fixture, "--module", BUILD], tmp_path)
+    lines = seen["check"]["out"].splitlines()
+    assert status == 0 and lines[:-1] == there.splitlines()[:-1]
+    assert lines[0].startswith("warning: the file reads as UTF-8 and as GBK into different texts: the strategy "
+                               "takes UTF-8 (512880.SH ֤ȯETF), GBK gives 512880.SH 证券ETF")

@@ -139,6 +139,18 @@ def encodings():
 
 
 @check
+def ambiguous():
+    """The GBK file whose bytes are valid UTF-8 too: what the Windows module reads, and what check says."""
+    with open(os.path.join(ROOT, "tests", "fixtures", "ambiguous_gbk_config.txt"), "rb") as f:
+        data = f.read()
+    with open("quorvane_config.txt", "wb") as f:
+        f.write(data)
+    seen = start_and_save(Host(back_test=False))
+    seen["check"] = command_line(["check", "quorvane_config.txt", "--module", BUILD])
+    return seen
+
+
+@check
 def held_open():
     seen = {}
     for case, seconds in sorted(scenarios.HOLDS.items()):
@@ -203,6 +215,7 @@ def wheel():
                                      "print(quorvane_sim.__file__)"])
         script = os.path.join(os.path.dirname(sys.executable), "Scripts", "quorvane-sim.exe")
         seen["script"] = child_script([script, "--help"])
+        seen["check"] = child_script([script] + scenarios.check_args(data, os.path.join))
     finally:
         seen["uninstall"] = child([os.path.join(pip, "pip"), "uninstall", "-y", "--disable-pip-version-check",
                                    "quorvane"])

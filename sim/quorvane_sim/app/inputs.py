@@ -9,8 +9,10 @@ import numpy as np
 
 from .. import bundled, clock, runclock, userconfig
 from ..market import Market
+from . import check, near
 from .console import one_line
 from .errors import InputError, UsageError
+from .layout import Layout
 from .options import CODE_PATTERN, parse_date
 from .spec import Configuration, LoadedMarket
 
@@ -27,19 +29,45 @@ def readable(path, what):
         raise InputError("cannot read %s %s: %s" % (what, path, error.strerror or error))
 
 
-def read_config(path):
-    """The configuration file at ``path``, read and checked as the strategy reads it: a
-    Configuration; InputError for a file the strategy would not trade on."""
+def read_config(path, encoding="auto"):
+    """The configuration file at ``path``, read and checked as the strategy reads it, its bytes
+    taken as ``encoding`` says (auto, gbk or utf-8: see userconfig.read_bytes): a Configuration;
+    InputError for a file the strategy would not trade on, or not in the encoding named."""
     readable(path, "configuration")
     try:
-        text, members = userconfig.read(path)
+        reading, members = userconfig.load(path, encoding)
+    except userconfig.EncodingMismatch as error:
+        raise InputError(str(error))
+    except userconfig.NotReadable as error:
+        raise InputError("%s: the strategy would not trade" % _readable_fault(path, error))
+    except userconfig.MissingKey as error:
+        meant = near.close_match(error.key, [k for k in error.params if k not in check.KNOWN_KEYS])
+        if meant:
+            raise InputError("configuration %s: %s has no %s, but %s, probably %s misspelt: the strategy would not "
+                             "trade" % (path, error.code, error.key, meant, error.key))
+        raise InputError("%s: the strategy would not trade" % error)
     except userconfig.ConfigError as error:
         raise InputError("%s: the strategy would not trade" % error)
     for code, params in members.items():
         if not CODE_PATTERN.match(code):
+            meant = near.meant_code(code)
+            if meant:
+                raise InputError("configuration %s: %r is no security code with its exchange: did you mean %s?"
+                                 % (path, code, meant))
             raise InputError("configuration %s: %r is no security code with its exchange (e.g. 510880.SH, "
                              "159915.SZ)" % (path, code))
-    return Configuration(path, text, members)
+    return Configuration(path, reading.text, members, reading)
+
+
+def _readable_fault(path, error):
+    """What makes a configuration unreadable to the strategy, with its line and column where the
+    layout shows it (the JSON reader's words otherwise)."""
+    layout = Layout(error.text)
+    faults = [f for f in check.layout_findings(layout) if f.level == check.ERROR and f.line is not None]
+    if not faults:
+        return str(error)
+    return "configuration %s: it is not a list of \"CODE\":{...}, members: %s" % (
+        path, "; ".join(f.placed_text() for f in faults[:3]))
 
 
 def load_market(choice, members):
@@ -51,6 +79,10 @@ def load_market(choice, members):
     for option, given in (("--bars", bars), ("--daily", daily)):
         for code in given:
             if code not in members:
+                meant = near.nearest_code(code, codes)
+                if meant:
+                    raise UsageError("%s %s: the configuration does not list %s: did you mean %s? (it lists %s)"
+                                     % (option, code, code, meant, ", ".join(codes)))
                 raise UsageError("%s %s: the configuration does not list %s (it lists %s)"
                                  % (option, code, code, ", ".join(codes)))
     shipped = bundled.intraday_codes(choice.period)

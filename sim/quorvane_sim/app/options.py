@@ -7,6 +7,7 @@ import re
 
 from .. import clock
 from ..settings import Fees, LiveSettings, Rules
+from . import near
 from .errors import UsageError
 from .spec import MarketChoice
 
@@ -33,6 +34,9 @@ def pairs(items, option):
     for item in items:
         code, sep, path = item.partition("=")
         code = code.strip()
+        if sep and path and not CODE_PATTERN.match(code) and near.meant_code(code):
+            raise UsageError("%s %r: %s has no exchange: did you mean %s=%s?" % (
+                option, item, code, near.meant_code(code), path))
         if not sep or not path or not CODE_PATTERN.match(code):
             raise UsageError("%s %r: expected CODE=PATH, e.g. 510880.SH=bars.csv" % (option, item))
         if code in found:
@@ -41,12 +45,12 @@ def pairs(items, option):
     return found
 
 
-def check_settings(options):
-    """Check the account, fee, rule, range and (paper) live options; returns (start, end) as moments."""
+def check_money(options):
+    """Check the cash (None: not given), fee and lot options."""
     def bad(text):
         raise UsageError(text)
 
-    if not (options.cash > 0 and math.isfinite(options.cash)):
+    if options.cash is not None and not (options.cash > 0 and math.isfinite(options.cash)):
         bad("--cash must be a positive amount (got %s)" % options.cash)
     if not 0 <= options.fee_rate < 0.1:
         bad("--fee-rate must lie in [0, 0.1) (got %s): it is a fraction, 0.0001 is 0.01%%" % options.fee_rate)
@@ -56,6 +60,14 @@ def check_settings(options):
         bad("--stamp-duty must lie in [0, 0.1) (got %s)" % options.stamp_duty)
     if options.lot_size < 0:
         bad("--lot-size cannot be negative (got %d)" % options.lot_size)
+
+
+def check_settings(options):
+    """Check the account, fee, rule, range and (paper) live options; returns (start, end) as moments."""
+    def bad(text):
+        raise UsageError(text)
+
+    check_money(options)
     if not 0 <= options.price_limit < 1:
         bad("--price-limit must lie in [0, 1) (got %s)" % options.price_limit)
     risk_free = getattr(options, "risk_free", 0.0)

@@ -16,10 +16,12 @@ from .. import report, userconfig
 from ..host import ClearsUnfilled
 from ..runner import Runner
 from ..settings import Fees, LiveSettings, Rules
+from . import check
 from .console import Progress, complaint_in, first_line, module_complaint, nowhere, say
 from .errors import Interrupted
 from .folders import fresh_folders, scratch_folder
 from .inputs import check_range, load_market, load_strategy, span_text
+from .options import parse_date
 from .spec import LoadedMarket, Refusal, RunOutcome
 
 MODES = ("backtest", "paper")
@@ -27,6 +29,22 @@ MODES = ("backtest", "paper")
 # The module keeps one strategy state per process and a run changes the process's folder: one run
 # at a time per process, whatever the number of threads.
 _ONE_RUN = threading.Lock()
+
+
+def before_run(spec):
+    """What a run says once before it runs: (the RunSpec with its market read, the findings of its
+    configuration: how it was read, what the strategy's first save drops, and what a grid trader wants
+    to know before risking money, weighed against the bars of the run's range, its cash, fees and
+    lots). Raises the AppError the run would raise for its market or range."""
+    loaded = spec.market if isinstance(spec.market, LoadedMarket) else load_market(spec.market, spec.config.members)
+    codes = list(spec.config.members)
+    check_range(loaded.market, codes, spec.start, spec.end)
+    first, last = parse_date(spec.start, "--start"), parse_date(spec.end, "--end", end_of_day=True)
+    prices = dict((code, check.prices_of(loaded.market.intraday[code], first, last)) for code in codes)
+    rules = spec.rules or Rules()
+    findings = check.run_findings(spec.config, prices=prices, cash=spec.cash if rules.check_cash else None,
+                                  fees=spec.fees or Fees(), lot_size=rules.lot_size)
+    return spec._replace(market=loaded), findings
 
 
 def run_backtest(spec):
@@ -77,7 +95,8 @@ def _run(spec):
                         rules=rules, live=live, workdir=workdir, restart_daily=spec.restart_daily,
                         handlebar_calls_per_bar=spec.calls_per_bar, history_bars=spec.history_bars,
                         console=console if sink is None else sink, market_data="plain", record_calls=False,
-                        on_error="log", stop_on_refusal=True, on_start=None if sink is None else _quiet_after(sink))
+                        on_error="log", stop_on_refusal=True, on_start=None if sink is None else _quiet_after(sink),
+                        file_encoding=spec.config.terminal_encoding)
         label = "%s %s" % (mode, ",".join(codes))
         if spec.progress:
             runner.progress = Progress(runner, label, quiet=False)
@@ -135,11 +154,17 @@ def _run(spec):
 
 
 def _put_config(config, target):
-    """The configuration as the run's file: the file copied as it is, or the text written in the
-    platform's encoding."""
+    """The configuration as the run's file: the file's bytes as they were read (its own bytes,
+    unless their reading says otherwise), or the text written in the platform's encoding."""
     if config.path is not None:
-        if not (os.path.exists(target) and os.path.samefile(config.path, target)):
+        if os.path.exists(target) and os.path.samefile(config.path, target):
+            if config.reading is None or not config.reading.converted:
+                return
+        if config.reading is None:
             shutil.copyfile(config.path, target)
+            return
+        with io.open(target, "wb") as handle:
+            handle.write(config.reading.data)
         return
     with io.open(target, "w", encoding=userconfig.file_encoding()) as handle:
         handle.write(config.text)
@@ -188,6 +213,9 @@ def settings_text(spec, loaded, fees, rules, live, workdir):
     """The settings of a run as the report shows them: {label: text}."""
     items = collections.OrderedDict()
     items["configuration"] = os.path.abspath(spec.config.path) if spec.config.path else "(made here)"
+    if spec.config.terminal_encoding:
+        items["file encoding"] = "GBK, the terminal's: the configuration was read as GBK and the working folder " \
+                                 "got its files in GBK"
     items["bars"] = "; ".join("%s %s" % (c, p) for c, p in loaded.intraday.items())
     items["daily bars"] = "; ".join("%s %s" % (c, p) for c, p in loaded.daily.items()) or \
         "rebuilt from the intraday bars"

@@ -8,12 +8,20 @@ from .errors import OK, STRATEGY_ERRORS
 
 class Configuration(typing.NamedTuple):
     """A configuration, read and checked as the strategy reads it (see read_config): ``path`` is
-    the file it came from (copied as it is into the run's folder; None for a text made here, such
-    as a sweep's point, which is written in the platform's encoding), ``text`` its text and
-    ``members`` its {code: parameters} in the file's order."""
+    the file it came from (its bytes go into the run's folder as they are, unless ``reading`` says
+    otherwise; None for a text made here, such as a sweep's point, which is written in the
+    platform's encoding), ``text`` its text and ``members`` its {code: parameters} in the file's
+    order; ``reading``: how its bytes were read (a userconfig.Reading: the encoding taken, the one
+    the run's folder plays, the bytes it gets), None for a text made here."""
     path: typing.Optional[str]
     text: str
     members: dict
+    reading: typing.Any = None
+
+    @property
+    def terminal_encoding(self):
+        """The encoding the run's folder plays for the module's files (None: the platform's)."""
+        return None if self.reading is None or self.path is None else self.reading.terminal
 
 
 class MarketChoice(typing.NamedTuple):

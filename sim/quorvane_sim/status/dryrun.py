@@ -15,6 +15,7 @@ from .. import clock
 from .. import host as host_side
 from ..app.folders import scratch_folder
 from ..bars import DailyBars, IntradayBars
+from ..folder_encoding import files_in
 from ..market import Market
 from ..runner import working_directory
 from ..settings import LiveSettings, Rules
@@ -133,13 +134,16 @@ def _market(code, prices):
 class DryRun(object):
     """The module on a copy of a folder's files; ``ask(code, prices)`` runs one question.
 
-    strategy: the module. files: a folder.FolderFiles. After construction ``state`` is the state
-    dictionary as the module read it from the copy and ``read_lines`` its console lines meanwhile.
+    strategy: the module. files: a folder.FolderFiles. encoding: the terminal's platform encoding
+    the copy plays for the files the module opens there without naming one (None: this platform's).
+    After construction ``state`` is the state dictionary as the module read it from the copy and
+    ``read_lines`` its console lines meanwhile.
     """
 
-    def __init__(self, strategy, files):
+    def __init__(self, strategy, files, encoding=None):
         self.strategy = strategy
         self.files = files
+        self.encoding = encoding
         self.backtest = files.mode == "backtest"
         self.folder = scratch_folder("quorvane-status-")
         self.questions = 0
@@ -176,7 +180,7 @@ class DryRun(object):
         terminal = self._terminal("000001.SH", (1.0,))
         host_side.HostScript(self.strategy, terminal, g=g)
         out = io.StringIO()
-        with working_directory(self.folder), contextlib.redirect_stdout(out):
+        with working_directory(self.folder), files_in(self.folder, self.encoding), contextlib.redirect_stdout(out):
             terminal.begin_bar(0)
             terminal.handlebar()
             terminal.end_bar()
@@ -207,7 +211,7 @@ class DryRun(object):
         host_side.HostScript(self.strategy, terminal, g=g)
         self.questions += 1
         last = len(prices) - 1
-        with working_directory(self.folder):
+        with working_directory(self.folder), files_in(self.folder, self.encoding):
             for i in range(len(prices)):
                 out = io.StringIO()
                 with contextlib.redirect_stdout(out):

@@ -46,20 +46,46 @@ class FolderFiles(object):
                 found[self.names[which]] = data
         return found
 
-    def config_text(self):
-        """(text, encoding) of the configuration, decoded as the module decodes it."""
+    def config_reading(self, encoding="auto"):
+        """The configuration's userconfig.Reading, its bytes read as the module reads them (or as
+        ``encoding`` says)."""
         try:
-            return userconfig.decode_config(self.config)
+            return userconfig.read_bytes(self.config, encoding)
+        except userconfig.EncodingMismatch as error:
+            raise StatusError("configuration %s: %s" % (self.path("config"), error))
         except userconfig.ConfigError as error:
             raise StatusError("configuration %s: %s: the strategy cannot read it, would append its sample "
                               "configuration to it and not trade" % (self.path("config"), error))
 
-    def log_lines(self):
-        """The log's lines, in the platform's default encoding in which the module writes it."""
+    def terminal_encoding(self, reading):
+        """The encoding the module wrote the system parameter file and the log in: GBK, the
+        terminal's, when the configuration reads as GBK or either file is GBK text that is not
+        UTF-8 (a terminal's folder with a UTF-8 configuration); None: this platform's."""
+        if reading.terminal:
+            return reading.terminal
+        for data in (self.param, self.log):
+            if data and not _decodes(data, "utf-8") and _decodes(data, userconfig.TERMINAL_ENCODING):
+                return userconfig.TERMINAL_ENCODING
+        return None
+
+    def log_lines(self, encoding=None):
+        """The log's lines, in the encoding the module wrote it in (None: the platform's)."""
         if not self.log:
             return []
-        text = self.log.decode(locale.getpreferredencoding(False), "replace")
+        text = self.log.decode(encoding or locale.getpreferredencoding(False), "replace")
         return [line for line in text.splitlines() if line.strip()]
+
+    def with_config(self, data):
+        """The same files with the configuration's bytes replaced."""
+        return FolderFiles(self.folder, self.mode, data, self.param, self.log)
+
+
+def _decodes(data, encoding):
+    try:
+        data.decode(encoding)
+    except UnicodeDecodeError:
+        return False
+    return True
 
 
 def _read_whole(path, what):

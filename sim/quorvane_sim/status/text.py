@@ -23,6 +23,13 @@ def value_text(value):
     return str(value)
 
 
+def count_text(value):
+    """A count of shares as a whole number when it is one (160000, not 160000.0)."""
+    if isinstance(value, (int, float)) and not isinstance(value, bool) and value == value and abs(value) != float("inf"):
+        return shares_text(value)
+    return value_text(value)
+
+
 def percent_text(value):
     if not isinstance(value, (int, float)) or isinstance(value, bool):
         return value_text(value)
@@ -42,7 +49,7 @@ def _trade(side, params, verb, where):
         return "%s %s %s" % (where, verb, counted)
     if side.refused is not None:
         return "%s would %s %s shares, more than the plan cap %s allows" % (
-            where, verb.rstrip("s"), shares_text(side.refused), value_text(params.get("planTotalShares")))
+            where, verb.rstrip("s"), shares_text(side.refused), count_text(params.get("planTotalShares")))
     if side.no_holding:
         return "%s would %s, but the account holds none of it" % (where, verb.rstrip("s"))
     return "%s trades nothing" % where
@@ -106,14 +113,14 @@ def next_lines(grid):
 def table_rows(grid):
     p, s = grid.params, grid.system
     cap = p.get("planTotalShares")
-    cap_text = "none" if isinstance(cap, (int, float)) and cap <= 0 else value_text(cap)
+    cap_text = "none" if isinstance(cap, (int, float)) and cap <= 0 else count_text(cap)
     restart = s.get("inflectPointRestart")
     return [
         ("base price", value_text(p.get("basePrice"))),
         ("upper / lower bound", "%s / %s" % (value_text(p.get("upPrice")), value_text(p.get("downPrice")))),
         ("upward / downward step", "%s / %s" % (percent_text(p.get("upGridRate")), percent_text(p.get("downGridRate")))),
-        ("portion", "%s shares" % value_text(p.get("oneGridAmount"))),
-        ("planned holding / cap", "%s shares / %s" % (value_text(p.get("planPositionAmount")), cap_text)),
+        ("portion", "%s shares" % count_text(p.get("oneGridAmount"))),
+        ("planned holding / cap", "%s shares / %s" % (count_text(p.get("planPositionAmount")), cap_text)),
         ("tracked high / low", "%s / %s" % (extreme_text(s.get("max_price"), 0), extreme_text(s.get("min_price"),
                                                                                           999999))),
         ("fall-back / rebound", "%s / %s" % (percent_text(s.get("fallbackRate")), percent_text(s.get("reboundRate")))),

@@ -2,7 +2,9 @@
 for the prices asked about, what the strategy does now."""
 import copy
 
-from ..app import load_strategy
+from ..app import load_strategy, near
+from ..app.check import differences
+from ..app.layout import Layout
 from . import dryrun, now
 from .folder import StatusError, read_folder
 from .levels import find_levels
@@ -22,7 +24,8 @@ class GridStatus(object):
 
 
 class FolderStatus(object):
-    """folder, mode ('paper' for the live files, 'backtest'), file names and encoding, notes, grids."""
+    """folder, mode ('paper' for the live files, 'backtest'), file names, the configuration's reading
+    (encoding: the reading taken, 'utf-8', 'utf-8-sig' or 'gbk'), notes, grids."""
 
     def __init__(self, files, encoding, notes, grids):
         self.folder = files.folder
@@ -60,11 +63,55 @@ def _last_log_line(lines, code):
     return None
 
 
-def read_status(folder, backtest=False, strategy=None, prices=None):
+# A price asked about this far from the grid's base price is probably mistyped (it is still answered).
+PRICE_FAR = 0.5
+PRICE_ABOVE = "--price %s=%s lies %s above the base price %s: a typo? The answer below takes it as given."
+PRICE_UNDER = "--price %s=%s lies %s under the base price %s: a typo? The answer below takes it as given."
+READ_AS_GBK = ("The configuration is not UTF-8: it is read as GBK, the terminal's encoding, as the strategy reads it "
+               "there, and so are the system parameter file and the log.")
+READ_AS_GBK_ASKED = "The configuration is read as GBK, as --encoding gbk says, and so are the system parameter file " \
+                    "and the log."
+FILES_IN_GBK = ("The system parameter file or the log is GBK text, as the terminal writes them: both are read as GBK.")
+AMBIGUOUS = ("The configuration reads as UTF-8 and as GBK into different texts: the strategy takes UTF-8 (%s), GBK "
+             "gives %s; --encoding gbk reads it as GBK.")
+AMBIGUOUS_GBK = ("The configuration reads as UTF-8 and as GBK into different texts: as --encoding gbk says, it is read "
+                 "as GBK (%s), and so are the system parameter file and the log; the strategy in the terminal reads it "
+                 "as UTF-8 (%s).")
+
+
+def _percent(fraction):
+    return "%.1f %%" % (100 * fraction)
+
+
+def _price_note(code, price, base):
+    """The note on a price asked about far from the base price ('' when it is near)."""
+    if not (isinstance(base, (int, float)) and not isinstance(base, bool) and base > 0):
+        return ""
+    distance = abs(price - base) / base
+    if distance <= PRICE_FAR:
+        return ""
+    return (PRICE_ABOVE if price > base else PRICE_UNDER) % (code, repr(price), _percent(distance), repr(base))
+
+
+def _reading_notes(reading, terminal):
+    if reading.ambiguous and reading.choice != "utf-8":
+        taken, other = differences(Layout(reading.text), reading.other)
+        return [(AMBIGUOUS_GBK if reading.choice == "gbk" else AMBIGUOUS) % (taken, other)]
+    if reading.terminal:
+        return [READ_AS_GBK_ASKED if reading.choice == "gbk" else READ_AS_GBK]
+    if terminal:
+        return [FILES_IN_GBK]
+    return []
+
+
+def read_status(folder, backtest=False, strategy=None, prices=None, encoding="auto"):
     """The status of ``folder`` (the live files, or the back-test's with ``backtest``).
 
     strategy: the module quorvane (loaded from the repository's build/ when None).
     prices: {code: price} to say what the strategy does now at those prices.
+    encoding: what the configuration is (auto, gbk or utf-8, as --encoding says); auto reads it as
+    the module does, and a folder whose configuration reads as GBK, or whose system parameter file
+    or log is GBK text, is read as the terminal wrote it, in GBK.
     Raises StatusError (status 1 for the folder's files, 2 for a price the caller got wrong).
     """
     if strategy is None:
@@ -74,12 +121,14 @@ def read_status(folder, backtest=False, strategy=None, prices=None):
         if not (isinstance(value, (int, float)) and not isinstance(value, bool) and 0 < value < float("inf")):
             raise StatusError("the price of %s must be a positive number (got %r)" % (code, value), 2)
     files = read_folder(folder, backtest)
-    _, encoding = files.config_text()
-    with dryrun.DryRun(strategy, files) as dry:
+    reading = files.config_reading(encoding)
+    terminal = files.terminal_encoding(reading)
+    copied = files.with_config(reading.data) if reading.converted else files
+    with dryrun.DryRun(strategy, copied, encoding=terminal) as dry:
         g = dry.state
         if g.get("param_is_ok") is not True:
             raise StatusError(_refusal(files, dry.read_lines))
-        notes = []
+        notes = _reading_notes(reading, terminal)
         if any(dryrun.PARAM_DEFAULTS in line for line in dry.read_lines):
             if files.param is not None:
                 raise StatusError("system parameter file %s is damaged: the strategy would say %s and start every "
@@ -93,13 +142,22 @@ def read_status(folder, backtest=False, strategy=None, prices=None):
             raise StatusError("configuration %s lists no securities" % files.path("config"))
         unknown = [code for code in prices if code not in codes]
         if unknown:
+            meant = [near.nearest_code(code, codes) for code in unknown]
+            if len(unknown) == 1 and meant[0]:
+                raise StatusError("--price names %s, which the configuration %s does not list: did you mean %s? "
+                                  "(it lists %s)" % (unknown[0], files.path("config"), meant[0], ", ".join(codes)), 2)
             raise StatusError("--price names %s, which the configuration %s does not list (it lists %s)" % (
                 ", ".join(unknown), files.path("config"), ", ".join(codes)), 2)
-        log = files.log_lines()
+        for code in codes:
+            if code in prices:
+                note = _price_note(code, prices[code], g["paramObj"][code].get("basePrice"))
+                if note:
+                    notes.append(note)
+        log = files.log_lines(terminal)
         grids = []
         for code in codes:
             levels = find_levels(dry, code)
             verdict = now.verdict(dry, code, prices[code], levels) if code in prices else None
             grids.append(GridStatus(code, copy.deepcopy(g["paramObj"][code]), copy.deepcopy(g["otherParamObj"][code]),
                                     _last_log_line(log, code), levels, verdict))
-    return FolderStatus(files, encoding, notes, grids)
+    return FolderStatus(files, reading.encoding, notes, grids)

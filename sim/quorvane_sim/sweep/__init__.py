@@ -144,7 +144,7 @@ def prepare(args):
         overfit.check_blocks(args.blocks)
     except ValueError as error:
         _bad("--blocks: %s" % error)
-    config = app.read_config(args.config)
+    config = app.read_config(args.config, args.encoding)
     members = config.members
     try:
         varied = grid.parse(args.vary, members, SPACE_LIMIT if searching else args.max_runs)
@@ -267,6 +267,8 @@ def run(args, prog="python -m quorvane_sim"):
     where = "the %d worker(s) of the cluster at %s" % (connection.workers, args.scheduler) if args.scheduler else \
         "%d local worker(s)" % workers
     if not args.quiet:
+        for finding in app.before_run(job.base)[1]:
+            app.say(sys.stderr, finding.line_text())
         if searching:
             app.say(sys.stderr, "sweep: %s search of %d trials over %d points x %d range(s) on %s (seed %d)" % (
                 searching["search"], trials, len(job.points), len(job.windows), where, searching["seed"]))

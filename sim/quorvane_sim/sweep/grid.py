@@ -13,6 +13,7 @@ import json
 import re
 
 from .. import userconfig
+from ..app import near
 
 # Keys the strategy reads besides the required ones.
 OPTIONAL_KEYS = ("sellOnlyOneAtLoss",)
@@ -129,12 +130,20 @@ def parse(options, members, limit):
             raise GridError("--vary %r: expected CODE:KEY=VALUES, e.g. 510880.SH:upGridRate=0.01,0.02" % option)
         if code is not None:
             if not _CODE.match(code) or code not in members:
+                meant = near.nearest_code(code, list(members))
+                if meant:
+                    raise GridError("--vary %s: the configuration does not list %s: did you mean %s? (it lists %s)"
+                                    % (option, code, meant, ", ".join(members)))
                 raise GridError("--vary %s: the configuration does not list %s (it lists %s)"
                                 % (option, code, ", ".join(members)))
         keys_here = set(known)
         for params in ([members[code]] if code else members.values()):
             keys_here.update(params)
         if key not in keys_here:
+            meant = near.close_match(key, sorted(keys_here))
+            if meant:
+                raise GridError("--vary %s: unknown key %s: did you mean %s? (the configuration's keys: %s)"
+                                % (option, key, meant, ", ".join(sorted(keys_here))))
             raise GridError("--vary %s: unknown key %s (the configuration's keys: %s)"
                             % (option, key, ", ".join(sorted(keys_here))))
         for other in varied:

@@ -1,0 +1,638 @@
+"""A check of a configuration before it trades: what the strategy would refuse (asked of the module
+itself, as the status view asks it), what its first save would drop, what the bytes read as, and
+what a grid trader wants to know before risking money. One finding a line, each naming the code
+and the key it is about; ``check_file`` is the command ``check``, ``run_findings`` the warnings that
+``backtest``, ``paper`` and ``sweep`` print once before they run.
+
+Every text is one %-format in FINDINGS, by kind, with its level: an error means the strategy would
+not trade the file as written (the exit status of ``check`` is then 1), a warning or a note does not.
+"""
+import collections
+import io
+import math
+import re
+
+import numpy as np
+
+from .. import clock, userconfig
+from ..bars import read_intraday_csv
+from ..settings import Fees
+from . import near
+from .errors import InputError, UsageError
+from .layout import Layout
+from .options import CODE_PATTERN
+
+ERROR, WARNING, NOTE = "error", "warning", "note"
+
+# kind: (level, text). The texts are %-formats of the finding's fields.
+FINDINGS = collections.OrderedDict([
+    # what the strategy refuses, in its own words (said), or cannot read at all
+    ("unreadable", (ERROR, "the file is neither UTF-8 nor GBK text (byte 0x%(byte)02x here): the strategy cannot "
+                           "read it, would append its sample configuration to it and not trade; save it again as "
+                           "UTF-8 (it says %(said)s)")),
+    ("too-short", (ERROR, "the file holds fewer than 10 characters, which the strategy reads as all plans completed "
+                          "or bad parameters: it would not trade (it says %(said)s)")),
+    ("no-securities", (ERROR, "no complete \"CODE\":{...} member up to the file's last \"}\": the strategy would "
+                              "find no security to trade")),
+    ("missing-key", (ERROR, "%(code)s %(key)s: the key is missing: the strategy refuses the file and would not "
+                            "trade (it says %(said)s)")),
+    ("missing-key-near", (ERROR, "%(code)s %(key)s: the key is missing, and %(near)s, which the strategy does not "
+                                 "know, is probably it misspelt: write %(key)s; the strategy refuses the file and "
+                                 "would not trade (it says %(said)s)")),
+    ("not-a-number", (ERROR, "%(code)s %(key)s: %(value)s is not a number (numbers go without quotes): the "
+                             "strategy refuses the file and would not trade (it says %(said)s)")),
+    ("not-a-text", (ERROR, "%(code)s %(key)s: %(value)s is not a text (texts go in double quotes): the strategy "
+                           "refuses the file and would not trade (it says %(said)s)")),
+    ("negative", (ERROR, "%(code)s %(key)s: %(value)s cannot be negative: the strategy refuses the file and would "
+                         "not trade (it says %(said)s)")),
+    ("bounds-crossed", (ERROR, "%(code)s upPrice: the upper bound %(up)s is not above the lower bound %(down)s: the "
+                               "strategy refuses the file and would not trade (it says %(said)s)")),
+    ("refused", (ERROR, "the strategy refuses the file and would not trade (it says %(said)s)")),
+    # the layout: what makes the file unreadable to the strategy
+    ("outer-braces", (ERROR, "the file is wrapped in braces, this \"{\" and the \"}\" at line %(end_line)d, column "
+                             "%(end_column)d: the strategy puts braces of its own around the file and then cannot "
+                             "read it; delete these two")),
+    ("outer-brace", (ERROR, "the file begins with a \"{\" of its own: the strategy puts braces of its own around "
+                            "the file and then cannot read it; delete it")),
+    ("trailing-comma", (ERROR, "%(code)s %(key)s: a comma right before the \"}\" that closes the member: the "
+                               "strategy cannot read the file; delete this comma")),
+    ("double-comma", (ERROR, "%(code)s: two commas in a row: the strategy cannot read the file; delete this one")),
+    ("stray-comma", (ERROR, "a comma with no member before it: the strategy cannot read the file; delete it")),
+    ("stray-comma-in-member", (ERROR, "%(code)s: a comma right after the \"{\" that opens the member: the strategy "
+                                      "cannot read the file; delete it")),
+    ("missing-comma", (ERROR, "%(code)s: no comma between this member and the next: the strategy cannot read the "
+                              "file; write a comma here")),
+    ("missing-comma-in-member", (ERROR, "%(code)s %(key)s: no comma after this value: the strategy cannot read the "
+                                        "file; write a comma here")),
+    ("comment", (ERROR, "a comment among the members (%(text)s): the file has no comments and the strategy cannot "
+                        "read it; delete it, or move it after the last member, where the strategy ignores it")),
+    ("open-string", (ERROR, "a text without its closing double quote (%(text)s): the strategy cannot read the "
+                            "file; end it with \" on this line")),
+    ("bad-value", (ERROR, "%(code)s %(key)s: %(text)s is no value of the file (numbers such as 2.95, texts in "
+                          "double quotes): the strategy cannot read the file")),
+    ("not-an-object", (ERROR, "%(code)s: its value is not an object {...} of keys: the strategy cannot read the "
+                              "file")),
+    ("unexpected", (ERROR, "the strategy cannot read the file from here on (%(text)s is out of place)")),
+    ("no-exchange", (ERROR, "%(code)s: a code without its exchange, which the terminal does not know: write "
+                            "%(meant)s")),
+    ("not-a-code", (ERROR, "%(code)s: no security code with its exchange (such as 510880.SH or 159915.SZ), which "
+                           "the terminal does not know")),
+    # what the first save drops or what counts in the end
+    ("comment-after", (WARNING, "a comment after the last member (%(text)s): the strategy ignores it and its first "
+                                "save drops it")),
+    ("text-after", (WARNING, "text after the last \"}\" (%(text)s): the strategy ignores it and its first save "
+                             "drops it")),
+    ("repeated-code", (WARNING, "%(code)s is listed again here (first at line %(first_line)d): the strategy trades "
+                                "the values given here, at the place of the first, and its first save keeps them "
+                                "alone; delete one of the two")),
+    ("repeated-key", (WARNING, "%(code)s %(key)s is given again here (first at line %(first_line)d, column "
+                               "%(first_column)d): the value given here counts, and the first save keeps it alone")),
+    ("unknown-key", (WARNING, "%(code)s %(key)s: no key of the strategy: it ignores it and its first save drops "
+                              "it")),
+    ("unknown-key-near", (WARNING, "%(code)s %(key)s: no key of the strategy, probably %(near)s misspelt: it "
+                                   "ignores it and its first save drops it")),
+    ("exchange-case", (WARNING, "%(code)s: the exchange in lower case; the terminal writes %(meant)s")),
+    # the bytes
+    ("ambiguous", (WARNING, "the file reads as UTF-8 and as GBK into different texts: the strategy takes UTF-8 "
+                            "(%(taken)s), GBK gives %(other)s; saved as UTF-8 with a byte-order mark (Notepad: "
+                            "UTF-8 with BOM) it reads one way only, and the strategy keeps the mark; --encoding gbk "
+                            "runs it as GBK")),
+    ("ambiguous-gbk", (WARNING, "the file reads as UTF-8 and as GBK into different texts: as --encoding gbk says, "
+                                "it is read as GBK (%(taken)s) and a run's folder gets it as UTF-8 with a byte-order "
+                                "mark, which reads one way only; the strategy in the terminal would read it as UTF-8 "
+                                "(%(other)s): save the file as UTF-8 with a byte-order mark")),
+    ("read-as-gbk", (NOTE, "the file is not UTF-8: it is read as GBK, the terminal's encoding, as the strategy reads "
+                           "it there, and a run's folder gets it and the module's files in GBK")),
+    ("read-as-gbk-asked", (NOTE, "the file is read as GBK, as --encoding gbk says, and a run's folder gets the "
+                                 "module's files in GBK")),
+    # before risking money
+    ("step-below-cost", (WARNING, "%(code)s %(key)s: a step of %(step)s is not more than the round-trip cost of "
+                                  "%(cost)s (commission on the buy and on the sale, stamp duty on the sale, for one "
+                                  "portion of %(shares)s shares at %(price)s): every grid trade loses")),
+    ("base-above-bounds", (WARNING, "%(code)s basePrice: %(base)s lies above the upper bound %(up)s: there the "
+                                    "strategy only sells")),
+    ("base-below-bounds", (WARNING, "%(code)s basePrice: %(base)s lies under the lower bound %(down)s: there the "
+                                    "grid sleeps and only the bottom buy buys")),
+    ("bars-outside", (WARNING, "%(code)s upPrice, downPrice: the bars (%(first)s to %(last)s) never come within "
+                               "the bounds %(down)s to %(up)s (their closes run from %(low)s to %(high)s): the grid "
+                               "would not trade between its bounds")),
+    ("bars-leave", (WARNING, "%(code)s upPrice, downPrice: the bars (%(first)s to %(last)s) leave the bounds "
+                             "%(down)s to %(up)s on their first day, %(day)s, and never come back (their closes run "
+                             "from %(low)s to %(high)s)")),
+    ("odd-portion", (WARNING, "%(code)s oneGridAmount: %(amount)s shares are not a whole number of lots of "
+                              "%(lot)d: the terminal refuses such buys; write %(fixed)s")),
+    ("cash-short", (WARNING, "down to their lower bounds the plans would buy for about %(need)s CNY, more than the "
+                             "cash of %(cash)s CNY (each its first buy, then one portion a downward step: "
+                             "%(parts)s): the buys beyond the cash fail")),
+    ("base-far-last", (WARNING, "%(code)s basePrice: %(base)s lies %(distance)s from the last close of the bars, "
+                                "%(close)s (%(time)s): the first bar measures its move from the base price; set it "
+                                "near the price")),
+    ("base-far-first", (WARNING, "%(code)s basePrice: %(base)s lies %(distance)s from the run's first close, "
+                                 "%(close)s (%(time)s): the first bar measures its move from the base price; set it "
+                                 "near the price at the start")),
+])
+
+# One line of a finding, with and without the place in the file it is about.
+LINE_FORMATS = {
+    (ERROR, True): "error: line %(line)d, column %(column)d: %(text)s",
+    (ERROR, False): "error: %(text)s",
+    (WARNING, True): "warning: line %(line)d, column %(column)d: %(text)s",
+    (WARNING, False): "warning: %(text)s",
+    (NOTE, True): "note: line %(line)d, column %(column)d: %(text)s",
+    (NOTE, False): "note: %(text)s",
+}
+PLACED = "line %(line)d, column %(column)d: %(text)s"  # a finding within a longer message
+# Where two readings of the bytes differ when no name does: the line as each reading gives it.
+DIFFERENT_LINE = "line %(line)d: %(text)s"
+VERDICT_TRADES = "%(path)s: the strategy would trade it as written (%(warnings)d warning(s))"
+VERDICT_REFUSES = "%(path)s: the strategy would not trade it as written (%(errors)d error(s), %(warnings)d warning(s))"
+
+BASE_FAR = 0.10  # a base price farther than this from the reference close is worth a word
+TEXT_SHOWN = 40  # characters of a comment or of stray text shown in a finding
+KNOWN_KEYS = userconfig.REQUIRED_KEYS + ("sellOnlyOneAtLoss",)
+_SAID = re.compile(r"^(?P<code>.*?)参数错误：(?P<key>[A-Za-z_]+)(?P<what>不存在|必须是数字|必须是文本|不能是负数)")
+_KIND_OF_SAID = {"不存在": "missing-key", "必须是数字": "not-a-number", "必须是文本": "not-a-text",
+                 "不能是负数": "negative"}
+_SAMPLE_WRITTEN = "样例配置文件已生成"
+_TOO_SHORT = "计划全部完成或者参数错误"
+_GENERAL = "错误：用户参数错误"
+_BOUNDS = "参数错误：上限价格不能小于下限价格"
+
+
+class Finding(object):
+    """One finding: kind (a key of FINDINGS), level, code and key (None where none applies), line
+    and column in the file (None where none applies), fields (what its text is made of), text."""
+
+    def __init__(self, kind, code=None, key=None, where=None, **fields):
+        self.kind = kind
+        self.level = FINDINGS[kind][0]
+        self.code = code
+        self.key = key
+        self.line, self.column = where if where else (None, None)
+        fields.setdefault("code", code)
+        fields.setdefault("key", key)
+        self.fields = fields
+        self.text = FINDINGS[kind][1] % fields
+
+    def line_text(self):
+        placed = self.line is not None
+        values = {"text": self.text, "line": self.line or 0, "column": self.column or 0}
+        return LINE_FORMATS[(self.level, placed)] % values
+
+    def placed_text(self):
+        """The text with its place in the file, for a message of its own."""
+        if self.line is None:
+            return self.text
+        return PLACED % {"text": self.text, "line": self.line, "column": self.column}
+
+    def as_dict(self):
+        found = collections.OrderedDict([("level", self.level), ("kind", self.kind), ("code", self.code),
+                                         ("key", self.key), ("line", self.line), ("column", self.column),
+                                         ("text", self.text)])
+        found["fields"] = collections.OrderedDict((k, v) for k, v in sorted(self.fields.items())
+                                                  if k not in ("code", "key"))
+        return found
+
+
+class Check(object):
+    """What check_file found: the file, how it was read (a userconfig.Reading; None when it reads as
+    neither UTF-8 nor GBK), the findings in their order, and whether the strategy would trade it."""
+
+    def __init__(self, path, reading, findings):
+        self.path = path
+        self.reading = reading
+        self.findings = findings
+
+    def count(self, level):
+        return sum(1 for f in self.findings if f.level == level)
+
+    @property
+    def trades(self):
+        return self.count(ERROR) == 0
+
+    @property
+    def status(self):
+        return 0 if self.trades else 1
+
+    def verdict(self):
+        values = {"path": self.path, "errors": self.count(ERROR), "warnings": self.count(WARNING)}
+        return (VERDICT_TRADES if self.trades else VERDICT_REFUSES) % values
+
+    def lines(self):
+        return [f.line_text() for f in self.findings] + [self.verdict()]
+
+    def as_dict(self):
+        return collections.OrderedDict([
+            ("config", self.path), ("encoding", self.reading.encoding if self.reading else None),
+            ("trades", self.trades), ("status", self.status), ("errors", self.count(ERROR)),
+            ("warnings", self.count(WARNING)), ("findings", [f.as_dict() for f in self.findings])])
+
+
+# ---- numbers as the findings show them ---------------------------------------------------------
+
+def _number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+
+
+def _shown(value):
+    return userconfig._shown(value)
+
+
+def _price(value):
+    return "%.3f" % value if abs(value - round(value, 3)) < 1e-9 else repr(float(value))
+
+
+def _percent(fraction):
+    return "%.3f %%" % (100 * fraction) if abs(fraction) < 0.01 else "%.2f %%" % (100 * fraction)
+
+
+def _money(value):
+    return "{:,.0f}".format(value)
+
+
+def _shares(value):
+    return "%d" % value if float(value).is_integer() else repr(float(value))
+
+
+def _snippet(text):
+    text = " ".join(text.split())
+    return text if len(text) <= TEXT_SHOWN else text[:TEXT_SHOWN - 1] + "…"
+
+
+# ---- the reading of the bytes ------------------------------------------------------------------
+
+def differences(layout, other_text):
+    """(taken, other): the names the two readings give where they differ ('CODE name, ...'), or the
+    first line that differs when no name does."""
+    other = Layout(other_text)
+    mine = dict((m.code, m.params().get("name")) for m in layout.members if m.is_object)
+    theirs = dict((m.code, m.params().get("name")) for m in other.members if m.is_object)
+    codes = [c for c in mine if c in theirs and mine[c] != theirs[c]]
+    if codes:
+        return (", ".join("%s %s" % (c, mine[c]) for c in codes), ", ".join("%s %s" % (c, theirs[c]) for c in codes))
+    for number, (a, b) in enumerate(zip(layout.text.split("\n"), other_text.split("\n"))):
+        if a != b:
+            return (DIFFERENT_LINE % {"line": number + 1, "text": _snippet(a)},
+                    DIFFERENT_LINE % {"line": number + 1, "text": _snippet(b)})
+    return ("", "")
+
+
+def reading_findings(reading, layout):
+    """The note or warning of how the bytes were read (none for plain UTF-8)."""
+    if reading.ambiguous and reading.choice != "utf-8":  # --encoding utf-8 settles it the strategy's way
+        taken, other = differences(layout, reading.other)
+        return [Finding("ambiguous-gbk" if reading.choice == "gbk" else "ambiguous", taken=taken, other=other)]
+    if reading.encoding == "gbk":
+        return [Finding("read-as-gbk-asked" if reading.choice == "gbk" else "read-as-gbk")]
+    return []
+
+
+# ---- the layout and the members as written -------------------------------------------------------
+
+def layout_findings(layout):
+    """What in the layout the strategy cannot read, and what its first save drops."""
+    found = []
+    where = layout.where
+    for problem in layout.problems:
+        kind = problem.kind
+        if kind == "outer-braces":
+            if problem.other is None:
+                found.append(Finding("outer-brace", where=where(problem.at)))
+            else:
+                end_line, end_column = where(problem.other)
+                found.append(Finding("outer-braces", where=where(problem.at), end_line=end_line,
+                                     end_column=end_column))
+            continue
+        if (kind == "missing-comma" and problem.key is not None) or (kind == "stray-comma" and problem.code):
+            kind += "-in-member"
+        code = problem.code if isinstance(problem.code, str) else None
+        key = problem.key if isinstance(problem.key, str) else None
+        found.append(Finding(kind, code, key, where(problem.at), text=_snippet(problem.text)))
+    if layout.after is not None:
+        at, text = layout.after
+        kind = "comment-after" if text.startswith(("//", "#", "/*")) else "text-after"
+        found.append(Finding(kind, where=where(at), text=_snippet(text)))
+    first_member = {}
+    for member in layout.members:
+        if member.code in first_member:
+            found.append(Finding("repeated-code", member.code, where=where(member.at),
+                                 first_line=where(first_member[member.code].at)[0]))
+        else:
+            first_member[member.code] = member
+        first_key = {}
+        for key in member.keys:
+            if key.name in first_key:
+                line, column = where(first_key[key.name].at)
+                found.append(Finding("repeated-key", member.code, key.name, where(key.at), first_line=line,
+                                     first_column=column))
+            else:
+                first_key[key.name] = key
+            if key.name not in KNOWN_KEYS:
+                missing = [k for k in KNOWN_KEYS if member.key(k) is None]
+                meant = near.close_match(key.name, missing or KNOWN_KEYS)
+                if meant:
+                    found.append(Finding("unknown-key-near", member.code, key.name, where(key.at), near=meant))
+                else:
+                    found.append(Finding("unknown-key", member.code, key.name, where(key.at)))
+        if not CODE_PATTERN.match(member.code):
+            meant = near.meant_code(member.code)
+            if meant:
+                found.append(Finding("no-exchange", member.code, where=where(member.at), meant=meant))
+            else:
+                found.append(Finding("not-a-code", member.code, where=where(member.at)))
+        else:
+            meant = near.meant_code(member.code)
+            if meant and meant != member.code:
+                found.append(Finding("exchange-case", member.code, where=where(member.at), meant=meant))
+    return found
+
+
+# ---- what the module says of it ----------------------------------------------------------------
+
+def _member_of(layout, code):
+    for member in reversed(layout.members):
+        if member.code == code:
+            return member
+    return None
+
+
+def _place(layout, code, key=None):
+    member = _member_of(layout, code)
+    if member is None:
+        return None
+    found = member.key(key) if key else None
+    if found is not None:
+        return layout.where(found.value_at)
+    return layout.where(member.at)
+
+
+def module_findings(lines, layout, ok):
+    """The findings of the strategy's own words when it read the file (``ok``: it accepted it)."""
+    found = []
+    general = []
+    for line in lines:
+        said = _SAID.match(line)
+        if said:
+            code, key, kind = said.group("code"), said.group("key"), _KIND_OF_SAID[said.group("what")]
+            member = _member_of(layout, code)
+            params = member.params() if member is not None else {}
+            if kind == "missing-key":
+                unknown = [k.name for k in member.keys if k.name not in KNOWN_KEYS] if member is not None else []
+                meant = near.close_match(key, unknown)
+                if meant:
+                    found.append(Finding("missing-key-near", code, key, _place(layout, code), near=meant, said=line))
+                else:
+                    found.append(Finding("missing-key", code, key, _place(layout, code), said=line))
+            else:
+                found.append(Finding(kind, code, key, _place(layout, code, key), value=_shown(params.get(key)),
+                                     said=line))
+            continue
+        if _BOUNDS in line:
+            code = line[:line.index(_BOUNDS)]
+            params = _member_of(layout, code).params() if _member_of(layout, code) is not None else {}
+            found.append(Finding("bounds-crossed", code, "upPrice", _place(layout, code, "upPrice"),
+                                 up=_shown(params.get("upPrice")), down=_shown(params.get("downPrice")), said=line))
+            continue
+        if _SAMPLE_WRITTEN in line:
+            continue  # said with the bytes that are neither UTF-8 nor GBK
+        if _TOO_SHORT in line:
+            found.append(Finding("too-short", said=line))
+            continue
+        if _GENERAL in line:
+            if not found:
+                general.append(line)
+            continue
+        if not ok and ("错误" in line or "请检查" in line):
+            general.append(line)
+    if not ok and not found:
+        for line in general or ["; ".join(lines[:3])]:
+            found.append(Finding("refused", said=line))
+    return found
+
+
+def ask_module(strategy, data, encoding):
+    """The module's reading of a configuration's bytes (in a throw-away folder, as the status view
+    reads a folder): (accepted, its console lines, the securities it read)."""
+    # Imported here: the status view uses this layer, and the layer its dry run.
+    from ..status import dryrun, folder
+    files = folder.FolderFiles("", "paper", data, None, None)
+    with dryrun.DryRun(strategy, files, encoding=encoding) as dry:
+        state = dry.state
+        return state.get("param_is_ok") is True, list(dry.read_lines), list(state.get("security") or [])
+
+
+# ---- before risking money ------------------------------------------------------------------------
+
+class Prices(object):
+    """The bars of one security that a finding looks at: bar times (ms) and closes."""
+
+    def __init__(self, tags, closes, source):
+        self.tags = np.asarray(tags, dtype=np.int64)
+        self.closes = np.asarray(closes, dtype=np.float64)
+        self.source = source
+
+    def __len__(self):
+        return len(self.closes)
+
+    def time(self, i):
+        return clock.timetag_to_datetime(int(self.tags[i]), "%Y-%m-%d %H:%M")
+
+    def day(self, i):
+        return clock.timetag_to_datetime(int(self.tags[i]), "%Y-%m-%d")
+
+
+def prices_of(table, start=None, end=None):
+    """Prices of an IntradayBars between the moments start and end (None: open)."""
+    tags = table.tags
+    a = 0 if start is None else int(np.searchsorted(tags, clock.timetag_from_local(start), side="left"))
+    b = len(tags) if end is None else int(np.searchsorted(tags, clock.timetag_from_local(end), side="right"))
+    return Prices(tags[a:b], table.close[a:b], table.source)
+
+
+def _round_trip_cost(value, fees):
+    commission = max(round(value * fees.rate, 2), fees.minimum)
+    return (2 * commission + value * fees.stamp_duty) / value
+
+
+def _plan_need(params):
+    """(cash the first buy and one portion a downward step down to the lower bound take, shares)."""
+    base, down, rate = params["basePrice"], params["downPrice"], abs(params["downGridRate"])
+    amount, grids, held = params["oneGridAmount"], params["firstBuyGrids"], params["planPositionAmount"]
+    cap = params["planTotalShares"]
+    room = cap - max(held, 0) if cap > 0 else float("inf")
+    need = 0.0
+    first = amount * grids if held <= 0 else 0
+    first = min(first, max(room, 0))
+    need += first * base
+    room -= first
+    if 0 < rate < 1 and base > down > 0:
+        steps = int(math.floor(math.log(down / base) / math.log(1 - rate) + 1e-9))
+        for k in range(1, steps + 1):
+            if room < amount:
+                break
+            need += amount * base * (1 - rate) ** k
+            room -= amount
+    return need
+
+
+def _numbers_of(params, keys):
+    return all(_number(params.get(k)) for k in keys)
+
+
+def money_findings(layout, fees=None, lot_size=100, cash=None, prices=None, reference="last"):
+    """The warnings a grid trader wants before risking money; ``prices``: {code: Prices} of the bars
+    given, ``reference``: 'last' (their last close, for a check before trading) or 'first' (the
+    first close of a run)."""
+    fees = fees or Fees()
+    prices = prices or {}
+    found = []
+    needs = []
+    members = [(m.code, m) for m in layout.members if m.is_object]
+    seen = collections.OrderedDict()
+    for code, member in members:
+        seen[code] = member  # a repeated code trades its last values
+    for code, member in seen.items():
+        params = member.params()
+        place = lambda key: _place(layout, code, key)  # noqa: E731
+        if params.get("isAutoParam") == "是":
+            continue  # the strategy derives the bounds and the steps itself
+        if _numbers_of(params, ("basePrice", "oneGridAmount")) and params["basePrice"] > 0 \
+                and params["oneGridAmount"] > 0:
+            value = params["oneGridAmount"] * params["basePrice"]
+            cost = _round_trip_cost(value, fees)
+            for key in ("upGridRate", "downGridRate"):
+                step = params.get(key)
+                if _number(step) and abs(step) <= cost:
+                    found.append(Finding("step-below-cost", code, key, place(key), step=_percent(abs(step)),
+                                         cost=_percent(cost), shares=_shares(params["oneGridAmount"]),
+                                         price=_shown(params["basePrice"])))
+        if _numbers_of(params, ("basePrice", "upPrice", "downPrice")):
+            base, up, down = params["basePrice"], params["upPrice"], params["downPrice"]
+            if up > down:
+                if base > up:
+                    found.append(Finding("base-above-bounds", code, "basePrice", place("basePrice"),
+                                         base=_shown(base), up=_shown(up)))
+                elif base < down:
+                    found.append(Finding("base-below-bounds", code, "basePrice", place("basePrice"),
+                                         base=_shown(base), down=_shown(down)))
+            seen_prices = prices.get(code)
+            if seen_prices is not None and len(seen_prices) and up > down:
+                found.extend(_bars_findings(code, params, seen_prices, place, reference))
+        amount = params.get("oneGridAmount")
+        if lot_size and _number(amount) and amount > 0 and amount % lot_size:
+            fixed = max(lot_size, int(round(float(amount) / lot_size)) * lot_size)
+            found.append(Finding("odd-portion", code, "oneGridAmount", place("oneGridAmount"), amount=_shares(amount),
+                                 lot=lot_size, fixed=_shares(fixed)))
+        if _numbers_of(params, ("basePrice", "downPrice", "downGridRate", "oneGridAmount", "firstBuyGrids",
+                                "planPositionAmount", "planTotalShares")):
+            needs.append((code, _plan_need(params)))
+    total = sum(need for _, need in needs) * (1 + fees.rate)
+    if cash is not None and total > cash:
+        parts = ", ".join("%s %s" % (code, _money(need)) for code, need in needs if need > 0)
+        found.append(Finding("cash-short", need=_money(total), cash=_money(cash), parts=parts))
+    return found
+
+
+def _bars_findings(code, params, seen, place, reference):
+    up, down, base = params["upPrice"], params["downPrice"], params["basePrice"]
+    closes = seen.closes
+    inside = (closes >= down) & (closes <= up)
+    bounds = dict(up=_shown(up), down=_shown(down), first=seen.day(0), last=seen.day(len(seen) - 1),
+                  low=_price(float(closes.min())),
+                  high=_price(float(closes.max())))
+    found = []
+    if not inside.any():
+        found.append(Finding("bars-outside", code, "upPrice", place("upPrice"), **bounds))
+    else:
+        days = np.array([clock.date_key(int(t)) for t in seen.tags])
+        later = days > days[0]
+        if later.any() and inside[~later].any() and not inside[later].any():
+            found.append(Finding("bars-leave", code, "upPrice", place("upPrice"), day=seen.day(0), **bounds))
+    at = len(closes) - 1 if reference == "last" else 0
+    close = float(closes[at])
+    if close > 0 and abs(base - close) / close > BASE_FAR:
+        found.append(Finding("base-far-last" if reference == "last" else "base-far-first", code, "basePrice",
+                             place("basePrice"), base=_shown(base), close=_price(close), time=seen.time(at),
+                             distance=_percent(abs(base - close) / close)))
+    return found
+
+
+# ---- the command and the runs ----------------------------------------------------------------------
+
+def read_bars(bars, codes):
+    """{code: Prices} of the intraday bars named by --bars ({code: path}); codes: the configuration's."""
+    from .inputs import readable  # inputs uses this module: imported when called
+    found = collections.OrderedDict()
+    for code, path in bars.items():
+        if code not in codes:
+            meant = near.nearest_code(code, codes)
+            if meant:
+                raise UsageError("--bars %s: the configuration does not list %s: did you mean %s?"
+                                 % (code, code, meant))
+            raise UsageError("--bars %s: the configuration does not list %s (it lists %s)"
+                             % (code, code, ", ".join(codes)))
+        readable(path, "bars of %s," % code)
+        try:
+            table = read_intraday_csv(path)
+        except Exception as error:  # pandas' parser errors and the like: the file's fault
+            raise InputError("cannot read the bars of %s: %s" % (code, " ".join(str(error).split())))
+        if not len(table):
+            raise InputError("the bars of %s (%s) hold no rows" % (code, path))
+        found[code] = prices_of(table)
+    return found
+
+
+def check_file(path, strategy, encoding="auto", bars=None, cash=None, fees=None, lot_size=100):
+    """The check of the configuration file at ``path``: a Check. strategy: the module, which reads
+    the file as it would at its start; bars: {code: path} of intraday bars to weigh the grid
+    against (their last close); cash: the cash to weigh the plans against (None: not weighed).
+    InputError for a file that cannot be read at all or is not in the encoding named."""
+    from .inputs import readable  # inputs uses this module: imported when called
+    readable(path, "configuration")
+    try:
+        with io.open(path, "rb") as handle:
+            data = handle.read()
+    except (IOError, OSError) as error:
+        raise InputError("cannot read configuration %s: %s" % (path, error.strerror or error))
+    try:
+        reading = userconfig.read_bytes(data, encoding)
+    except userconfig.EncodingMismatch as error:
+        raise InputError("configuration %s: %s" % (path, error))
+    except userconfig.ConfigError:
+        return _unreadable(path, data, strategy)
+    layout = Layout(reading.text)
+    prices = read_bars(bars or {}, [m.code for m in layout.members])
+    ok, lines, codes = ask_module(strategy, reading.data, reading.terminal)
+    shape = layout_findings(layout)
+    errors = [f for f in shape if f.level == ERROR] + module_findings(lines, layout, ok)
+    if ok and not codes and not errors:
+        errors.append(Finding("no-securities"))
+    warnings = [f for f in shape if f.level != ERROR]
+    warnings += money_findings(layout, fees=fees, lot_size=lot_size, cash=cash, prices=prices, reference="last")
+    return Check(path, reading, reading_findings(reading, layout) + errors + warnings)
+
+
+def _unreadable(path, data, strategy):
+    """A file that is neither UTF-8 nor GBK: the module's own word on it, and the first byte that GBK
+    cannot read."""
+    try:
+        data.decode(userconfig.TERMINAL_ENCODING)
+        at = 0
+    except UnicodeDecodeError as error:
+        at = error.start
+    ok, lines, _ = ask_module(strategy, data, userconfig.TERMINAL_ENCODING)
+    said = "; ".join(line for line in lines if _SAMPLE_WRITTEN in line) or "; ".join(lines[:1])
+    line, column = userconfig.where(data, at, userconfig.TERMINAL_ENCODING)
+    byte = bytearray(data[at:at + 1])[0] if at < len(data) else 0
+    return Check(path, None, [Finding("unreadable", where=(line, column), byte=byte, said=said)])
+
+
+def run_findings(config, prices=None, cash=None, fees=None, lot_size=100):
+    """The warnings and notes a run prints once before it runs (its configuration already read and
+    accepted): how it was read, what its first save drops, and those a grid trader wants before
+    risking money, against ``prices`` ({code: Prices} of the run's range: their first close)."""
+    layout = Layout(config.text)
+    found = reading_findings(config.reading, layout) if config.reading is not None else []
+    found += [f for f in layout_findings(layout) if f.level != ERROR]
+    found += money_findings(layout, fees=fees, lot_size=lot_size, cash=cash, prices=prices, reference="first")
+    return found
