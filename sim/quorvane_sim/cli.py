@@ -176,7 +176,7 @@ def build_parser():
 
 def _add_sweep(sub):
     from . import sweep
-    from .sweep import results
+    from .sweep import results, search
 
     p = sub.add_parser("sweep", epilog=sweep.EPILOG, description=sweep.DESCRIPTION,
                        formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -195,11 +195,32 @@ def _add_sweep(sub):
                       help="cut --start..--end into K+1 consecutive windows; fold i chooses on window i and is "
                            "judged on window i+1; the out-of-sample results are chained")
     what.add_argument("--rank-by", choices=results.RANK_FIGURES, default=sweep.DEFAULT_RANK, metavar="FIGURE",
-                      help="the figure to rank by: %s (default %s)" % (", ".join(results.RANK_FIGURES),
-                                                                      sweep.DEFAULT_RANK))
+                      help="the figure to rank by: %s (default %s: annualised return over the depth of the maximum "
+                           "drawdown)" % (", ".join(results.RANK_FIGURES), sweep.DEFAULT_RANK))
     what.add_argument("--ranking", choices=results.RANKINGS, default="robust",
                       help="robust (default): by the figure's median over each point and its neighbours in the "
                            "grid (one step along each varied key); raw: by the figure itself")
+    what.add_argument("--require", action="append", default=[], metavar="CONSTRAINT",
+                      help="drop the points whose figure on the ranking range fails this before ranking, e.g. "
+                           "\"max_drawdown>=-0.15\" or \"round_trips>=10\" (>=, <=, >, <, ==; repeatable)")
+    what.add_argument("--blocks", type=int, default=sweep.DEFAULT_BLOCKS, metavar="S",
+                      help="blocks of days the odds of overfitting split the ranking range into (even; default %d)"
+                           % sweep.DEFAULT_BLOCKS)
+    how = p.add_argument_group("how to search (random, tpe and nsga2 need optuna: the development environment)")
+    how.add_argument("--search", choices=search.SEARCHES, default="grid",
+                     help="grid (default): every point of the grid; random, tpe or nsga2: that many --trials "
+                          "proposed by optuna's sampler over the same keys")
+    how.add_argument("--trials", type=int, metavar="N",
+                     help="trials of a search (default %d); a point already tried is not run again"
+                          % search.DEFAULT_TRIALS)
+    how.add_argument("--seed", type=int, metavar="S",
+                     help="seed of the sampler: the same seed and --batch give the same trials and the same table "
+                          "(default: drawn, and written in sweep.json)")
+    how.add_argument("--batch", type=int, metavar="N",
+                     help="trials in flight at once (default %d); the trials depend on it, not on the workers"
+                          % search.DEFAULT_BATCH)
+    how.add_argument("--objectives", metavar="A,B",
+                     help="the two figures --search nsga2 optimises at once, e.g. calmar,max_drawdown")
     what.add_argument("--max-runs", type=int, default=sweep.MAX_RUNS, metavar="N",
                       help="refuse a sweep of more runs (points x ranges) than this (default %d)" % sweep.MAX_RUNS)
     add_market_options(p)

@@ -3,7 +3,7 @@ import base64
 import io
 import os
 
-from ..pages import BASE_CSS, esc
+from ..pages import BASE_CSS, diverging_colour, esc, text_on
 from . import trades as trade_table
 
 CSS = BASE_CSS + """\
@@ -255,12 +255,12 @@ MONTH_TITLES = ("Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "
 
 
 def _shade(value, scale):
-    """Background of a month's cell: red for a gain, green for a loss, stronger the larger."""
+    """Background of a month's cell on the pages' one diverging scale: red for a gain, green for a loss,
+    stronger the larger."""
     if value is None or not scale:
         return ""
-    strength = min(1.0, abs(value) / scale)
-    colour = "215,25,28" if value > 0 else "26,150,65"
-    return ' style="background:rgba(%s,%.2f)"' % (colour, 0.08 + 0.55 * strength)
+    colour = diverging_colour(value, scale)
+    return ' style="background:%s;color:%s"' % (colour, text_on(colour))
 
 
 def _months(summary, heatmap=""):
