@@ -55,6 +55,14 @@ bench-sweep:
 	bash scripts/build.sh
 	OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 .venv/dev/bin/python bench/sweep.py
 
+# A search against the grid (a space of 1,296 points, tpe after 100, 200 and 400 trials, 8 workers) and which
+# figure a sweep ranks by best out of sample; write their sections of docs/performance.md.
+bench-search:
+	bash scripts/envs.sh dev
+	bash scripts/build.sh
+	OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 .venv/dev/bin/python bench/search.py
+	OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 .venv/dev/bin/python bench/ranking.py
+
 # The report: the time to write it against the back-test's, the page's size, the page in headless
 # Chromium; writes the Report section of docs/performance.md.
 bench-report:

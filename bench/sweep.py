@@ -212,10 +212,10 @@ def main():
         rows.append([got["workers"], len(specs), "%.1f" % got["startup"], "%.1f" % got["runs"],
                      "%.2f" % (one["runs"] / got["runs"]), "%.2f" % (ideal / got["runs"]),
                      "%.2f" % got["mean_run"], "%.2f to %.2f" % (got["fastest"], got["slowest"]),
-                     "%.1f" % (len(specs) * one["mean_run"] / got["workers"])])
+                     "%.1f" % (len(specs) * one["mean_run"] / got["workers"]), "%.1f" % (len(specs) / got["runs"])])
     speed = table(["workers", "runs", "start-up s", "runs s", "speed-up", "parallel efficiency",
-                   "mean s per run (in its worker)", "fastest to slowest run s", "P/W x mean run of one worker s"],
-                  rows)
+                   "mean s per run (in its worker)", "fastest to slowest run s", "P/W x mean run of one worker s",
+                   "runs per s"], rows)
 
     best, transcript = one_run(job, specs, 2 * repeat - 1)
     without, with_console = best[False], best[True]

@@ -104,8 +104,9 @@ def _whole_number(value):
 class Broker(object):
     """Cash and holdings of one account, and the orders sent to it."""
 
-    def __init__(self, market, cash, fees, rules, account_id, backtest, live):
+    def __init__(self, market, cash, fees, rules, account_id, backtest, live, bar_prices=None):
         self.market = market
+        self.bar_prices = bar_prices  # the closes at each bar of the clock (terminal.BarPrices), or None
         self.cash = float(cash)
         self.frozen_cash = 0.0
         self.fees = fees
@@ -136,8 +137,9 @@ class Broker(object):
 
     # ---- time ---------------------------------------------------------------------
 
-    def set_bar(self, index, tag):
-        day = clock.date_key(tag)
+    def set_bar(self, index, tag, day=None):
+        """Bar ``index`` of the clock at ``tag`` is current; ``day``: its date key when known."""
+        day = clock.date_key(tag) if day is None else day
         previous = self.date_key
         self.date_key = day
         self.index = index
@@ -181,11 +183,30 @@ class Broker(object):
         return self.cash - self.frozen_cash
 
     def _last_price(self, code, holding):
-        price = self.market.price(code, self.tag) if self.tag is not None else None
+        if self.tag is None:
+            price = None
+        elif self.bar_prices is not None and self.index is not None:
+            price = self.bar_prices.close(code, self.index)
+        else:
+            price = self.market.price(code, self.tag)
         return holding.open_price if price is None else price
 
     def market_value(self):
-        return sum(h.volume * self._last_price(code, h) for code, h in self.holdings.items() if h.volume)
+        prices = self.bar_prices
+        if prices is None or self.index is None or self.tag is None:
+            return sum(h.volume * self._last_price(code, h) for code, h in self.holdings.items() if h.volume)
+        # the same sum, in the same order, with each close looked up by the bar's position
+        index = self.index
+        made = prices.by_code
+        total = 0
+        for code, holding in self.holdings.items():
+            if holding.volume:
+                closes = made.get(code)
+                if closes is None:
+                    closes = prices.closes(code)
+                price = closes[index] if closes else None
+                total += holding.volume * (holding.open_price if price is None else price)
+        return total
 
     def equity(self):
         return self.cash + self.market_value()

@@ -59,6 +59,13 @@ class _Formatter(argparse.HelpFormatter):
         return first + newline + rest
 
 
+class _RawDescription(_Formatter):
+    """The description and the epilog as written, line for line (argparse's RawDescriptionHelpFormatter)."""
+
+    def _fill_text(self, text, width, indent):
+        return "".join(indent + line for line in text.splitlines(True))
+
+
 class _Parser(argparse.ArgumentParser):
     """argparse with one-line errors."""
 
@@ -258,44 +265,65 @@ def build_parser():
 
 def _add_sweep(sub):
     from . import sweep
-    from .sweep import results
+    from .sweep import results, search
 
-    p = sub.add_parser("sweep", epilog=sweep.EPILOG, description=sweep.DESCRIPTION,
-                       formatter_class=argparse.RawDescriptionHelpFormatter,
+    p = sub.add_parser("sweep", epilog=_(sweep.EPILOG), description=_(sweep.DESCRIPTION),
+                       formatter_class=_RawDescription,
                        help=_("parameter sweep: many back-tests with keys of the configuration varied, on Dask"))
-    what = p.add_argument_group("what to sweep")
-    what.add_argument("--config", required=True, metavar="FILE", help="the base configuration file")
+    what = p.add_argument_group(_("what to sweep"))
+    what.add_argument("--config", required=True, metavar=_("FILE"), help=_("the base configuration file"))
     add_encoding_option(what)
-    what.add_argument("--vary", action="append", default=[], metavar="KEY=VALUES",
-                      help="a key to vary and its values (repeat for more keys), e.g. upGridRate=0.01:0.03:0.005, "
-                           "firstBuyGrids=5,10,20, sellOnlyOneAtLoss=是,否, 510880.SH:oneGridAmount=5000,7000")
-    what.add_argument("--start", metavar="DATE", help="first day (YYYY-MM-DD); default: the first bar")
-    what.add_argument("--end", metavar="DATE", help="last day, included (YYYY-MM-DD); default: the last bar")
-    what.add_argument("--train", metavar="A..B", help="choose on this range of dates (with --test)")
-    what.add_argument("--test", metavar="C..D", help="and judge the choice on this later range")
-    what.add_argument("--walk-forward", type=_kind(int), metavar="K",
-                      help="cut --start..--end into K+1 consecutive windows; fold i chooses on window i and is "
-                           "judged on window i+1; the out-of-sample results are chained")
-    what.add_argument("--rank-by", choices=results.RANK_FIGURES, default=sweep.DEFAULT_RANK, metavar="FIGURE",
-                      help="the figure to rank by: %s (default %s)" % (", ".join(results.RANK_FIGURES),
-                                                                      sweep.DEFAULT_RANK))
+    what.add_argument("--vary", action="append", default=[], metavar=_("KEY=VALUES"),
+                      help=_("a key to vary and its values (repeat for more keys), e.g. upGridRate=0.01:0.03:0.005, "
+                           "firstBuyGrids=5,10,20, sellOnlyOneAtLoss=是,否, 510880.SH:oneGridAmount=5000,7000"))
+    what.add_argument("--start", metavar=_("DATE"), help=_("first day (YYYY-MM-DD); default: the first bar"))
+    what.add_argument("--end", metavar=_("DATE"), help=_("last day, included (YYYY-MM-DD); default: the last bar"))
+    what.add_argument("--train", metavar=_("A..B"), help=_("choose on this range of dates (with --test)"))
+    what.add_argument("--test", metavar=_("C..D"), help=_("and judge the choice on this later range"))
+    what.add_argument("--walk-forward", type=_kind(int), metavar=_("K"),
+                      help=_("cut --start..--end into K+1 consecutive windows; fold i chooses on window i and is "
+                           "judged on window i+1; the out-of-sample results are chained"))
+    what.add_argument("--rank-by", choices=results.RANK_FIGURES, default=sweep.DEFAULT_RANK, metavar=_("FIGURE"),
+                      help=_("the figure to rank by: %s (default %s: annualised return over the depth of the maximum "
+                           "drawdown)") % (", ".join(results.RANK_FIGURES), sweep.DEFAULT_RANK))
     what.add_argument("--ranking", choices=results.RANKINGS, default="robust",
-                      help="robust (default): by the figure's median over each point and its neighbours in the "
-                           "grid (one step along each varied key); raw: by the figure itself")
-    what.add_argument("--max-runs", type=_kind(int), default=sweep.MAX_RUNS, metavar="N",
-                      help="refuse a sweep of more runs (points x ranges) than this (default %d)" % sweep.MAX_RUNS)
+                      help=_("robust (default): by the figure's median over each point and its neighbours in the "
+                           "grid (one step along each varied key); raw: by the figure itself"))
+    what.add_argument("--require", action="append", default=[], metavar=_("CONSTRAINT"),
+                      help=_("drop the points whose figure on the ranking range fails this before ranking, e.g. "
+                           "\"max_drawdown>=-0.15\" or \"round_trips>=10\" (>=, <=, >, <, ==; repeatable)"))
+    what.add_argument("--blocks", type=_kind(int), default=sweep.DEFAULT_BLOCKS, metavar=_("S"),
+                      help=_("blocks of days the odds of overfitting split the ranking range into (even; default %d)")
+                           % sweep.DEFAULT_BLOCKS)
+    how = p.add_argument_group(_("how to search (random, tpe and nsga2 need optuna: the development environment)"))
+    how.add_argument("--search", choices=search.SEARCHES, default="grid",
+                     help=_("grid (default): every point of the grid; random, tpe or nsga2: that many --trials "
+                          "proposed by optuna's sampler over the same keys"))
+    how.add_argument("--trials", type=_kind(int), metavar=_("N"),
+                     help=_("trials of a search (default %d); a point already tried is not run again")
+                          % search.DEFAULT_TRIALS)
+    how.add_argument("--seed", type=_kind(int), metavar=_("S"),
+                     help=_("seed of the sampler: the same seed and --batch give the same trials and the same table "
+                          "(default: drawn, and written in sweep.json)"))
+    how.add_argument("--batch", type=_kind(int), metavar=_("N"),
+                     help=_("trials in flight at once (default %d); the trials depend on it, not on the workers")
+                          % search.DEFAULT_BATCH)
+    how.add_argument("--objectives", metavar=_("A,B"),
+                     help=_("the two figures --search nsga2 optimises at once, e.g. calmar,max_drawdown"))
+    what.add_argument("--max-runs", type=_kind(int), default=sweep.MAX_RUNS, metavar=_("N"),
+                      help=_("refuse a sweep of more runs (points x ranges) than this (default %d)") % sweep.MAX_RUNS)
     add_market_options(p)
-    where = p.add_argument_group("where it runs")
-    where.add_argument("--workers", type=_kind(int), metavar="N",
-                       help="worker processes of the local cluster, one thread each (default: the cores, %d here)"
+    where = p.add_argument_group(_("where it runs"))
+    where.add_argument("--workers", type=_kind(int), metavar=_("N"),
+                       help=_("worker processes of the local cluster, one thread each (default: the cores, %d here)")
                             % sweep.cores())
-    where.add_argument("--scheduler", metavar="ADDRESS",
-                       help="run on the Dask cluster of this scheduler (tcp://host:port) instead; its workers need "
-                            "this package installed (the wheel); --module then names a folder on the workers")
+    where.add_argument("--scheduler", metavar=_("ADDRESS"),
+                       help=_("run on the Dask cluster of this scheduler (tcp://host:port) instead; its workers need "
+                            "this package installed (the wheel); --module then names a folder on the workers"))
     where.add_argument("--keep-console", action="store_true",
-                       help="keep every run's console transcript in consoles/ (default: none is written)")
-    out = p.add_argument_group("output")
-    out.add_argument("--out", metavar="DIR", help="the sweep's folder (default: a new runs/<timestamp>-sweep/)")
+                       help=_("keep every run's console transcript in consoles/ (default: none is written)"))
+    out = p.add_argument_group(_("output"))
+    out.add_argument("--out", metavar=_("DIR"), help=_("the sweep's folder (default: a new runs/<timestamp>-sweep/)"))
     add_report_options(out)
     return p
 

@@ -87,3 +87,27 @@ def date_key_of_text(text):
     if len(digits) < 8:
         raise ValueError("not a date: %r" % (text,))
     return int(digits[:8])
+
+
+def texts_of(timetags):
+    """'YYYY-MM-DD HH:MM:SS' of many time tags at once, in China Standard Time: what
+    timetag_to_datetime(tag, "%Y-%m-%d %H:%M:%S") gives for each, as a list of str."""
+    import numpy as np
+
+    local = np.asarray(timetags, dtype=np.int64) + _CST_OFFSET_MS
+    texts = np.datetime_as_string(local.astype("datetime64[ms]"), unit="s")
+    return [text.replace("T", " ") for text in texts.tolist()]
+
+
+def date_keys_of(timetags):
+    """date_key of many time tags at once: a numpy array of the CST dates as YYYYMMDD."""
+    import numpy as np
+
+    local = np.asarray(timetags, dtype=np.int64) + _CST_OFFSET_MS
+    days = (local // 86400000).astype("datetime64[D]")
+    years = days.astype("datetime64[Y]")
+    months = days.astype("datetime64[M]")
+    year = years.astype(np.int64) + 1970
+    month = (months - years).astype(np.int64) + 1
+    day = (days - months).astype(np.int64) + 1
+    return year * 10000 + month * 100 + day

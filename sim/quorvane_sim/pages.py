@@ -1,5 +1,6 @@
 """What the report, sweep and status pages share: the start of their CSS (the font, the page's
-background and width) and the escaping of texts put into HTML."""
+background and width), the colours of gains and losses with the one diverging scale of every page and
+chart, and the escaping of texts put into HTML."""
 
 BASE_CSS = """
 body{font-family:-apple-system,"Segoe UI","PingFang SC","Microsoft YaHei","Noto Sans CJK SC",Roboto,Arial,sans-serif;
@@ -12,3 +13,38 @@ def esc(value):
     """A value as HTML text: its str() with &, <, > and double quotes escaped ('' for None)."""
     text = "" if value is None else str(value)
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+# Rises and gains red, falls and losses green, as on the exchange's screens in China; a figure's colour on
+# every page and chart comes from this one scale, centred on 0 and symmetric: white at 0, full red at
+# +scale, full green at -scale, scale the largest magnitude shown.
+GAIN = "#d7191c"
+LOSS = "#1a9641"
+ZERO = "#ffffff"
+DIVERGING = ((0.0, LOSS), (0.5, ZERO), (1.0, GAIN))
+
+
+def symmetric_scale(values):
+    """The bound of the scale for these values (None and NaN left out): the largest magnitude, or 0."""
+    found = [abs(float(v)) for v in values if v is not None and v == v]
+    return max(found) if found else 0.0
+
+
+def diverging_colour(value, scale):
+    """The scale's colour of a value as #rrggbb ('' for None, white when the scale is 0)."""
+    if value is None or value != value:
+        return ""
+    share = 0.0 if not scale else max(-1.0, min(1.0, float(value) / scale))
+    end = GAIN if share > 0 else LOSS
+    mixed = [int(round(_channel(ZERO, i) + abs(share) * (_channel(end, i) - _channel(ZERO, i)))) for i in range(3)]
+    return "#%02x%02x%02x" % tuple(mixed)
+
+
+def _channel(colour, i):
+    return int(colour[1 + 2 * i:3 + 2 * i], 16)
+
+
+def text_on(colour):
+    """Black or white, whichever reads better on a background #rrggbb."""
+    red, green, blue = (_channel(colour, i) / 255.0 for i in range(3))
+    return "#ffffff" if 0.299 * red + 0.587 * green + 0.114 * blue < 0.55 else "#111111"

@@ -41,7 +41,8 @@ def grid_snapshot(g, terminal):
         row = {"code": code}
         for key in SNAPSHOT_KEYS:
             if key in record:
-                row[key] = _number(record[key])
+                value = record[key]
+                row[key] = value if type(value) is float else _number(value)  # a float is its own float()
         rows.append(row)
     return rows
 

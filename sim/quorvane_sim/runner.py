@@ -114,24 +114,14 @@ class Runner(object):
             t.handlebar()
             t.end_bar()
 
-    def _bar(self, index):
-        t = self.terminal
-        t.begin_bar(index)
-        for _ in range(self.calls_per_bar):
-            t.handlebar()
-        t.end_bar()
-        if self.snapshot is not None:
-            for row in self.snapshot(self.host.g, t) or ():
-                entry = {"time": t.current_time_text(), "barpos": index}
-                entry.update(row)
-                self.grid.append(entry)
-
     def run(self):
         t = self.terminal
         spans = t.day_spans()
         total = spans[-1][1] - spans[0][0] + 1
         done = 0
         self.started = self.refused = False
+        calls = range(self.calls_per_bar)
+        snapshot, grid, texts = self.snapshot, self.grid, t.time_texts()
         runclock.note_wall_clock(self.strategy)
         # The strategy's log stamps are the current bar's time (a module loaded through runclock.load).
         with working_directory(self.workdir) as folder, console_to(self.console), runclock.running(t.current_moment), \
@@ -140,7 +130,16 @@ class Runner(object):
                 if number == 0 or self.restart_daily:
                     self._start(first)
                 for index in range(first, last + 1):
-                    self._bar(index)
+                    # one bar: it becomes current, the handlebar calls, its end; then the grid's snapshot
+                    t.begin_bar(index)
+                    for _ in calls:
+                        t.handlebar()
+                    t.end_bar()
+                    if snapshot is not None:
+                        rows = snapshot(self.host.g, t)
+                        if rows:
+                            time = texts[index]
+                            grid.extend([{"time": time, "barpos": index, **row} for row in rows])
                     done += 1
                     if not self.started and has_started(self.host.g) and self._judged():
                         break
@@ -162,8 +161,13 @@ class Runner(object):
     def _result(self, folder):
         t = self.terminal
         broker = t.broker
+        # Every bar's moment parsed once from its time text; the equity's and the closes' index are those of
+        # their bars (the texts the rows carry).
+        moments = pd.to_datetime(t.time_texts())
         equity = pd.DataFrame(t.equity, columns=["time", "barpos", "cash", "market_value", "equity"])
-        equity.index = pd.to_datetime(equity.pop("time"))
+        equity.pop("time")
+        equity.index = moments[equity["barpos"].values.astype(np.int64)] if len(equity) else pd.to_datetime(
+            pd.Series([], dtype=object))
         equity.index.name = "time"
         tags = t.times[t.first_live:]
         closes = {}
@@ -172,8 +176,7 @@ class Runner(object):
             rows = np.searchsorted(table.tags, tags, side="left")
             hit = (rows < len(table.tags)) & (table.tags[np.minimum(rows, len(table.tags) - 1)] == tags)
             closes[code] = np.where(hit, table.close[np.minimum(rows, len(table.tags) - 1)], np.nan)
-        closes = pd.DataFrame(closes, index=pd.to_datetime(
-            [clock.timetag_to_datetime(int(x), "%Y-%m-%d %H:%M:%S") for x in tags]))
+        closes = pd.DataFrame(closes, index=moments[t.first_live:])
         closes.index.name = "time"
         return RunResult(
             mode=t.mode,

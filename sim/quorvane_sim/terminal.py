@@ -15,6 +15,7 @@ Order of events within one bar (fixed):
   3. end_bar: live: after the day's last bar, orders still open are cancelled and
      reported; the equity of the bar is recorded.
 """
+import sys
 import traceback
 
 import numpy as np
@@ -64,11 +65,16 @@ class Terminal(object):
         self.first_live = first_live - begin
         if self.first_live >= len(self.times):
             raise ValueError("no bars between %r and %r" % (start, end))
-        self._day_keys = np.array([clock.date_key(int(t)) for t in self.times], dtype=np.int64)
+        self._day_keys = clock.date_keys_of(self.times)
+        # the same as Python lists, for the look-ups of every bar
+        self._day_list = self._day_keys.tolist()
+        self._tags = self.times.tolist()
+        self._texts = clock.texts_of(self.times)  # the bars' time texts, made at once
         self.fees = fees or Fees()
         self.rules = rules or Rules()
         self.live = live or LiveSettings()
-        self.broker = Broker(market, cash, self.fees, self.rules, account_id, self.backtest, self.live)
+        self.broker = Broker(market, cash, self.fees, self.rules, account_id, self.backtest, self.live,
+                             bar_prices=BarPrices(market, self.times))
         for code, (volume, open_price) in sorted((holdings or {}).items()):
             self.broker.hold(code, volume, open_price)
         self.account = self.broker.account
@@ -79,7 +85,6 @@ class Terminal(object):
         self.calls = 0  # handlebar calls on the current bar so far
         self.context = ContextInfo(self)
         self.index = None
-        self._text_of = (None, "")
         self.replaying = False
         self.host = None
         self.passorder_calls = []
@@ -104,10 +109,13 @@ class Terminal(object):
         return int(self.times[self.index])
 
     def current_time_text(self):
-        tag = self.current_tag()
-        if self._text_of[0] != tag:
-            self._text_of = (tag, clock.timetag_to_datetime(tag, "%Y-%m-%d %H:%M:%S"))
-        return self._text_of[1]
+        if self.index is None:
+            raise RuntimeError("no current bar: call begin_bar first")
+        return self._texts[self.index]
+
+    def time_texts(self):
+        """'YYYY-MM-DD HH:MM:SS' of every bar of the clock, in order (made once, for all the bars at once)."""
+        return self._texts
 
     def current_moment(self):
         """The current bar's time as a naive datetime in exchange local time; None before the first bar."""
@@ -126,13 +134,10 @@ class Terminal(object):
     def day_spans(self, first=None):
         """(first index, last index) of each trading day from ``first`` (the first live bar) on."""
         first = self.first_live if first is None else first
-        spans = []
-        start = first
-        for i in range(first, len(self.times)):
-            if self.is_day_end(i):
-                spans.append((start, i))
-                start = i + 1
-        return spans
+        keys = self._day_keys
+        ends = np.nonzero(np.append(keys[first + 1:] != keys[first:-1], True))[0] + first
+        starts = np.concatenate([[first], ends[:-1] + 1])
+        return [(int(a), int(b)) for a, b in zip(starts, ends)] if first < len(keys) else []
 
     # ---- the host-side script -----------------------------------------------------
 
@@ -143,14 +148,21 @@ class Terminal(object):
     def begin_bar(self, index):
         """Make bar ``index`` current; apply the day's events and the fills due on it."""
         self.replaying = False
-        self.index = int(index)
-        self.context.barpos = self.index
+        self.index = index = int(index)
+        self.context.barpos = index
         self.calls = 0
-        self._form(1)
-        self.broker.set_bar(self.index, self.current_tag())
+        tag = self._tags[index]
+        self.market_data.forming = None if self.backtest else (tag, 1, self.calls_per_bar)
+        broker = self.broker
+        day = self._day_list[index]
+        if day == broker.date_key:   # the same trading day: what broker.set_bar does then, without the call
+            broker.index, broker.tag = index, tag
+        else:
+            broker.set_bar(index, tag, day)
         if not self.backtest:
-            self.broker.fill_due()
-        self.deliver()
+            broker.fill_due()
+        if broker.reports:
+            self.deliver()
 
     def begin_replay(self, index):
         """Show an already past bar (history replay at a start): market data and time only;
@@ -167,22 +179,33 @@ class Terminal(object):
     def handlebar(self):
         """One handlebar call of the host-side script, then the reports it caused."""
         self.calls += 1
-        if not self.replaying:
+        if not self.replaying and not self.backtest:
             self._form(self.calls)
-        self._guard("handlebar", self.host.handlebar)
-        self.deliver()
+        if self.on_error == "raise":
+            self.host.handlebar()
+        else:
+            try:
+                self.host.handlebar()
+            except Exception:  # the strategy's error is the user's to read, not ours to hide
+                self._record_error("handlebar")
+        if self.broker.reports:
+            self.deliver()
 
     def end_bar(self):
         self.market_data.forming = None
         if self.replaying:
             self.replaying = False
             return
-        if self.is_day_end(self.index):
-            self.broker.close_day()
+        index = self.index
+        broker = self.broker
+        days = self._day_list
+        if index == len(days) - 1 or days[index + 1] != days[index]:   # is_day_end(index)
+            broker.close_day()
             self.deliver()
+        value = broker.market_value()
         self.equity.append({
-            "time": self.current_time_text(), "barpos": self.index, "cash": self.broker.cash,
-            "market_value": self.broker.market_value(), "equity": self.broker.equity(),
+            "time": self._texts[index], "barpos": index, "cash": broker.cash,
+            "market_value": value, "equity": broker.cash + value,  # broker.equity(), its market value once
         })
 
     def deliver(self):
@@ -211,10 +234,15 @@ class Terminal(object):
             return call(*args)
         try:
             return call(*args)
-        except Exception as error:  # the strategy's error is the user's to read, not ours to hide
-            self.errors.append({"time": self.current_time_text(), "where": where, "error": repr(error),
-                                "traceback": traceback.format_exc()})
+        except Exception:  # the strategy's error is the user's to read, not ours to hide
+            self._record_error(where)
             return None
+
+    def _record_error(self, where):
+        """The strategy's exception being handled, in ``errors``."""
+        error = sys.exc_info()[1]
+        self.errors.append({"time": self.current_time_text(), "where": where, "error": repr(error),
+                            "traceback": traceback.format_exc()})
 
     # ---- functions handed to the strategy -----------------------------------------
 
@@ -252,3 +280,34 @@ class Terminal(object):
         return []
 
     timetag_to_datetime = staticmethod(clock.timetag_to_datetime)
+
+
+class BarPrices(object):
+    """The raw close of each code's latest bar at or before every bar of a terminal's clock: what
+    market.price(code, tag) gives at that bar, looked up by the bar's position (made once per code, for
+    all the bars at once); None where the code has no bar yet or no bars at all."""
+
+    def __init__(self, market, times):
+        self.market = market
+        self.times = times
+        self.by_code = {}   # {code: [close or None by bar]}, made when first asked for
+
+    def close(self, code, index):
+        closes = self.by_code.get(code)
+        if closes is None:
+            closes = self.closes(code)
+        return closes[index] if closes else None
+
+    def closes(self, code):
+        """The list of the code's closes by bar (() for a code without bars)."""
+        closes = self.by_code.get(code)
+        if closes is None:
+            table = self.market.intraday.get(code)
+            if table is None:
+                closes = ()
+            else:
+                rows = np.searchsorted(table.tags, self.times, side="right") - 1
+                column = table.column("close")
+                closes = [float(column[row]) if row >= 0 else None for row in rows.tolist()]
+            self.by_code[code] = closes
+        return closes

@@ -65,6 +65,30 @@ CASES = [
     ("no-workers", GRID + ["--workers", "0"], "--workers must be at least 1 (got 0)"),
     ("scheduler-does-not-answer", lambda: GRID + ["--scheduler", "127.0.0.1:%d" % _silent_port()],
      "does not answer (within 5 s)"),
+    ("unknown-rank-by", GRID + ["--rank-by", "profit"], "argument --rank-by: invalid choice: 'profit'"),
+    ("require-does-not-parse", GRID + ["--require", "max_drawdown>="],
+     "--require 'max_drawdown>=': expected FIGURE>=NUMBER (or <=, >, <, ==)"),
+    ("require-names-no-figure", GRID + ["--require", "drawdown>=-0.1"],
+     "--require 'drawdown>=-0.1': drawdown is not a figure of a sweep"),
+    ("unknown-search", GRID + ["--search", "bayes"], "argument --search: invalid choice: 'bayes'"),
+    ("trials-not-positive", GRID + ["--search", "tpe", "--trials", "0"], "--trials must be at least 1 (got 0)"),
+    ("seed-not-an-integer", GRID + ["--search", "tpe", "--seed", "0.5"], "argument --seed: invalid int value: '0.5'"),
+    ("seed-out-of-range", GRID + ["--search", "random", "--seed", "-1"],
+     "--seed must be an integer from 0 to 4294967295 (got -1)"),
+    ("batch-not-positive", GRID + ["--search", "tpe", "--batch", "0"], "--batch must be at least 1 (got 0)"),
+    ("nsga2-one-objective", GRID + ["--search", "nsga2"], "--search nsga2 optimises two figures at once"),
+    ("nsga2-one-objective-named", GRID + ["--search", "nsga2", "--objectives", "calmar"],
+     "--search nsga2 optimises two figures at once"),
+    ("unknown-objective", GRID + ["--search", "nsga2", "--objectives", "calmar,drawdown"],
+     "--objectives: 'drawdown' is not a figure to optimise"),
+    ("objective-twice", GRID + ["--search", "nsga2", "--objectives", "calmar,calmar"],
+     "--objectives names a figure twice"),
+    ("objectives-without-nsga2", GRID + ["--search", "tpe", "--objectives", "calmar,max_drawdown"],
+     "--objectives is for --search nsga2"),
+    ("trials-of-the-grid", GRID + ["--trials", "10"], "--trials is for a search (--search random, tpe or nsga2)"),
+    ("search-and-walk-forward", GRID + ["--search", "tpe", "--start", "2022-03-01", "--end", "2022-03-18",
+                                        "--walk-forward", "2"], "--search tpe chooses on one range"),
+    ("odd-blocks", GRID + ["--blocks", "15"], "--blocks: the number of blocks must be even"),
 ]
 
 
@@ -98,5 +122,19 @@ def test_without_dask_a_sweep_says_so_in_one_line(tmp_path, monkeypatch, capsys)
     assert (status, out) == (2, "")
     assert err == ("python -m quorvane_sim: error: sweep needs dask and distributed, which this Python (%s) does not "
                    "have: run it in the development environment (.venv/dev, CPython 3.11)\n"
+                   % sys.version.split()[0])
+    assert sorted(os.listdir(str(tmp_path))) == ["grid.txt"]
+
+
+@pytest.mark.skipif(have_dask(), reason="this Python has dask: the sweep runs here")
+def test_without_dask_a_search_says_it_needs_the_development_environment(tmp_path, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    config = write_config(tmp_path / "grid.txt")
+    status = cli.main(["sweep", "--config", config, "--vary", "upGridRate=0.006,0.01", "--search", "tpe",
+                       "--trials", "10"] + TRAIN_TEST)
+    out, err = capsys.readouterr()
+    assert (status, out) == (2, "")
+    assert err == ("python -m quorvane_sim: error: sweep --search tpe needs dask, distributed and optuna, which this "
+                   "Python (%s) does not have: run it in the development environment (.venv/dev, CPython 3.11)\n"
                    % sys.version.split()[0])
     assert sorted(os.listdir(str(tmp_path))) == ["grid.txt"]

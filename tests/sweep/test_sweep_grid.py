@@ -10,6 +10,16 @@ from quorvane_sim import app
 from quorvane_sim.market import Market
 from quorvane_sim.sweep import grid, ranges, results
 
+NO_OPTUNA = "a search needs optuna, which only the development environment has"
+
+
+def have_optuna():
+    try:
+        import optuna  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
 BASE = collections.OrderedDict([
     ("510880.SH", {"name": "红利ETF", "upGridRate": 0.015, "firstBuyGrids": 10, "sellOnlyOneAtLoss": "否"}),
     ("510300.SH", {"name": "沪深300ETF", "upGridRate": 0.02, "firstBuyGrids": 10}),
@@ -141,8 +151,8 @@ def test_walk_forward_refuses_windows_without_bars():
 
 
 def _outcome(task_id, **figures):
-    return {"id": task_id, "figures": figures or None, "errors": 0, "error": None if figures else "boom",
-            "console": None, "seconds": {}, "worker": None}
+    return {"id": task_id, "figures": figures or None, "reasons": {}, "errors": 0,
+            "error": None if figures else "boom", "console": None, "seconds": {}, "worker": None}
 
 
 def test_walk_forward_folds_choose_on_one_window_and_chain_the_next():
@@ -175,3 +185,182 @@ def test_walk_forward_folds_choose_on_one_window_and_chain_the_next():
     assert table.errors == [{"point": 3, "window": "w1", "error": "boom"}]
     assert table.rows[2]["failed_runs"] == 1 and table.rows[2]["error"] == "w1: boom"
     assert table.rows[2]["w1_total_return"] is None and table.rows[2]["w1_total_return_neighbour_median"] is None
+
+
+class _Lines(object):
+    def __init__(self):
+        self.lines = []
+
+    def write(self, text):
+        self.lines.append(text)
+
+    def flush(self):
+        pass
+
+
+def test_the_time_left_comes_from_the_runs_own_times_once_a_few_have_finished(monkeypatch):
+    from quorvane_sim.sweep import cluster
+
+    monkeypatch.setattr(cluster, "PROGRESS_EVERY", 0.0)     # a line for every run, whatever the clock says
+    stream = _Lines()
+    progress = cluster.Progress(20, quiet=False, stream=stream, workers=4)
+    # the first run of four workers ends after 30 s of start-up: its time is what counts, not the wait for it
+    for done, seconds in enumerate([2.0, 2.0, 5.0, 3.0], 1):
+        progress(done, seconds)
+    said = "".join(stream.lines).splitlines()
+    assert said[:2] == ["sweep: 1/20 runs (5%), estimating the time left", "sweep: 2/20 runs (10%), estimating the "
+                                                                            "time left"]
+    assert said[2] == "sweep: 3/20 runs (15%), about 13 s left"     # 17 runs of 3 s on average, 4 at a time
+    assert said[3] == "sweep: 4/20 runs (20%), about 12 s left"     # 16 runs of 3 s
+    assert progress.left(4) == pytest.approx(16 * 3.0 / 4)
+
+
+# ---- constraints, edges, the search's space ------------------------------------------------
+
+@pytest.mark.parametrize("text, figure, operator, bound", [
+    ("max_drawdown>=-0.15", "max_drawdown", ">=", -0.15),
+    (" round_trips >= 10 ", "round_trips", ">=", 10.0),
+    ("max_drawdown>-15%", "max_drawdown", ">", -0.15),
+    ("calmar<3", "calmar", "<", 3.0),
+    ("first_buy==3", "first_buy", "==", 3.0),
+    ("win_rate<=1e-1", "win_rate", "<=", 0.1),
+])
+def test_a_constraint_is_a_figure_an_operator_and_a_bound(text, figure, operator, bound):
+    found, = results.parse_require([text])
+    assert (found.figure, found.operator) == (figure, operator) and found.bound == pytest.approx(bound)
+
+
+@pytest.mark.parametrize("text, message", [
+    ("max_drawdown>=", "expected FIGURE>=NUMBER (or <=, >, <, ==)"),
+    ("max_drawdown=>-0.1", "expected FIGURE>=NUMBER"),
+    ("drawdown>=-0.1", "drawdown is not a figure of a sweep (the figures: total_return, "),
+    ("round_trips>=ten", "expected FIGURE>=NUMBER"),
+    ("", "expected FIGURE>=NUMBER"),
+])
+def test_a_constraint_that_does_not_parse_or_names_no_figure(text, message):
+    with pytest.raises(results.RequireError) as caught:
+        results.parse_require([text])
+    assert message in str(caught.value) and str(caught.value).startswith("--require %r: " % text)
+
+
+def _single(values, extra=None):
+    """A one-range table of a 3 x 3 grid: calmar from ``values`` (None: the run failed), more figures from extra."""
+    varied = grid.parse(["upGridRate=0.01,0.02,0.03", "firstBuyGrids=5,10,15"], BASE, 5000)
+    points = grid.points(varied)
+    window = ranges.Window("", None, None)
+    window.first_day, window.last_day = "2022-03-01", "2022-03-31"
+    outcomes = {}
+    for n, point in enumerate(points):
+        value = values[point[0]][point[1]]
+        figures = dict({"calmar": value, "round_trips": 10 * n, "max_drawdown": -0.01 * n}, **(extra or {}))
+        outcomes[n] = _outcome(n, **figures) if value is not None else _outcome(n)
+    return varied, points, [window], outcomes
+
+
+def test_constraints_drop_points_before_ranking_and_count_what_each_dropped():
+    varied, points, windows, outcomes = _single(HAND_MADE)
+    constraints = results.parse_require(["max_drawdown>=-0.05", "round_trips>=20"])
+    table = results.Table(varied, points, windows, outcomes, "calmar", "robust", False, constraints=constraints)
+    # points 0..8: drawdown -0.01 n drops 6, 7, 8; round trips 10 n drops 0, 1
+    assert table.dropped[""] == [("max_drawdown>=-0.05", 3), ("round_trips>=20", 2)]
+    assert sorted(table.rows[n]["point"] for n in table.ranked[""]) == [3, 4, 5, 6]
+    assert table.rows[0]["not_ranked"] == "fails --require round_trips>=20" and table.rows[0]["rank"] is None
+    assert table.rows[8]["not_ranked"] == "fails --require max_drawdown>=-0.05"
+    # the medians still count every neighbour: point 6 (2, 0) has the median of 1, 0 and 5
+    assert table.rows[6]["calmar_neighbour_median"] == 1
+    assert table.best == 5 and not table.met_by_none()       # (1, 2): median 4.0 among the points left
+
+
+def test_constraints_that_drop_every_point_leave_no_best_and_say_so():
+    varied, points, windows, outcomes = _single(HAND_MADE)
+    table = results.Table(varied, points, windows, outcomes, "calmar", "robust", False,
+                          constraints=results.parse_require(["round_trips>=1000"]))
+    assert table.best is None and table.met_by_none() and table.ranked[""] == []
+    assert all(row["rank"] is None and row["not_ranked"] == "fails --require round_trips>=1000" for row in table.rows)
+
+
+def test_a_point_without_the_ranking_figure_says_why_it_is_not_ranked():
+    values = [row[:] for row in HAND_MADE]
+    values[1][1] = None
+    varied, points, windows, outcomes = _single(values)
+    outcomes[0]["figures"]["calmar"] = None
+    outcomes[0]["reasons"] = {"calmar": "no drawdown: the daily closes never fell below a former peak"}
+    table = results.Table(varied, points, windows, outcomes, "calmar", "raw", False)
+    assert table.rows[0]["not_ranked"] == "no calmar: no drawdown: the daily closes never fell below a former peak"
+    assert table.rows[4]["not_ranked"] == "its run failed"
+
+
+@pytest.mark.parametrize("best, expected", [
+    ((0, 0), [("upGridRate", "lowest", 0.01), ("firstBuyGrids", "lowest", 5)]),
+    ((2, 1), [("upGridRate", "highest", 0.03)]),
+    ((1, 2), [("firstBuyGrids", "highest", 15)]),
+    ((1, 1), []),
+])
+def test_the_edge_warning_names_the_key_and_the_side(best, expected):
+    values = [[0] * 3 for _ in range(3)]
+    values[best[0]][best[1]] = 9
+    varied, points, windows, outcomes = _single(values)
+    table = results.Table(varied, points, windows, outcomes, "calmar", "raw", False)
+    found = results.edges(table)
+    assert [(e["key"], e["side"], e["value"]) for e in found] == expected
+    text = results.edge_text(found)
+    if expected:
+        key, side, value = expected[0]
+        assert text.startswith("the best point lies on an edge of the searched range: %s at its %s value %s" % (
+            key, side, json.dumps(value)))
+    else:
+        assert text == ""
+
+
+def test_texts_have_no_edge():
+    varied = grid.parse(["sellOnlyOneAtLoss=是,否"], BASE, 5000)
+    window = ranges.Window("", None, None)
+    table = results.Table(varied, grid.points(varied), [window], {0: _outcome(0, calmar=2), 1: _outcome(1, calmar=1)},
+                          "calmar", "raw", False)
+    assert table.best == 0 and results.edges(table) == []
+
+
+def test_the_search_space_keeps_the_grids_values():
+    from quorvane_sim.sweep import search
+
+    varied = grid.parse(["upGridRate=0.005:0.03:0.005", "firstBuyGrids=5,10,20", "oneGridAmount=1000:2000:300",
+                         "sellOnlyOneAtLoss=是,否"], BASE, 5000)
+    keys = [search.Key(v) for v in varied]
+    assert [k.kind for k in keys] == ["interval", "categories", "interval", "categories"]
+    rate, grids, amount, texts = keys
+    # what a sampler's float step gives, with its rounding, lands on the grid's own value
+    assert rate.index(0.015000000000000001) == 2 and rate.values[2] == 0.015
+    assert rate.index(0.03) == 5 and amount.index(1900) == 3
+    assert grids.index(20) == 2 and texts.index("否") == 1
+    assert rate.as_dict() == {"key": "upGridRate", "kind": "interval", "low": 0.005, "high": 0.03, "step": 0.005}
+    assert amount.as_dict()["step"] == 300
+
+
+@pytest.mark.skipif(not have_optuna(), reason=NO_OPTUNA)
+def test_the_search_space_as_optuna_distributions():
+    from optuna import distributions
+    from quorvane_sim.sweep import search
+
+    varied = grid.parse(["upGridRate=0.005:0.03:0.005", "firstBuyGrids=5:20:5", "sellOnlyOneAtLoss=是,否"], BASE, 5000)
+    rate, grids, texts = [search.Key(v).distribution() for v in varied]
+    assert rate == distributions.FloatDistribution(0.005, 0.03, step=0.005)
+    assert grids == distributions.IntDistribution(5, 20, step=5)
+    assert texts == distributions.CategoricalDistribution(["是", "否"])
+
+
+@pytest.mark.parametrize("values, front", [
+    ([(1, 1), (2, 0), (0, 2), (1, 0), (0.5, 0.5)], [1, 2, 3]),       # (1, 0) and (0.5, 0.5) are beaten
+    ([(1, 1), (1, 1)], [1, 2]),                                       # equals beat nobody
+    ([(3, -0.1), (2, -0.05), (2, -0.2), (1, -0.05)], [1, 2]),
+])
+def test_the_pareto_front_holds_the_points_no_other_beats_on_both(values, front):
+    from quorvane_sim.sweep import search
+
+    class Trial(object):
+        def __init__(self, number, values):
+            self.number, self.values = number, values
+
+    class Study(object):
+        trials = [Trial(n, list(v)) for n, v in enumerate(values)] + [Trial(len(values), None)]
+
+    assert search._front(Study(), ["calmar", "max_drawdown"]) == front

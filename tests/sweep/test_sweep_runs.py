@@ -130,7 +130,8 @@ def test_the_sweep_folder_holds_the_table_the_page_and_the_best_point(local_swee
         lines = handle.read().splitlines()
     assert lines[0].split(",") == document["columns"] and len(lines) == 5
     assert document["columns"][:5] == ["point", "upGridRate", "firstBuyGrids", "rank",
-                                       "train_total_return_neighbour_median"]
+                                       "train_calmar_neighbour_median"]
+    assert document["rank_by"] == "calmar"
 
     # best_config.txt: the base configuration with the best point's values, as the strategy reads it
     _, members = userconfig.read(str(run / "best_config.txt"))
@@ -144,11 +145,17 @@ def test_the_sweep_folder_holds_the_table_the_page_and_the_best_point(local_swee
     assert expected_figures(summary) == sweep_figures(best_row, "test_")
     assert (run / "best" / "report.html").is_file()
 
-    # sweep.html: self-contained, says which figure ranked, shows the heatmap and the in/out-of-sample chart
+    # sweep.html: self-contained, says which figure ranked, shows the heatmaps of both ranges (one image) and
+    # the in/out-of-sample chart, every point of it labelled on hover
     html = read_text(run / "sweep.html")
     assert "<link" not in html and "<script" not in html and 'src="http' not in html
-    assert html.count('src="data:image/png;base64,') == 2
-    assert "Ranked by the median of total return over each point and its neighbours" in html
+    assert html.count('src="data:image/png;base64,') == 1
+    assert "Ranked by the median of Calmar ratio over each point and its neighbours" in html
+    assert html.count("<title>point ") == len(rows)
+    assert "buy-and-hold of the whole cash, train " in html and "buy-and-hold of the whole cash, test " in html
+    # every column of the top table names its range
+    assert ">train %s..%s</th>" % TRAIN in html and ">test %s..%s</th>" % TEST in html
+    assert "max drawdown (train)" in html and "max drawdown (test)" in html
     assert (run / "heatmap_upGridRate_firstBuyGrids.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert "sweep: %s" % (run / "sweep.html") in local_sweep["out"]
 
@@ -207,7 +214,7 @@ def test_a_worker_killed_mid_sweep_has_its_run_retried_elsewhere(dask_cluster, r
 def test_a_walk_forward_chooses_on_each_window_and_judges_on_the_next(dask_cluster, folder, base):
     out = folder / "walk"
     child = sweep_command(["--config", base, "--out", str(out), "--scheduler", dask_cluster.address, "--no-charts",
-                           "--start", TRAIN[0], "--end", TEST[1], "--walk-forward", "2", "--ranking", "raw",
+                           "--start", TRAIN[0], "--end", TEST[1], "--walk-forward", "2", "--ranking", "raw", "--rank-by", "total_return",
                            "--vary", "upGridRate=%s,%s" % RATES], folder)
     status, stdout, err = finish(child)
     assert status == 0, err
@@ -342,15 +349,21 @@ def test_ctrl_c_stops_the_sweep_and_its_local_workers(folder, base):
         assert len(running) == 2, "the two workers never both ran a point of the sweep"
         assert child.poll() is None  # its runs are held at their first bar: the sweep cannot have ended
         workers = _children(child.pid)
-        child.send_signal(signal.SIGINT)
+        # Ctrl-C as a terminal sends it: to the whole process group, the workers included; the held runs are then
+        # let go, so that a worker that took the interrupt would end its run and print what it has to say
+        os.killpg(child.pid, signal.SIGINT)
+        release.write_text("")
         status, _, err = finish(child, timeout=60)
     finally:
         release.write_text("")
         stop(child)
     assert status == 130, err
-    assert err.splitlines()[-1] == ("python -m quorvane_sim: error: interrupted: the sweep was stopped and its workers "
-                                    "shut down; nothing was written")
-    assert "Traceback" not in err
+    lines = err.splitlines()
+    assert lines[-1] == ("python -m quorvane_sim: error: interrupted: the sweep was stopped and its workers shut down; "
+                         "nothing was written")
+    # the sweep's own lines and nothing of the workers: its first line, its progress lines, its last line
+    assert lines[0] == "sweep: 34 points x 1 range(s) = 34 runs on 2 local worker(s)", err
+    assert all(line.startswith("sweep: ") and "/34 runs (" in line for line in lines[1:-1]), err
     processes = workers + running
     deadline = time.time() + 20
     while time.time() < deadline and any(os.path.exists("/proc/%d" % p) for p in processes):

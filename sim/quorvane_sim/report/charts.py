@@ -18,6 +18,7 @@ import pandas as pd  # noqa: E402
 from matplotlib import font_manager, ft2font  # noqa: E402
 from matplotlib.ticker import FixedLocator, FuncFormatter  # noqa: E402
 
+from .. import pages  # noqa: E402
 from ..i18n import N_, _  # noqa: E402
 from .trades import PLAN_DONE  # noqa: E402
 
@@ -36,7 +37,7 @@ LOWER = "#2471a3"
 STRATEGY = "#1f4e79"
 HOLD = "#9a9a9a"
 HOLD_USED = "#b3762a"
-LOSS = "#1a9641"      # drawdowns are losses: green
+LOSS = pages.LOSS     # drawdowns are losses: green
 LOSS_SHADE = "#c7e9c0"
 
 # Families with Chinese characters, as fonts name them; each one found is checked for the glyphs.
@@ -356,3 +357,10 @@ def equity_chart(path, equity, buy_hold, depth, buy_hold_depth, max_drawdown, he
     fig.savefig(path, dpi=100)
     plt.close(fig)
     return path
+
+
+def diverging_map():
+    """The pages' diverging scale (pages.DIVERGING: losses green, white at 0, gains red) as a colormap;
+    drawn with vmin=-scale and vmax=scale it is centred on 0 and symmetric."""
+    from matplotlib.colors import LinearSegmentedColormap
+    return LinearSegmentedColormap.from_list("gains_red_losses_green", list(pages.DIVERGING))

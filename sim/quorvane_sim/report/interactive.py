@@ -19,6 +19,7 @@ import json
 
 import numpy as np
 
+from .. import pages
 from ..i18n import N_, _
 
 # Buys in reds, sales in green, as on the exchange's screens: (symbol, colour, size, label).
@@ -37,8 +38,8 @@ LOWER = "#2471a3"
 STRATEGY = "#1f4e79"
 HOLD = "#8c8c8c"
 HOLD_USED = "#b3762a"
-LOSS = "#1a9641"
-GAIN = "#d7191c"
+LOSS = pages.LOSS
+GAIN = pages.GAIN
 PLAN = "#c6dbef"
 HELD = "#1f4e79"
 LEGEND_TITLE = N_("buys red ▲, sales green ▼")
@@ -326,7 +327,7 @@ def monthly_figure(tables):
             text.append(["" if v is None else "%+.2f%%" % (100.0 * v) for v in cells])
             labels.append("%d %s" % (year, name))
     data = [_trace("Heatmap", {"z": z, "text": text, "x": [_(m) for m in MONTHS] + [_("year")], "y": labels},
-                   zmid=0, zmin=-scale, zmax=scale, colorscale=[[0.0, LOSS], [0.5, "#ffffff"], [1.0, GAIN]],
+                   zmid=0, zmin=-scale, zmax=scale, colorscale=[list(stop) for stop in pages.DIVERGING],
                    xgap=2, ygap=2, texttemplate="%{text}", colorbar={"title": {"text": "%"}, "len": 0.9},
                    hovertemplate="%{y}, %{x}: %{text}<extra></extra>")]
     layout = _layout(template="plotly_white", margin={"l": 20, "r": 20, "t": 10, "b": 30},

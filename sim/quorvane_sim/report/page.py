@@ -5,7 +5,7 @@ import os
 
 from .. import i18n
 from ..i18n import N_, _
-from ..pages import BASE_CSS, esc
+from ..pages import BASE_CSS, diverging_colour, esc, text_on
 from . import trades as trade_table, tradestats
 
 CSS = BASE_CSS + """\
@@ -266,12 +266,12 @@ MONTH_TITLES = (N_("Jan"), N_("Feb"), N_("Mar"), N_("Apr"), N_("May"), N_("Jun")
 
 
 def _shade(value, scale):
-    """Background of a month's cell: red for a gain, green for a loss, stronger the larger."""
+    """Background of a month's cell on the pages' one diverging scale: red for a gain, green for a loss,
+    stronger the larger."""
     if value is None or not scale:
         return ""
-    strength = min(1.0, abs(value) / scale)
-    colour = "215,25,28" if value > 0 else "26,150,65"
-    return ' style="background:rgba(%s,%.2f)"' % (colour, 0.08 + 0.55 * strength)
+    colour = diverging_colour(value, scale)
+    return ' style="background:%s;color:%s"' % (colour, text_on(colour))
 
 
 def _months(summary, heatmap=""):

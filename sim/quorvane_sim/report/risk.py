@@ -109,6 +109,45 @@ def calmar(returns):
     return yearly / abs(depth)
 
 
+# ---- the same figures of many series at once: the columns of a (days x series) array of daily returns,
+# NaN where the figure above is None. The sweep ranks its points by them on subsets of their days.
+
+def columns_annual_return(returns):
+    returns = np.asarray(returns, dtype=float)
+    growth = np.prod(1.0 + returns, axis=0)
+    out = np.full(returns.shape[1], np.nan)
+    if returns.shape[0]:
+        ok = growth > 0
+        out[ok] = growth[ok] ** (TRADING_DAYS / float(returns.shape[0])) - 1.0
+    return out
+
+
+def columns_max_drawdown(returns):
+    returns = np.asarray(returns, dtype=float)
+    if not returns.shape[0]:
+        return np.full(returns.shape[1], np.nan)
+    path = np.vstack([np.ones((1, returns.shape[1])), np.cumprod(1.0 + returns, axis=0)])
+    peaks = np.maximum.accumulate(path, axis=0)
+    return np.min(path / peaks - 1.0, axis=0)
+
+
+def columns_calmar(returns):
+    yearly = columns_annual_return(returns)
+    depth = columns_max_drawdown(returns)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.where(depth < 0, yearly / np.abs(depth), np.nan)
+
+
+def columns_sortino(returns, required_daily=0.0):
+    returns = np.asarray(returns, dtype=float)
+    if returns.shape[0] < 2:
+        return np.full(returns.shape[1], np.nan)
+    shortfall = np.minimum(returns - required_daily, 0.0)
+    downside = np.sqrt(np.mean(shortfall ** 2, axis=0)) * math.sqrt(TRADING_DAYS)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.where(downside > 0, np.mean(returns - required_daily, axis=0) * TRADING_DAYS / downside, np.nan)
+
+
 def under_water(closes, start_value=None):
     """The stretches of days whose close lies below the highest close before them (start_value, the
     value before the first day, counts as a peak): a list of dicts with peak (the date of that peak,

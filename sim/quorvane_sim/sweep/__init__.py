@@ -23,12 +23,15 @@ import time
 import zlib
 
 from .. import app, userconfig
-from . import grid, ranges, results
+from . import grid, ranges, results, search
 
 MAX_RUNS = 5000
-DEFAULT_RANK = "total_return"
+DEFAULT_BLOCKS = 16    # overfit.DEFAULT_BLOCKS, named here so that the command line need not import scipy
+SPACE_LIMIT = 100000   # points of a search's space, every one checked as a configuration before anything runs
+DEFAULT_RANK = "calmar"
 MODE = "backtest"
-OWN_FILES = ("sweep.csv", "sweep.json", "sweep.html", "best_config.txt", "in_out_of_sample.png")
+OWN_FILES = ("sweep.csv", "sweep.json", "sweep.html", "best_config.txt", "in_out_of_sample.png",
+             "pbo_ranks.png")
 OWN_FOLDERS = ("best", "consoles")
 
 DESCRIPTION = """Parameter sweep: a back-test of the base configuration for every point of a grid of varied
@@ -36,9 +39,12 @@ keys, run in parallel on Dask, with the same market data, fees and market rules 
 point gives the figures that a backtest of its configuration gives."""
 EPILOG = """--vary KEY=START:STOP:STEP (stop included), KEY=V1,V2,... (numbers or texts) or CODE:KEY=... (one
 security; default: every security of the base configuration); the grid is the product of the lists.
-exit status: 0 done; 1 the base configuration, a file or the bars cannot be used; 2 a bad command line, --vary or
-range, a grid over --max-runs, a scheduler that does not answer, or no dask in this Python (nothing was run);
-3 the sweep finished but some runs failed or the strategy raised in them (see sweep.html); 130 interrupted."""
+--require FIGURE>=NUMBER (or <=, >, <, ==; e.g. "max_drawdown>=-0.15", "round_trips>=10") drops the points that fail
+it on the ranking range before they are ranked; repeat it for more.
+exit status: 0 done; 1 the base configuration, a file or the bars cannot be used; 2 a bad command line, --vary,
+--require or range, a grid over --max-runs, a scheduler that does not answer, or no dask (or, for a search, no
+optuna) in this Python (nothing was run); 3 the sweep finished but some runs failed or the strategy raised in them,
+or no point met the constraints (see sweep.html); 130 interrupted."""
 
 
 def cores():
@@ -50,8 +56,11 @@ def _bad(text):
     raise app.UsageError(text)
 
 
-def refusal():
-    """The one line a Python without Dask gets."""
+def refusal(searching=None):
+    """The one line a Python without Dask gets; searching: the sampler of --search, when not the grid."""
+    if searching and searching != "grid":
+        return ("sweep --search %s needs dask, distributed and optuna, which this Python (%s) does not have: run it "
+                "in the development environment (.venv/dev, CPython 3.11)" % (searching, sys.version.split()[0]))
     return ("sweep needs dask and distributed, which this Python (%s) does not have: run it in the development "
             "environment (.venv/dev, CPython 3.11)" % sys.version.split()[0])
 
@@ -100,10 +109,15 @@ def batch(args, job, module):
     """The runs of the sweep, a RunSpec each: every point on every range, point by point (run i is
     point i // len(windows) on window i % len(windows)). A run gives the figures only, in a temporary
     working folder of its own; module: the folder of the module where the runs are made."""
-    base = job.base._replace(report=app.ReportOptions(matching=args.matching, files=False),
-                             transcript=args.keep_console, module=module)
+    base = run_base(args, job, module)
     return [base._replace(config=config, start=window.start, end=window.end)
             for config in job.configs for window in job.windows]
+
+
+def run_base(args, job, module):
+    """The RunSpec every run of the sweep is, but for its configuration and range."""
+    return job.base._replace(report=app.ReportOptions(matching=args.matching, files=False, risk_free=args.risk_free),
+                             transcript=args.keep_console, module=module)
 
 
 class Prepared(object):
@@ -123,16 +137,33 @@ def prepare(args):
         _bad("--max-runs must be at least 1 (got %d)" % args.max_runs)
     app.check_settings(args)
     windows = ranges.windows(args)
+    constraints = _constraints(args)
+    searching = _search_options(args, walk=windows is None)
+    from . import overfit
+    try:
+        overfit.check_blocks(args.blocks)
+    except ValueError as error:
+        _bad("--blocks: %s" % error)
     config = app.read_config(args.config, args.encoding)
     members = config.members
     try:
-        varied = grid.parse(args.vary, members, args.max_runs)
+        varied = grid.parse(args.vary, members, SPACE_LIMIT if searching else args.max_runs)
     except grid.GridError as error:
         _bad(str(error))
-    count = grid.size(varied) * (len(windows) if windows else args.walk_forward + 1)
-    if count > args.max_runs:
-        _bad("the sweep has %d points x %d range(s) = %d runs, more than the limit of %d (--max-runs N allows more)"
-             % (grid.size(varied), count // grid.size(varied), count, args.max_runs))
+    ranges_count = len(windows) if windows else args.walk_forward + 1
+    if searching:
+        if grid.size(varied) > SPACE_LIMIT:
+            _bad("the space of the search has %d points, more than the %d whose configurations a search checks "
+                 "before it runs" % (grid.size(varied), SPACE_LIMIT))
+        count = min(searching["trials"], grid.size(varied)) * ranges_count
+        if count > args.max_runs:
+            _bad("the search makes up to %d trials x %d range(s) = %d runs, more than the limit of %d (--max-runs N "
+                 "allows more)" % (count // ranges_count, ranges_count, count, args.max_runs))
+    else:
+        count = grid.size(varied) * ranges_count
+        if count > args.max_runs:
+            _bad("the sweep has %d points x %d range(s) = %d runs, more than the limit of %d (--max-runs N allows "
+                 "more)" % (grid.size(varied), count // grid.size(varied), count, args.max_runs))
     out = _out_folder(args)
     codes = list(members)
     loaded = app.load_market(app.market_choice(args), members)
@@ -153,44 +184,113 @@ def prepare(args):
                                  "a temporary folder of its own for every run, on its worker")
     return Prepared(members=members, codes=codes, varied=varied, points=points, configs=configs, windows=windows,
                     walk=walk, market=market, loaded=loaded, base=base, out=out, strategy=strategy,
-                    settings=settings)
+                    settings=settings, constraints=constraints, search=searching)
+
+
+def _constraints(args):
+    try:
+        return results.parse_require(args.require)
+    except results.RequireError as error:
+        _bad(str(error))
+
+
+def _search_options(args, walk):
+    """The options of a search (None for the whole grid), checked: the sampler, trials, seed, batch,
+    objectives."""
+    name = args.search
+    if name == "grid":
+        for option, value in (("--trials", args.trials), ("--seed", args.seed), ("--batch", args.batch),
+                              ("--objectives", args.objectives)):
+            if value is not None:
+                _bad("%s is for a search (--search random, tpe or nsga2); --search grid runs every point of the grid"
+                     % option)
+        return None
+    if walk:
+        _bad("--search %s chooses on one range, and --walk-forward on every window: give --train and --test (or "
+             "--start and --end), or sweep the grid (--search grid)" % name)
+    trials = search.DEFAULT_TRIALS if args.trials is None else args.trials
+    if trials < 1:
+        _bad("--trials must be at least 1 (got %d)" % trials)
+    batch = search.DEFAULT_BATCH if args.batch is None else args.batch
+    if batch < 1:
+        _bad("--batch must be at least 1 (got %d)" % batch)
+    seed, drawn = args.seed, args.seed is None
+    if drawn:
+        seed = int.from_bytes(os.urandom(4), "big")
+    elif not 0 <= seed <= search.SEED_LIMIT:
+        _bad("--seed must be an integer from 0 to %d (got %d)" % (search.SEED_LIMIT, seed))
+    if args.objectives is not None:
+        objectives = [part.strip() for part in args.objectives.split(",")]
+        for part in objectives:
+            if part not in results.RANK_FIGURES:
+                _bad("--objectives: %r is not a figure to optimise (the figures: %s)"
+                     % (part, ", ".join(results.RANK_FIGURES)))
+        if len(set(objectives)) != len(objectives):
+            _bad("--objectives names a figure twice (%s)" % args.objectives)
+        if name != "nsga2":
+            _bad("--objectives is for --search nsga2, which optimises two figures at once; --search %s optimises "
+                 "--rank-by" % name)
+    else:
+        objectives = [args.rank_by]
+    if name == "nsga2" and len(objectives) < 2:
+        _bad("--search nsga2 optimises two figures at once: name them with --objectives, e.g. --objectives "
+             "calmar,max_drawdown")
+    if not search.have_optuna():
+        _bad(search.refusal(name, sys.version.split()[0]))
+    return {"search": name, "trials": trials, "batch": batch, "seed": seed, "seed_drawn": drawn,
+            "objectives": objectives}
 
 
 def run(args, prog="python -m quorvane_sim"):
     """Run the sweep the options ask for; prog: the command's name, for the lines that name it.
-    Returns 0, or raises AppError (StrategyErrors once everything is written when runs failed)."""
-    from . import cluster
-
-    if not cluster.have_dask():
-        raise app.UsageError(refusal())
+    Returns 0, or raises AppError (StrategyErrors once everything is written when runs failed or no point
+    met the constraints)."""
     began = time.time()
-    job = prepare(args)
-    runs = len(job.points) * len(job.windows)
-    if args.scheduler:
-        module, workers = args.module, None
-    else:
-        module = os.path.dirname(os.path.abspath(job.strategy.__file__))
-        workers = min(args.workers or cores(), runs)
-    specs = batch(args, job, module)
     try:
+        from . import cluster
+
+        if not cluster.have_dask():
+            raise app.UsageError(refusal(getattr(args, "search", None)))
+        job = prepare(args)
+        searching = job.search
+        trials = searching["trials"] if searching else None
+        runs = (min(trials, len(job.points)) if searching else len(job.points)) * len(job.windows)
+        if args.scheduler:
+            module, workers = args.module, None
+        else:
+            module = os.path.dirname(os.path.abspath(job.strategy.__file__))
+            workers = min(args.workers or cores(), runs)
+        specs = batch(args, job, module) if not searching else None
         connection = cluster.connect(args.scheduler, workers, module)
     except KeyboardInterrupt:
         raise app.Interrupted("interrupted: the sweep was stopped before it ran; nothing was written")
+    where = "the %d worker(s) of the cluster at %s" % (connection.workers, args.scheduler) if args.scheduler else \
+        "%d local worker(s)" % workers
     if not args.quiet:
         for finding in app.before_run(job.base)[1]:
             app.say(sys.stderr, finding.line_text())
-        app.say(sys.stderr, "sweep: %d points x %d range(s) = %d runs on %s" % (
-            len(job.points), len(job.windows), runs, "the %d worker(s) of the cluster at %s" % (
-                connection.workers, args.scheduler) if args.scheduler else "%d local worker(s)" % workers))
+        if searching:
+            app.say(sys.stderr, "sweep: %s search of %d trials over %d points x %d range(s) on %s (seed %d)" % (
+                searching["search"], trials, len(job.points), len(job.windows), where, searching["seed"]))
+        else:
+            app.say(sys.stderr, "sweep: %d points x %d range(s) = %d runs on %s" % (
+                len(job.points), len(job.windows), runs, where))
     created = not os.path.exists(job.out)
     state = {"writing": False, "finished": False}
     try:
-        progress = cluster.Progress(runs, args.quiet)
-        outcomes, run_seconds = cluster.execute(connection, specs, progress)
+        threads = getattr(connection, "threads", None) or connection.workers
+        if searching:
+            progress = cluster.Progress(trials, args.quiet, workers=max(1.0, threads / float(len(job.windows))),
+                                        unit="trials")
+            ran = _search(args, job, connection, module, progress)
+        else:
+            progress = cluster.Progress(runs, args.quiet, workers=threads)
+            outcomes, run_seconds = cluster.execute(connection, specs, progress)
+            ran = Ran(points=job.points, outcomes=outcomes, seconds=run_seconds, searched=None)
         workers = connection.workers
         startup = connection.startup
         connection.close()
-        failed = _write(args, job, outcomes, workers, startup, run_seconds, time.time() - began, state, prog)
+        failed = _write(args, job, ran, workers, startup, time.time() - began, state, prog)
         state["finished"] = True
     except KeyboardInterrupt:
         raise app.Interrupted("interrupted: the sweep was stopped and %s; nothing was written" % (
@@ -202,6 +302,36 @@ def run(args, prog="python -m quorvane_sim"):
     if failed:
         raise app.StrategyErrors(failed)
     return app.OK
+
+
+class Ran(object):
+    """What a sweep ran: points (index tuples, one row each), outcomes ({task id: outcome}), seconds (from
+    the first run handed out to the last result), searched (search.Searched, or None for the grid)."""
+
+    def __init__(self, **fields):
+        self.__dict__.update(fields)
+
+
+def _search(args, job, connection, module, progress):
+    """The trials of a search on the cluster (search.run), each point's runs the runs of the grid."""
+    from . import cluster
+
+    base = run_base(args, job, module)
+    configs = dict(zip(job.points, job.configs))
+
+    def spec_of(point, window):
+        return base._replace(config=configs[point], start=window.start, end=window.end)
+
+    ranking = [n for n, w in enumerate(job.windows) if w.name in ("", "train")][-1]
+    options = dict(job.search, constraints=job.constraints, ranking_window=ranking)
+    began = time.time()
+    runs = cluster.Runs(connection, job.loaded)
+    try:
+        searched = search.run(runs, job, options, spec_of, progress)
+    except BaseException:
+        runs.cancel()
+        raise
+    return Ran(points=searched.points, outcomes=searched.outcomes, seconds=time.time() - began, searched=searched)
 
 
 def _remove_partial(out, created, writing):
@@ -221,24 +351,33 @@ def _clear_own(out):
             shutil.rmtree(path)
 
 
-def _write(args, job, outcomes, workers, startup, run_seconds, elapsed, state, prog):
-    """Write the sweep's files; returns '' or, when runs failed, the line that says so."""
-    from . import page
+def _write(args, job, ran, workers, startup, elapsed, state, prog):
+    """Write the sweep's files; returns '' or, when runs failed or no point met the constraints, the line
+    that says so."""
+    from . import odds, page
 
     out = job.out
     state["writing"] = True
     if not os.path.isdir(out):
         os.makedirs(out)
     _clear_own(out)
-    table = results.Table(job.varied, job.points, job.windows, outcomes, args.rank_by, args.ranking, job.walk)
+    searched = ran.searched
+    outcomes = ran.outcomes
+    chooser = None
+    if searched is not None and searched.front is not None:
+        on_front = set(row["point"] for row in searched.listed if row["trial"] in searched.front)
+        chooser = lambda n: n in on_front  # noqa: E731
+    table = results.Table(job.varied, ran.points, job.windows, outcomes, args.rank_by, args.ranking, job.walk,
+                          constraints=job.constraints, trials=searched.trials if searched is not None else None,
+                          chooser=chooser)
     if args.keep_console:
         consoles = os.path.join(out, "consoles")
         os.makedirs(consoles)
-        for n in range(len(job.points)):
+        for n in range(len(ran.points)):
             for w, window in enumerate(job.windows):
                 data = outcomes[table.task_id(n, w)].get("console")
                 if data:
-                    name = "point_%04d%s.txt" % (n + 1, "_" + window.name if window.name else "")
+                    name = "point_%04d%s.txt" % (table.rows[n]["point"], "_" + window.name if window.name else "")
                     with io.open(os.path.join(consoles, name), "wb") as handle:
                         handle.write(zlib.decompress(data))
 
@@ -251,11 +390,11 @@ def _write(args, job, outcomes, workers, startup, run_seconds, elapsed, state, p
     document["rank_by"] = args.rank_by
     document["ranking"] = "neighbour median" if args.ranking == "robust" else "raw"
     document["ranked_on"] = table.decider.name or "range"
-    document["points"] = len(job.points)
+    document["points"] = len(ran.points)
     document["runs"] = len(outcomes)
     document["workers"] = workers
     document["timing"] = collections.OrderedDict([
-        ("startup_seconds", round(startup, 3)), ("runs_seconds", round(run_seconds, 3)),
+        ("startup_seconds", round(startup, 3)), ("runs_seconds", round(ran.seconds, 3)),
         ("total_seconds", round(elapsed, 3)), ("text", "%.0f s (start-up %.0f s)" % (elapsed, startup)),
         ("mean_run_seconds", _mean([o["seconds"].get("total") for o in outcomes.values()])),
     ])
@@ -263,17 +402,17 @@ def _write(args, job, outcomes, workers, startup, run_seconds, elapsed, state, p
     best = None
     if table.best is not None:
         n = table.best
-        point = job.points[n]
+        point = ran.points[n]
         best_config = os.path.join(out, "best_config.txt")
         with io.open(best_config, "w", encoding=userconfig.file_encoding()) as handle:
-            handle.write(job.configs[n].text)
+            handle.write(job.configs[table.rows[n]["point"] - 1].text)
         best = collections.OrderedDict()
-        best["point"] = n + 1
+        best["point"] = table.rows[n]["point"]
         best["values"] = grid.values_of(job.varied, point)
         best["figures"] = collections.OrderedDict(
             (w.name or "range", outcomes[table.task_id(n, i)]["figures"]) for i, w in enumerate(job.windows))
         best["neighbour_median"] = table.medians[table.decider.name][n]
-        best["neighbours"] = len(grid.neighbours(point, table.shape))
+        best["neighbours"] = len([q for q in grid.neighbours(point, table.shape) if table.at(q) is not None])
         best["config"] = "best_config.txt"
         if job.walk:
             start, end, where = args.start, args.end, "the whole range"
@@ -290,6 +429,22 @@ def _write(args, job, outcomes, workers, startup, run_seconds, elapsed, state, p
     document["best"] = best
     document["walk_forward"] = table.folds
     document["errors"] = table.errors
+    document["constraints"] = collections.OrderedDict([
+        ("require", [c.as_dict() for c in job.constraints]),
+        ("dropped", collections.OrderedDict((name or "range", collections.OrderedDict(counts))
+                                            for name, counts in table.dropped.items())),
+        ("ranked", len(table.ranked[table.decider.name])),
+        ("met_by_none", table.met_by_none())])
+    edges = results.edges(table)
+    document["edges"] = edges
+    document["edge_warning"] = results.edge_text(edges) or None
+    document["search"] = _search_document(job, searched, table) if searched is not None else None
+    try:
+        document["overfit"] = odds.assess(table, args.blocks, len(ran.points))
+    except (ValueError, ArithmeticError) as error:  # the odds are one part of the page: the sweep's files still go
+        document["overfit"] = collections.OrderedDict([("verdict", collections.OrderedDict([
+            ("key", "unknown"), ("text", "the odds that the choice is overfit could not be computed: %s"
+                                 % app.one_line(error))]))])
     document["columns"] = table.columns()
     document["rows"] = table.rows
     results.write_csv(os.path.join(out, "sweep.csv"), table)
@@ -308,7 +463,39 @@ def _write(args, job, outcomes, workers, startup, run_seconds, elapsed, state, p
         return "%d of %d run(s) failed or the strategy raised in them; the first: point %d (%s): %s" % (
             len(table.errors), len(outcomes), table.errors[0]["point"], table.errors[0]["window"],
             table.errors[0]["error"])
+    if table.met_by_none():
+        return "no point met the constraints (%s); the table is written: %s" % (
+            ", ".join("--require %s" % c.text for c in job.constraints), os.path.join(out, "sweep.csv"))
     return ""
+
+
+def _search_document(job, searched, table):
+    """What sweep.json says of a search: the sampler and its settings, the space, the trials, the Pareto
+    front, which keys mattered."""
+    found = collections.OrderedDict()
+    settings = job.search
+    found["sampler"] = settings["search"]
+    found["trials"] = settings["trials"]
+    found["seed"] = settings["seed"]
+    found["seed_drawn"] = settings["seed_drawn"]
+    found["batch"] = settings["batch"]
+    found["objectives"] = settings["objectives"]
+    if settings["search"] == "nsga2":
+        found["population"] = search.population(settings["trials"])
+    found["space"] = [key.as_dict() for key in searched.keys]
+    found["space_points"] = len(job.points)
+    found["points_tried"] = len(searched.points)
+    found["failed_trials"] = sum(1 for row in searched.listed if row["state"] == "failed")
+    found["trial_list"] = [collections.OrderedDict([
+        ("trial", row["trial"]), ("point", table.rows[row["point"]]["point"]), ("state", row["state"]),
+        ("values", row["values"])]) for row in searched.listed]
+    if searched.front is not None:
+        front = sorted(set(table.rows[row["point"]]["point"] for row in searched.listed
+                           if row["trial"] in searched.front))
+        found["pareto_front"] = front
+    found["importances"] = searched.importances
+    found["importance_evaluator"] = search.IMPORTANCE
+    return found
 
 
 def _mean(values):
@@ -320,7 +507,8 @@ def _best_report(args, job, config, folder, start, end, prog):
     """The back-test report of the best point (its configuration in the file ``config``): the run that
     `backtest` makes of it, with the sweep's market, fees and rules; None, or why there is none. Errors
     the strategy raised in it are on its page, and said on stderr as `backtest` says them."""
-    spec = job.base._replace(report=app.ReportOptions(matching=args.matching, charts=not args.no_charts),
+    spec = job.base._replace(report=app.ReportOptions(matching=args.matching, charts=not args.no_charts,
+                                                      risk_free=args.risk_free),
                              start=start, end=end, out=folder)
     try:
         outcome = app.run_backtest(spec._replace(config=app.read_config(config)))
@@ -341,17 +529,36 @@ def _headline(args, job, table, document, out):
 
     say = lambda text: app.say(sys.stdout, text)  # noqa: E731
     say("sweep: %s" % os.path.join(out, "sweep.html"))
-    say("  %d points x %d range(s) = %d runs on %d worker(s) in %s" % (
-        document["points"], len(job.windows), document["runs"], document["workers"], document["timing"]["text"]))
+    searched = document["search"]
+    if searched is None:
+        say("  %d points x %d range(s) = %d runs on %d worker(s) in %s" % (
+            document["points"], len(job.windows), document["runs"], document["workers"],
+            document["timing"]["text"]))
+    else:
+        say("  %s search: %d trials, %d of the %d points tried x %d range(s) = %d runs on %d worker(s) in %s; seed %d"
+            % (searched["sampler"], searched["trials"], searched["points_tried"], searched["space_points"],
+               len(job.windows), document["runs"], document["workers"], document["timing"]["text"],
+               searched["seed"]))
     window = table.decider
     on = "the %s range %s" % (window.name, window.span) if window.name == "train" else (
         "each window" if job.walk else "the range %s" % window.span)
     how = "the median over each point and its neighbours of" if args.ranking == "robust" else ""
     say("  ranked by %s %s on %s" % (how, label(args.rank_by), on) if how else
         "  ranked by %s on %s" % (label(args.rank_by), on))
+    dropped = document["constraints"]
+    if job.constraints:
+        counts = dropped["dropped"][window.name or "range"]
+        say("  constraints: %s; %d point(s) ranked" % (", ".join(
+            "--require %s dropped %d" % (text, count) for text, count in counts.items()), dropped["ranked"]))
+    if searched is not None and searched.get("pareto_front") is not None:
+        say("  Pareto front of %s: %d point(s)" % (" and ".join(label(o) for o in searched["objectives"]),
+                                                   len(searched["pareto_front"])))
     best = document["best"]
     if best is None:
-        say("  no point could be ranked: every run failed")
+        if dropped["met_by_none"]:
+            say("  no point met the constraints: nothing was ranked")
+        else:
+            say("  no point could be ranked: every run failed")
         return
     values = ", ".join("%s=%s" % (k, value_text(v)) for k, v in best["values"].items())
     parts = []
@@ -361,8 +568,10 @@ def _headline(args, job, table, document, out):
             continue
         text = "%s %s" % (name, show(args.rank_by, figures[args.rank_by]))
         if args.rank_by != "total_return":
-            text += " (return %s)" % show("total_return", figures["total_return"])
-        parts.append(text + ", buy and hold %s" % show("buy_and_hold", figures["buy_and_hold"]))
+            text = "%s %s %s (return %s)" % (name, label(args.rank_by), show(args.rank_by, figures[args.rank_by]),
+                                             show("total_return", figures["total_return"]))
+        parts.append(text + ", buy-and-hold of the whole cash %s, of the capital used %s" % (
+            show("buy_and_hold", figures["buy_and_hold"]), show("buy_and_hold", figures.get("buy_and_hold_capital_used"))))
     say("  best: point %d, %s" % (best["point"], values))
     if not job.walk:
         say("    " + "; ".join(parts) + "; neighbours' median %s" % show(args.rank_by, best["neighbour_median"]))
@@ -371,6 +580,11 @@ def _headline(args, job, table, document, out):
         say("  walk-forward, %d folds: chained out-of-sample return %s, buy and hold %s" % (
             len(wf["folds"]), show("total_return", wf["chained_return"]),
             show("buy_and_hold", wf["chained_buy_and_hold"])))
+    if document["edge_warning"]:
+        say("  warning: %s" % document["edge_warning"])
+    verdict = (document.get("overfit") or {}).get("verdict")
+    if verdict:
+        say("  odds of overfitting: %s" % verdict["text"])
     say("  best configuration: %s" % os.path.join(out, "best_config.txt"))
     if best.get("report"):
         say("  its back-test on %s: %s" % (best["report_range"], os.path.join(out, "best", "report.html")))

@@ -1,6 +1,7 @@
 """The runs of a sweep on Dask: a local cluster of worker processes (one thread each) or a running
 cluster reached through its scheduler. The client hands the market to the workers once; a run
-whose worker dies is retried on another by the scheduler."""
+whose worker dies is retried on another by the scheduler. The local workers never see Ctrl-C:
+the sweep stops them itself, so that an interrupted sweep says one line of its own."""
 import logging
 import os
 import sys
@@ -13,6 +14,7 @@ from . import work
 SCHEDULER_TIMEOUT = 5    # seconds for a scheduler to answer
 WORKER_TIMEOUT = 30      # seconds for a cluster to show its first worker
 PROGRESS_EVERY = app.PROGRESS_EVERY
+FEW_RUNS = 3             # runs finished before the progress line estimates the time left
 
 
 def have_dask():
@@ -74,7 +76,10 @@ def connect(scheduler, workers, module):
             # Every address of the local cluster (scheduler, workers, their HTTP servers) is on 127.0.0.1.
             # The workers' sampling profiler is off: it takes the interpreter's lock every 10 ms to walk the
             # stack of the run, which made runs about a third slower.
-            with dask.config.set({"distributed.worker.profile.enabled": False}):
+            # Each worker ignores Ctrl-C (work.dask_setup, its preload): a terminal sends it to the whole
+            # process group, and the sweep stops its workers itself.
+            with dask.config.set({"distributed.worker.profile.enabled": False,
+                                  "distributed.worker.preload": [work.__name__]}):
                 local = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
                                      scheduler_port=0, dashboard_address="127.0.0.1:0",
                                      silence_logs=logging.ERROR)
@@ -113,25 +118,45 @@ def _check_workers(cluster, module, scheduler):
 
 
 class Progress(object):
-    """Runs done of all and the time left, on stderr: one redrawn line on a terminal, else a line
-    every few seconds."""
+    """Runs (or a search's trials) done of all and the time left, on stderr: one redrawn line on a
+    terminal, else a line every few seconds. The time left is reckoned from the runs' own times once a
+    few have finished: the runs still to do times their mean time, shared by the workers (for a search,
+    the workers over the ranges each trial runs on)."""
 
-    def __init__(self, total, quiet, stream=None):
+    def __init__(self, total, quiet, stream=None, workers=1, unit="runs"):
         self.total = total
         self.quiet = quiet
         self.stream = stream or sys.stderr
+        self.workers = max(1.0, float(workers or 1))
+        self.unit = unit
         self.began = time.time()
         self.last = 0.0
         self.tty = hasattr(self.stream, "isatty") and self.stream.isatty()
         self.drawn = False
+        self.times = []
+
+    def left(self, done):
+        """Seconds left, or None before FEW_RUNS runs have told their times."""
+        if len(self.times) < min(FEW_RUNS, self.total):
+            return None
+        mean = sum(self.times) / len(self.times)
+        return mean * (self.total - done) / self.workers
 
     def text(self, done):
         elapsed = time.time() - self.began
-        left = "about %s left" % _duration(elapsed / done * (self.total - done)) if 0 < done < self.total else \
-            ("done in %s" % _duration(elapsed) if done else "starting")
-        return "%d/%d runs (%d%%), %s" % (done, self.total, 100 * done // self.total, left)
+        if done >= self.total:
+            left = "done in %s" % _duration(elapsed)
+        elif not done:
+            left = "starting"
+        else:
+            seconds = self.left(done)
+            left = "about %s left" % _duration(seconds) if seconds is not None else "estimating the time left"
+        return "%d/%d %s (%d%%), %s" % (done, self.total, self.unit, 100 * done // self.total, left)
 
-    def __call__(self, done):
+    def __call__(self, done, seconds=None):
+        """``done`` runs have finished, the last of them in ``seconds`` of its own (None: unknown)."""
+        if seconds is not None:
+            self.times.append(float(seconds))
         if self.quiet:
             return
         now = time.time()
@@ -166,47 +191,71 @@ def _duration(seconds):
     return "%dh%02dm" % (seconds // 3600, seconds // 60 % 60)
 
 
+class Runs(object):
+    """Runs handed to the cluster one at a time, all of one market (a LoadedMarket, read once: its bars
+    go to every worker once, and each run travels without them). submit(task_id, spec) hands one out;
+    next() waits for the next to finish and gives (task_id, outcome); a run that fails on the cluster
+    (its workers died too often) becomes an outcome with its error. cancel() drops what is left."""
+
+    def __init__(self, cluster, loaded):
+        from distributed import as_completed
+
+        self.client = cluster.client
+        self.token = uuid.uuid4().hex[:12]
+        self.loaded = loaded
+        self.data = self.client.scatter(loaded.market if loaded is not None else None, broadcast=True, hash=False)
+        self.without = loaded._replace(market=None) if loaded is not None else None
+        self.by_key = {}
+        self.futures = []
+        self.pending = as_completed([], loop=self.client.loop, with_results=True, raise_errors=False)
+        self.waiting = 0
+
+    def submit(self, task_id, spec):
+        if spec.market is not self.loaded:
+            raise ValueError("the runs of a sweep share one market")
+        future = self.client.submit(work.run_point, self.data, spec._replace(market=self.without),
+                                    key="quorvane-sweep-%s-%d" % (self.token, task_id), pure=False)
+        self.by_key[future.key] = task_id
+        self.futures.append(future)
+        self.pending.add(future)
+        self.waiting += 1
+
+    def next(self):
+        future, answer = next(self.pending)
+        self.waiting -= 1
+        task_id = self.by_key[future.key]
+        if future.status == "error":
+            _, error, _ = answer
+            answer = {"figures": None, "reasons": {}, "closes": None, "errors": 0, "console": None, "seconds": {},
+                      "worker": None, "error": _cluster_error(error)}
+        future.release()
+        return task_id, answer
+
+    def cancel(self):
+        try:
+            self.client.cancel(self.futures)
+        except Exception:  # the client is going away with the sweep; its futures go with it
+            pass
+
+
 def execute(cluster, specs, progress=None):
     """Run the RunSpecs of a batch (all of one market, read once: a LoadedMarket); returns
     ({position in the batch: outcome}, seconds from the first submit to the last result). A run that
     fails on the cluster (its workers died too often) becomes an outcome with its error. Ctrl-C
     cancels what is left (the caller closes the cluster)."""
-    from distributed import as_completed
-
-    client = cluster.client
-    token = uuid.uuid4().hex[:12]
     began = time.time()
-    loaded = specs[0].market if specs else None
-    if any(spec.market is not loaded for spec in specs):
-        raise ValueError("the runs of a batch share one market")
-    # The bars go to every worker once; each run is handed its spec without them.
-    data = client.scatter(loaded.market if loaded is not None else None, broadcast=True, hash=False)
-    without = loaded._replace(market=None) if loaded is not None else None
-    futures = []
-    by_key = {}
-    for n, spec in enumerate(specs):
-        future = client.submit(work.run_point, data, spec._replace(market=without),
-                               key="quorvane-sweep-%s-%d" % (token, n), pure=False)
-        futures.append(future)
-        by_key[future.key] = n
+    runs = Runs(cluster, specs[0].market if specs else None)
     outcomes = {}
     try:
-        for future, answer in as_completed(futures, loop=client.loop, with_results=True, raise_errors=False):
-            task_id = by_key[future.key]
-            if future.status == "error":
-                _, error, _ = answer
-                outcomes[task_id] = {"figures": None, "errors": 0, "console": None, "seconds": {}, "worker": None,
-                                     "error": _cluster_error(error)}
-            else:
-                outcomes[task_id] = answer
-            future.release()
+        for n, spec in enumerate(specs):
+            runs.submit(n, spec)
+        while runs.waiting:
+            task_id, outcome = runs.next()
+            outcomes[task_id] = outcome
             if progress is not None:
-                progress(len(outcomes))
+                progress(len(outcomes), outcome["seconds"].get("total"))
     except BaseException:
-        try:
-            client.cancel(futures)
-        except Exception:  # the client is going away with the sweep; its futures go with it
-            pass
+        runs.cancel()
         raise
     finally:
         if progress is not None:

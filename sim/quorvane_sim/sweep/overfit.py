@@ -17,8 +17,9 @@ Conventions, the same in every function:
 
 - Units. Returns are simple daily returns (0.01 is +1 %). Every Sharpe ratio is per day, mean over
   standard deviation (ddof=1) of the daily returns, no risk-free rate; it is annualised only in
-  the fields named ``*_annualised``, by sqrt(`periods_per_year`) (`TRADING_DAYS_PER_YEAR` = 244,
-  about the trading days of a year on the Shanghai and Shenzhen exchanges, by default). A variance of
+  the fields named ``*_annualised``, by sqrt(`periods_per_year`) (`TRADING_DAYS_PER_YEAR`, by
+  default: the report's trading days to a year, report.risk.TRADING_DAYS, so that a sweep's annualised
+  Sharpe ratio is the one its back-test report gives). A variance of
   Sharpe ratios is in daily units (annualised: times periods_per_year). Skewness and kurtosis are
   the sample moments scipy.stats.skew and scipy.stats.kurtosis(fisher=False) give: the kurtosis of
   a normal distribution is 3, not 0.
@@ -54,7 +55,9 @@ import numpy as np
 import pandas as pd
 from scipy import special
 
-TRADING_DAYS_PER_YEAR = 244
+from ..report import risk
+
+TRADING_DAYS_PER_YEAR = risk.TRADING_DAYS
 DEFAULT_BLOCKS = 16
 MAX_BLOCKS = 20              # C(20, 10) = 184,756 splits; C(22, 11) would be 705,432
 MIN_BLOCK_DAYS = 2
@@ -356,7 +359,9 @@ def pbo(returns, blocks=DEFAULT_BLOCKS, figure="sharpe", choose=None, min_block_
     figure: "sharpe" (daily Sharpe ratio, default), "total_return" (compounded over the set's
     days), "mean_return", a BlockFigure, or any function f(array days x points) -> one figure per
     point (then computed split by split on the set's days in time order: slower, for figures such
-    as a drawdown that do not add up over blocks).
+    as a drawdown that do not add up over blocks), or such a function with a method
+    of_blocks(returns, blocks, length) -> of(sets) giving the figure of every point on each set of
+    blocks (a row of block numbers, ascending) at once.
     choose: None (the best in-sample figure, the earliest of equals) or a function of the in-sample
     figures (array splits x points) giving the chosen column of each split, for a choice such as
     the sweep's neighbour median.
@@ -378,6 +383,9 @@ def pbo(returns, blocks=DEFAULT_BLOCKS, figure="sharpe", choose=None, min_block_
     count = combos.shape[0]
     if isinstance(figure, BlockFigure):
         of = _block_figures(figure, used, blocks, length)
+    elif hasattr(figure, "of_blocks"):
+        # a figure that combines summaries of its blocks in their order (such as a drawdown)
+        of = figure.of_blocks(used, blocks, length)
     else:
         of = _split_figures(figure, used, blocks, length)
     step = max(1, CHUNK_CELLS // points)

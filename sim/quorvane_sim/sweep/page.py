@@ -1,30 +1,48 @@
-"""sweep.html: one self-contained page (CSS inline, charts embedded) with the heatmaps of the
-ranking figure over each pair of varied keys, the top points, the in-sample against
-out-of-sample results when the range is split, and the walk-forward folds."""
+"""sweep.html: one self-contained page (CSS inline, charts embedded) to decide from: the heatmaps of the
+ranking figure over each pair of varied keys on every range side by side, the top points with every
+column naming its range, the constraints and what they dropped, the odds that the choice is overfit,
+in-sample against out-of-sample with buy-and-hold of each range, the walk-forward folds, and for a
+search the trials, which keys mattered and the Pareto front. Colours: the pages' one diverging scale
+(pages.DIVERGING), gains red and losses green, centred on 0 and symmetric."""
 import io
 import itertools
 import json
 import os
 
-from ..report import page as report_page
+from .. import pages
 from ..pages import esc
+from ..report import page as report_page
+from ..report.metrics import CAPITAL_USED, WHOLE_CASH
 from ..report.page import CSS, money, pct
 from . import results
 
 TOP = 20
-PERCENT = ("total_return", "annualised_return", "max_drawdown", "buy_and_hold", "excess_return", "win_rate")
-AMOUNT = ("fees", "final_equity")
+PERCENT = ("total_return", "annualised_return", "max_drawdown", "buy_and_hold", "excess_return", "win_rate",
+           "annualised_volatility", "return_on_peak_capital", "buy_and_hold_capital_used", "excess_return_capital_used")
+AMOUNT = ("fees", "final_equity", "peak_capital")
+RATIOS = ("calmar", "sharpe", "sortino")
 LABELS = {
     "total_return": "total return", "annualised_return": "annualised return", "max_drawdown": "max drawdown",
-    "buy_and_hold": "buy and hold", "excess_return": "return over buy-and-hold", "win_rate": "win rate",
+    "buy_and_hold": WHOLE_CASH, "excess_return": "return over buy-and-hold of the whole cash", "win_rate": "win rate",
     "final_equity": "final equity", "fees": "fees", "round_trips": "round trips", "first_buy": "first buys",
     "fallback_sell": "fallback sells", "rebound_buy": "rebound buys", "bottom_buy": "bottom buys",
-    "other": "other orders",
+    "other": "other orders", "calmar": "Calmar ratio", "sharpe": "Sharpe ratio", "sortino": "Sortino ratio",
+    "annualised_volatility": "annualised volatility", "peak_capital": "peak capital used",
+    "return_on_peak_capital": "return on the peak capital used", "buy_and_hold_capital_used": CAPITAL_USED,
+    "excess_return_capital_used": "return over buy-and-hold of the capital used",
 }
 EXTRA_CSS = """
 .best{background:#fff3c4}.err{color:#c0392b}
 td.h{font-weight:600}
+th.range{text-align:center;border-left:2px solid #d5dae1}td.first,th.first{border-left:2px solid #d5dae1}
+table.fit{width:100%}table.fit td,table.fit th{white-space:normal}
+svg.plot{background:#fff;border-radius:8px;box-shadow:0 1px 2px rgba(0,0,0,.08);max-width:100%;height:auto}
+svg.plot a circle:hover{stroke:#000;stroke-width:2}
+.bar{display:inline-block;height:10px;background:#1f4e79;vertical-align:middle;margin-right:6px}
+tr:target{outline:2px solid #1f4e79}.nw{white-space:nowrap}
 """
+YES_NO = {"是": "yes", "否": "no"}
+NOT_TRIED = "not tried"
 
 
 def show(name, value):
@@ -34,6 +52,8 @@ def show(name, value):
         return pct(value, signed=name != "win_rate")
     if name in AMOUNT:
         return money(value)
+    if name in RATIOS:
+        return "%.2f" % value
     return str(value)
 
 
@@ -45,10 +65,16 @@ def label(name):
     return LABELS.get(name, name)
 
 
+def range_name(window):
+    return window.name or "range"
+
+
+def range_title(window):
+    """A range as a chart's title names it: its name and its days."""
+    return "%s %s" % (window.name, window.span) if window.name else "the range %s" % window.span
+
+
 # ---- charts ---------------------------------------------------------------------------
-
-YES_NO = {"是": "yes", "否": "no"}
-
 
 def _plt():
     """pyplot with the report's style; and whether a font with Chinese characters is there."""
@@ -67,42 +93,50 @@ def _drawn(value, cjk):
     return text.encode("ascii", "backslashreplace").decode("ascii")
 
 
+def heatmap_windows(table):
+    """The ranges a heatmap shows side by side: every range (train and test, each walk-forward window)."""
+    return list(table.windows)
+
+
 def heatmaps(folder, table):
-    """One PNG per pair of varied keys (one strip for a single key): the ranking figure on the deciding
-    range with the other keys at the best point; returns [(title, path)]."""
+    """One PNG per pair of varied keys (one strip for a single key): the ranking figure on every range side
+    by side, each panel titled with its range, the other keys at the best point; one colour scale for all
+    the panels. Returns [(title, path)]."""
     if table.best is None:
         return []
     plt, cjk = _plt()
     varied = table.varied
     best = table.points[table.best]
-    window = table.decider
+    windows = heatmap_windows(table)
     pairs = list(itertools.combinations(range(len(varied)), 2)) or [(None, 0)]
     made = []
     for a, b in pairs:
         rows_axis = varied[a].values if a is not None else [None]
         cols_axis = varied[b].values
-        grid_values = []
-        for i in range(len(rows_axis)):
-            line = []
-            for j in range(len(cols_axis)):
-                point = list(best)
-                if a is not None:
-                    point[a] = i
-                point[b] = j
-                n = table.points.index(tuple(point))
-                line.append(table.value(n, window))
-            grid_values.append(line)
+        panels = []
+        for window in windows:
+            grid_values = []
+            for i in range(len(rows_axis)):
+                line = []
+                for j in range(len(cols_axis)):
+                    point = list(best)
+                    if a is not None:
+                        point[a] = i
+                    point[b] = j
+                    n = table.at(point)
+                    line.append(table.value(n, window) if n is not None else NOT_TRIED)
+                grid_values.append(line)
+            panels.append((range_title(window), grid_values))
         fixed = [(v.label, v.values[best[k]]) for k, v in enumerate(varied) if k not in (a, b)]
-        title = "%s%s by %s" % (label(table.rank_by), " (%s)" % window.name if window.name else "",
-                                " and ".join(varied[k].label for k in (a, b) if k is not None))
+        title = "%s by %s" % (label(table.rank_by), " and ".join(varied[k].label for k in (a, b) if k is not None))
         if fixed:
             title += "\nothers at the best point: " + ", ".join("%s=%s" % (k, _drawn(v, cjk)) for k, v in fixed)
         name = "heatmap_%s.png" % "_".join(_safe(varied[k].label) for k in (a, b) if k is not None)
         path = os.path.join(folder, name)
-        _heatmap(plt, path, grid_values, [_drawn(v, cjk) if v is not None else "" for v in rows_axis],
+        _heatmap(plt, path, panels, [_drawn(v, cjk) if v is not None else "" for v in rows_axis],
                  [_drawn(v, cjk) for v in cols_axis], varied[a].label if a is not None else "",
                  varied[b].label, title, table.rank_by, (best[a] if a is not None else 0, best[b]))
-        made.append((title, path))
+        made.append((title.replace("\n", "; "), path))
     return made
 
 
@@ -110,62 +144,88 @@ def _safe(text):
     return "".join(c if c.isalnum() else "_" for c in text)
 
 
-def _heatmap(plt, path, values, rows_axis, cols_axis, row_label, col_label, title, figure, best):
+def _heatmap(plt, path, panels, rows_axis, cols_axis, row_label, col_label, title, figure, best):
     import numpy as np
+    from ..report.charts import diverging_map
 
-    data = np.array([[np.nan if v is None else float(v) for v in line] for line in values])
-    width = max(5.0, 1.0 + 0.9 * len(cols_axis), 0.085 * max(len(line) for line in title.split("\n")))
-    height = max(2.2, 1.4 + 0.55 * len(rows_axis))
-    fig, ax = plt.subplots(figsize=(min(width, 16), min(height, 12)))
-    finite = data[np.isfinite(data)]
-    scale = max(abs(finite.min()), abs(finite.max())) if finite.size else 1.0
-    centre = 0.0 if figure in ("total_return", "annualised_return", "excess_return") and finite.size and \
-        finite.min() < 0 < finite.max() else None
-    if centre is not None:
-        image = ax.imshow(data, cmap="RdYlGn", vmin=-scale, vmax=scale, aspect="auto")
-    else:
-        image = ax.imshow(data, cmap="viridis", aspect="auto")
-    percent = figure in PERCENT
-    ax.grid(False)
-    ax.set_xticks(range(len(cols_axis)))
-    ax.set_xticklabels(cols_axis, rotation=45 if len(cols_axis) > 8 else 0)
-    ax.set_yticks(range(len(rows_axis)))
-    ax.set_yticklabels(rows_axis)
-    ax.set_xlabel(col_label)
-    if row_label:
-        ax.set_ylabel(row_label)
-    if len(rows_axis) * len(cols_axis) <= 400:
-        for i in range(len(rows_axis)):
-            for j in range(len(cols_axis)):
-                value = data[i, j]
-                if np.isfinite(value):
-                    red, green, blue, _ = image.cmap(image.norm(value))
-                    dark = 0.299 * red + 0.587 * green + 0.114 * blue < 0.5
-                    text = show(figure, float(value))
-                else:
-                    dark, text = False, "failed"
-                ax.text(j, i, text, ha="center", va="center", fontsize=8, color="#ffffff" if dark else "#111111",
-                        fontweight="bold" if (i, j) == best else "normal")
-    ax.add_patch(plt.Rectangle((best[1] - 0.5, best[0] - 0.5), 1, 1, fill=False, edgecolor="#000000", linewidth=2.5))
-    bar = fig.colorbar(image, ax=ax, fraction=0.04, pad=0.02)
-    if percent:
+    def number(v):
+        return np.nan if v is None or v == NOT_TRIED else float(v)
+
+    arrays = [np.array([[number(v) for v in line] for line in values]) for _, values in panels]
+    scale = pages.symmetric_scale([v for data in arrays for v in data[np.isfinite(data)].tolist()]) or 1.0
+    count = len(panels)
+    across = min(count, 3)
+    down = (count + across - 1) // across
+    cell_w = max(4.0, 0.8 + 0.75 * len(cols_axis))
+    cell_h = max(2.0, 1.2 + 0.5 * len(rows_axis))
+    fig, axes = plt.subplots(down, across, figsize=(min(cell_w * across + 1.2, 18), min(cell_h * down + 0.9, 14)),
+                             squeeze=False)
+    cmap = diverging_map()
+    cmap.set_bad("#e6e6e6")
+    image = None
+    for k, ((panel_title, values), data) in enumerate(zip(panels, arrays)):
+        ax = axes[k // across][k % across]
+        image = ax.imshow(np.ma.masked_invalid(data), cmap=cmap, vmin=-scale, vmax=scale, aspect="auto")
+        ax.grid(False)
+        ax.set_xticks(range(len(cols_axis)))
+        ax.set_xticklabels(cols_axis, rotation=45 if len(cols_axis) > 8 else 0)
+        ax.set_yticks(range(len(rows_axis)))
+        ax.set_yticklabels(rows_axis)
+        ax.set_xlabel(col_label)
+        if row_label and k % across == 0:
+            ax.set_ylabel(row_label)
+        ax.set_title(panel_title, fontsize=10)
+        if len(rows_axis) * len(cols_axis) <= 400:
+            for i in range(len(rows_axis)):
+                for j in range(len(cols_axis)):
+                    value = data[i, j]
+                    if np.isfinite(value):
+                        colour = pages.diverging_colour(float(value), scale)
+                        text, ink = show(figure, float(value)), pages.text_on(colour)
+                    else:
+                        text, ink = (NOT_TRIED if values[i][j] == NOT_TRIED else "failed"), "#555555"
+                    ax.text(j, i, text, ha="center", va="center", fontsize=7.5, color=ink,
+                            fontweight="bold" if (i, j) == best else "normal")
+        ax.add_patch(plt.Rectangle((best[1] - 0.5, best[0] - 0.5), 1, 1, fill=False, edgecolor="#000000",
+                                   linewidth=2.5))
+    for k in range(count, down * across):
+        axes[k // across][k % across].axis("off")
+    bar = fig.colorbar(image, ax=axes.ravel().tolist(), fraction=0.03, pad=0.02)
+    if figure in PERCENT:
         from matplotlib.ticker import FuncFormatter
         bar.ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _: "%.1f%%" % (100 * v)))
-    ax.set_title(title, fontsize=10.5)
-    fig.tight_layout()
-    fig.savefig(path, dpi=110)
+    fig.suptitle(title, fontsize=10.5)
+    fig.savefig(path, dpi=110, bbox_inches="tight")
     plt.close(fig)
+
+
+def _pairs(table):
+    """(name, in-sample window, out-of-sample window, chosen rows) of the in/out-of-sample chart."""
+    pairs = []
+    if table.walk:
+        for i in range(len(table.windows) - 1):
+            pairs.append(("fold %d" % (i + 1), table.windows[i], table.windows[i + 1],
+                          table.ranked[table.windows[i].name][:1]))
+    elif len(table.windows) == 2:
+        pairs.append(("points", table.windows[0], table.windows[1], [table.best] if table.best is not None else []))
+    return pairs
+
+
+def benchmark_of(table, window):
+    """Buy-and-hold of the whole cash on a range, in the ranking figure (None where the report has none)."""
+    w = table.windows.index(window)
+    for n in range(len(table.points)):
+        found = (table.outcomes[table.task_id(n, w)].get("benchmark") or {})
+        if table.rank_by in found:
+            return found[table.rank_by]
+    return None
 
 
 def in_against_out(folder, table):
     """Split: each point's ranking figure on the train range against the test range. Walk-forward:
-    each fold's pairs (choosing window, next window). Returns the path or None."""
-    pairs = []
-    if table.walk:
-        for i in range(len(table.windows) - 1):
-            pairs.append(("fold %d" % (i + 1), table.windows[i], table.windows[i + 1], table.ranked[table.windows[i].name][:1]))
-    elif len(table.windows) == 2:
-        pairs.append(("points", table.windows[0], table.windows[1], [table.best] if table.best is not None else []))
+    each fold's pairs (choosing window, next window). Buy-and-hold of the whole cash of each range as
+    lines. Returns the path or None."""
+    pairs = _pairs(table)
     if not pairs:
         return None
     plt, _ = _plt()
@@ -186,6 +246,13 @@ def in_against_out(folder, table):
             if x is not None and y is not None:
                 ax.scatter([x * scale], [y * scale], s=160, marker="*", color=dots.get_facecolor()[0],
                            edgecolor="#000000", zorder=5)
+    if not table.walk:
+        for window, draw in ((pairs[0][1], ax.axvline), (pairs[0][2], ax.axhline)):
+            held = benchmark_of(table, window)
+            if held is not None:
+                draw(held * scale, color="#8c8c8c", linewidth=1, linestyle=":")
+                everything.append(held * scale)
+        ax.plot([], [], color="#8c8c8c", linewidth=1, linestyle=":", label="%s of each range" % WHOLE_CASH)
     if everything:
         low, high = min(everything), max(everything)
         ax.plot([low, high], [low, high], color="#9a9a9a", linewidth=1, linestyle="--", label="same in and out")
@@ -194,7 +261,7 @@ def in_against_out(folder, table):
     ax.set_xlabel("%s, %s%s" % (label(table.rank_by), first, unit))
     ax.set_ylabel("%s, %s%s" % (label(table.rank_by), second, unit))
     ax.set_title("In-sample against out-of-sample (the chosen point starred)", fontsize=11)
-    ax.legend(loc="best")
+    ax.legend(loc="best", fontsize=8)
     fig.tight_layout()
     path = os.path.join(folder, "in_out_of_sample.png")
     fig.savefig(path, dpi=110)
@@ -202,15 +269,168 @@ def in_against_out(folder, table):
     return path
 
 
+# ---- SVG drawn here: hover labels and links without a script ----------------------------------
+
+PLOT_W, PLOT_H, MARGIN = 720, 440, (64, 18, 22, 50)   # width, height, margins left, right, top, bottom
+
+
+def _ticks(low, high, count=6):
+    import math
+    if high <= low:
+        high = low + 1.0
+    raw = (high - low) / count
+    power = 10 ** math.floor(math.log10(raw))
+    step = min((m * power for m in (1, 2, 2.5, 5, 10) if m * power >= raw), default=raw)
+    first = math.ceil(low / step) * step
+    found = []
+    value = first
+    while value <= high + 1e-12:
+        found.append(round(value, 12))
+        value += step
+    return found
+
+
+def scatter_svg(dots, x_name, y_name, title, lines=(), diagonal=False):
+    """A scatter as an SVG element. dots: [(x, y, hover text, link or None, kind)] with kind 'point',
+    'chosen', 'front' or 'other'; lines: [(axis 'x' or 'y', value, label)] drawn across; x_name, y_name:
+    the figures (their units follow show())."""
+    values_x = [d[0] for d in dots] + [v for a, v, _ in lines if a == "x"]
+    values_y = [d[1] for d in dots] + [v for a, v, _ in lines if a == "y"]
+    if not values_x or not values_y:
+        return ""
+    lo_x, hi_x, lo_y, hi_y = min(values_x), max(values_x), min(values_y), max(values_y)
+    if diagonal:
+        lo_x = lo_y = min(lo_x, lo_y)
+        hi_x = hi_y = max(hi_x, hi_y)
+    pad_x, pad_y = (hi_x - lo_x) * 0.06 or 0.01, (hi_y - lo_y) * 0.06 or 0.01
+    lo_x, hi_x, lo_y, hi_y = lo_x - pad_x, hi_x + pad_x, lo_y - pad_y, hi_y + pad_y
+    left, right, top, bottom = MARGIN
+    width, height = PLOT_W - left - right, PLOT_H - top - bottom
+
+    def px(v):
+        return left + (v - lo_x) / (hi_x - lo_x) * width
+
+    def py(v):
+        return top + (hi_y - v) / (hi_y - lo_y) * height
+
+    out = ['<svg class="plot" xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
+           'font-family="Segoe UI, PingFang SC, Microsoft YaHei, Noto Sans CJK SC, Arial, sans-serif" font-size="11" '
+           'role="img" aria-label="%s">' % (PLOT_W, PLOT_H, PLOT_W, PLOT_H, esc(title))]
+    out.append('<title>%s</title>' % esc(title))
+    out.append('<rect x="%d" y="%d" width="%d" height="%d" fill="#fcfcfd" stroke="#ccc"/>' % (left, top, width, height))
+    for v in _ticks(lo_x, hi_x):
+        out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#eee"/><text x="%.1f" y="%d" '
+                   'text-anchor="middle" fill="#555">%s</text>' % (px(v), top, px(v), top + height, px(v),
+                                                                  top + height + 14, esc(show(x_name, v))))
+    for v in _ticks(lo_y, hi_y):
+        out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#eee"/><text x="%d" y="%.1f" '
+                   'text-anchor="end" fill="#555">%s</text>' % (left, py(v), left + width, py(v), left - 4,
+                                                               py(v) + 4, esc(show(y_name, v))))
+    if diagonal:
+        out.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="#9a9a9a" stroke-dasharray="5,4"/>' % (
+            px(lo_x), py(lo_x), px(hi_x), py(hi_x)))
+    for axis, value, text in lines:
+        if axis == "x":
+            out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#8c8c8c" stroke-dasharray="2,3"/>'
+                       '<text x="%.1f" y="%d" fill="#666" font-size="10">%s</text>' % (
+                           px(value), top, px(value), top + height, px(value) + 3, top + 11, esc(text)))
+        else:
+            out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#8c8c8c" stroke-dasharray="2,3"/>'
+                       '<text x="%d" y="%.1f" fill="#666" font-size="10">%s</text>' % (
+                           left, py(value), left + width, py(value), left + 4, py(value) - 3, esc(text)))
+    styles = {"point": ("#1f4e79", 3.5, 0.65), "other": ("#9a9a9a", 3.0, 0.5), "front": (pages.GAIN, 5.0, 0.95),
+              "chosen": ("#f2a900", 7.0, 1.0)}
+    for x, y, hover, link, kind in sorted(dots, key=lambda d: ("other", "point", "front", "chosen").index(d[4])):
+        colour, radius, alpha = styles[kind]
+        dot = '<circle cx="%.1f" cy="%.1f" r="%.1f" fill="%s" fill-opacity="%.2f" stroke="#000" stroke-width="%s">' \
+              '<title>%s</title></circle>' % (px(x), py(y), radius, colour, alpha, "1" if kind == "chosen" else "0",
+                                              esc(hover))
+        out.append('<a href="%s">%s</a>' % (esc(link), dot) if link else dot)
+    out.append('<text x="%.1f" y="%d" text-anchor="middle" fill="#333">%s</text>' % (
+        left + width / 2.0, PLOT_H - 8, esc(_axis_name(x_name))))
+    out.append('<text x="14" y="%.1f" text-anchor="middle" fill="#333" transform="rotate(-90 14 %.1f)">%s</text>' % (
+        top + height / 2.0, top + height / 2.0, esc(_axis_name(y_name))))
+    out.append("</svg>")
+    return "".join(out)
+
+
+def _axis_name(name):
+    return label(name)
+
+
+def _point_text(table, n):
+    row = table.rows[n]
+    values = ", ".join("%s=%s" % (v.label, value_text(row[v.label])) for v in table.varied)
+    return "point %d: %s" % (row["point"], values)
+
+
+def in_out_svg(table):
+    """The in/out-of-sample scatter of a train and a test range as SVG: every point labelled on hover,
+    buy-and-hold of the whole cash of each range drawn across."""
+    pairs = _pairs(table)
+    if not pairs or table.walk:
+        return ""
+    _, train, test, chosen = pairs[0]
+    dots = []
+    for n in range(len(table.points)):
+        x, y = table.value(n, train), table.value(n, test)
+        if x is None or y is None:
+            continue
+        hover = "%s\n%s: %s (train), %s (test)" % (_point_text(table, n), label(table.rank_by),
+                                                    show(table.rank_by, x), show(table.rank_by, y))
+        dots.append((x, y, hover, "#point-%d" % table.rows[n]["point"], "chosen" if n in chosen else "point"))
+    lines = []
+    for axis, window in (("x", train), ("y", test)):
+        held = benchmark_of(table, window)
+        if held is not None:
+            lines.append((axis, held, "%s, %s %s" % (WHOLE_CASH, range_name(window), show(table.rank_by, held))))
+    return scatter_svg(dots, table.rank_by, table.rank_by, "%s on the train range against the test range"
+                       % label(table.rank_by), lines, diagonal=True)
+
+
+def ranks_svg(bins):
+    """The spread of the in-sample winners' out-of-sample relative rank over the splits, as bars from the
+    worst to the best; the bars below the median in green, above it in red."""
+    if not bins:
+        return ""
+    width, height, left, bottom, top = 640, 220, 44, 34, 12
+    most = max(bins) or 1
+    bar = (width - left - 10) / float(len(bins))
+    out = ['<svg class="plot" xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
+           'font-family="Segoe UI, PingFang SC, Microsoft YaHei, Noto Sans CJK SC, Arial, sans-serif" font-size="11" '
+           'role="img" aria-label="out-of-sample rank of the in-sample winner">' % (width, height, width, height)]
+    total = float(sum(bins)) or 1.0
+    for k, count in enumerate(bins):
+        h = (height - bottom - top) * count / float(most)
+        colour = pages.LOSS if (k + 0.5) / len(bins) < 0.5 else pages.GAIN
+        out.append('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s"><title>%d to %d %% of the way from '
+                   'the worst to the best: %d split(s), %.1f %%</title></rect>' % (
+                       left + k * bar + 1, height - bottom - h, bar - 2, h, colour, 100 * k / len(bins),
+                       100 * (k + 1) / len(bins), count, 100 * count / total))
+    middle = left + (width - left - 10) / 2.0
+    out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#333" stroke-dasharray="4,3"/>' % (
+        middle, top, middle, height - bottom))
+    out.append('<text x="%d" y="%d" fill="#555">worst</text><text x="%.1f" y="%d" text-anchor="middle" '
+               'fill="#555">median</text><text x="%d" y="%d" text-anchor="end" fill="#555">best</text>' % (
+                   left, height - bottom + 14, middle, height - bottom + 14, width - 10, height - bottom + 14))
+    out.append('<text x="%.1f" y="%d" text-anchor="middle" fill="#333">out-of-sample rank of the best in-sample '
+               'point, over the splits</text>' % (width / 2.0, height - 6))
+    out.append('<text x="12" y="%d" fill="#555">splits</text>' % (top + 10))
+    out.append("</svg>")
+    return "".join(out)
+
+
 # ---- the page --------------------------------------------------------------------------
 
-def _table(headers, rows, left=(), marked=()):
+def _table(headers, rows, left=(), marked=(), ids=None, css=""):
     head = "".join('<th class="t">%s</th>' % esc(h) if h in left else "<th>%s</th>" % esc(h) for h in headers)
     body = []
     for n, row in enumerate(rows):
         cells = "".join('<td class="t">%s</td>' % c if h in left else "<td>%s</td>" % c for h, c in zip(headers, row))
-        body.append('<tr%s>%s</tr>' % (' class="best"' if n in marked else "", cells))
-    return "<table><thead><tr>%s</tr></thead><tbody>%s</tbody></table>" % (head, "".join(body))
+        body.append('<tr%s%s>%s</tr>' % (' id="%s"' % ids[n] if ids else "", ' class="best"' if n in marked else "",
+                                         cells))
+    return '<table%s><thead><tr>%s</tr></thead><tbody>%s</tbody></table>' % (
+        ' class="%s"' % css if css else "", head, "".join(body))
 
 
 def _ranking_text(table):
@@ -224,53 +444,230 @@ def _ranking_text(table):
            "beside it." % (label(table.rank_by), where)
 
 
+def _coloured(name, value):
+    """A figure's cell, coloured on the diverging scale's ends when it is a return or a ratio."""
+    text = show(name, value)
+    if value is None or name in ("win_rate", "fees", "round_trips", "final_equity", "peak_capital",
+                                 "annualised_volatility"):
+        return text
+    return '<span class="%s">%s</span>' % ("pos" if value > 0 else "neg" if value < 0 else "", text)
+
+
+TOP_FIGURES = ("total_return", "max_drawdown", "excess_return", "excess_return_capital_used")
+# Shorter titles for the top table's columns, whose group header names the range.
+SHORT = {"excess_return": "over buy-and-hold, whole cash", "excess_return_capital_used": "over buy-and-hold, "
+                                                                                          "capital used",
+         "return_on_peak_capital": "return on peak capital", "peak_capital": "peak capital"}
+TRAIN_ONLY = ("round_trips", "win_rate", "peak_capital", "fees")
+
+
 def _top(table):
+    """The top points: a header row naming each range over its columns, every column's title naming its
+    range too (each one hovers its full name)."""
     window = table.decider
     median_column = window.prefix + table.rank_by + results.MEDIAN_SUFFIX
     labels = [v.label for v in table.varied]
-    headers = ["rank", "point"] + labels + ["%s%s" % (label(table.rank_by), " (%s)" % window.name if window.name
-                                                         else ""), "neighbours' median"]
-    others = [w for w in table.windows if w is not window]
-    split_test = others[:1] if not table.walk else []
-    for w in split_test:
-        headers += ["%s (%s)" % (label(table.rank_by), w.name), "buy and hold (%s)" % w.name]
-    shown = [name for name in ("total_return", "max_drawdown", "excess_return", "round_trips", "win_rate", "fees")
-             if name != table.rank_by]
-    headers += [label(name) for name in shown]
-    ranked = table.ranked[window.name][:TOP]
-    rows = []
-    for place, n in enumerate(ranked):
+    others = [w for w in table.windows if w is not window and not table.walk]
+    shown = [name for name in TOP_FIGURES if name != table.rank_by]
+    groups = [(window, [table.rank_by, "median"] + shown + list(TRAIN_ONLY))]
+    groups += [(w, [table.rank_by] + shown) for w in others]
+    lead = ["rank", "point"] + (["trial"] if table.trials is not None else []) + labels
+    top_row = '<th colspan="%d"></th>' % len(lead) + "".join(
+        '<th class="range" colspan="%d">%s %s</th>' % (len(names), esc(range_name(w)), esc(w.span))
+        for w, names in groups)
+    second = "".join('<th class="t">%s</th>' % esc(h) if h in labels else "<th>%s</th>" % esc(h) for h in lead)
+    for w, names in groups:
+        for k, name in enumerate(names):
+            title = "neighbours' median" if name == "median" else label(name)
+            second += '<th%s title="%s on %s">%s (%s)</th>' % (' class="first"' if k == 0 else "", esc(title),
+                                                               esc(range_title(w)), esc(SHORT.get(name, title)),
+                                                               esc(range_name(w)))
+    body = []
+    for place, n in enumerate(table.ranked[window.name][:TOP]):
         row = table.rows[n]
-        cells = [str(place + 1), str(row["point"])] + [esc(value_text(row[k])) for k in labels]
-        cells += [show(table.rank_by, row[window.prefix + table.rank_by]),
-                  show(table.rank_by, row[median_column])]
-        for w in split_test:
-            cells += [show(table.rank_by, row[w.prefix + table.rank_by]), show("buy_and_hold", row[w.prefix + "buy_and_hold"])]
-        cells += [show(name, row[window.prefix + name]) for name in shown]
-        rows.append(cells)
-    return _table(headers, rows, left=labels, marked=(0,))
+        cells = [str(place + 1), str(row["point"])] + ([str(row["trial"])] if table.trials is not None else [])
+        cells = ["<td>%s</td>" % c for c in cells] + ['<td class="t">%s</td>' % esc(value_text(row[k])) for k in labels]
+        for w, names in groups:
+            for k, name in enumerate(names):
+                value = row[median_column] if name == "median" else row[w.prefix + name]
+                figure = table.rank_by if name == "median" else name
+                cells.append('<td%s>%s</td>' % (' class="first"' if k == 0 else "", _coloured(figure, value)))
+        body.append('<tr id="point-%d"%s>%s</tr>' % (row["point"], ' class="best"' if place == 0 else "",
+                                                     "".join(cells)))
+    return '<table><thead><tr>%s</tr><tr>%s</tr></thead><tbody>%s</tbody></table>' % (top_row, second, "".join(body))
 
 
 def _folds(table):
     wf = table.folds
-    headers = ["fold", "chosen on", "judged on", "point", "chosen values", label(table.rank_by) + " in sample",
-               "neighbours' median", label(table.rank_by) + " out of sample", "return out of sample",
-               "buy and hold"]
+    headers = ["fold", "chosen on", "judged on", "point", "chosen values", "in sample", "neighbours' median",
+               "out of sample", "return out of sample", WHOLE_CASH]
     rows = []
     for fold in wf["folds"]:
         values = ", ".join("%s=%s" % (k, value_text(v)) for k, v in (fold["values"] or {}).items()) or "none ranked"
-        rows.append([str(fold["fold"]), esc(fold["choose_on"]), esc(fold["judge_on"]), str(fold["point"] or ""),
+        rows.append([str(fold["fold"]), _days(fold["choose_on"]), _days(fold["judge_on"]), str(fold["point"] or ""),
                      esc(values), show(table.rank_by, fold["in_sample"]), show(table.rank_by, fold["in_sample_median"]),
                      show(table.rank_by, fold["out_of_sample"]), show("total_return", fold["out_of_sample_return"]),
                      show("buy_and_hold", fold["buy_and_hold_return"])])
     cards = ('<div class="cards">%s%s</div>' % (
         report_page._card("chained out of sample", show("total_return", wf["chained_return"]),
                           "each fold's choice run on the next window, the returns compounded"),
-        report_page._card("buy and hold, same windows", show("buy_and_hold", wf["chained_buy_and_hold"]),
+        report_page._card("%s, same windows" % WHOLE_CASH, show("buy_and_hold", wf["chained_buy_and_hold"]),
                           "difference %s" % (pct(wf["chained_return"] - wf["chained_buy_and_hold"])
                                              if wf["chained_return"] is not None and
                                              wf["chained_buy_and_hold"] is not None else "n/a"))))
-    return cards + _table(headers, rows, left=("chosen on", "judged on", "chosen values"))
+    note = '<p class="why">In sample, neighbours\' median and out of sample: %s.</p>' % esc(label(table.rank_by))
+    return cards + _table(headers, rows, left=("chosen on", "judged on", "chosen values"), css="fit") + note
+
+
+def _days(span):
+    """A span of days that wraps between its two dates only."""
+    return " ".join('<span class="nw">%s</span>' % esc(part) for part in span.split("..", 1)).replace(
+        "</span> <span", "</span> to <span", 1)
+
+
+def _constraints(table, document):
+    found = document["constraints"]
+    if not found["require"]:
+        return ""
+    rows = []
+    for name, counts in found["dropped"].items():
+        for text, count in counts.items():
+            rows.append([esc(name), esc(text), str(count)])
+    parts = ["<h2>Constraints</h2>",
+             "<p>Points that fail a constraint on the ranking range are not ranked (a point counts under every "
+             "constraint it fails; the neighbours' figures still count in each point's median). %d point(s) met "
+             "them all and were ranked.</p>" % found["ranked"],
+             _table(["range", "constraint", "points dropped"], rows, left=("range", "constraint"))]
+    if found["met_by_none"]:
+        parts.append('<div class="warn">No point met the constraints: nothing was ranked, and there is no best '
+                     'point. The table of every point is in sweep.csv.</div>')
+    return "".join(parts)
+
+
+def _number(value, digits=2):
+    return "n/a" if value is None else ("%." + str(digits) + "f") % value
+
+
+def _odds(document):
+    found = document.get("overfit") or {}
+    verdict = found.get("verdict")
+    if not verdict:
+        return ""
+    parts = ["<h2>The odds that the choice is overfit</h2>",
+             '<p class="note"><b>Verdict:</b> %s.</p>' % esc(verdict["text"][:1].upper() + verdict["text"][1:])]
+    pbo = found.get("pbo") or {}
+    dsr = found.get("deflated_sharpe") or {}
+    cards = []
+    if pbo.get("pbo") is not None:
+        cards.append(report_page._card(
+            "probability of back-test overfitting", "%.0f %%" % (100 * pbo["pbo"]),
+            esc("%d splits of %d blocks of %d days; the share where the best in-sample point fell below the median "
+                "out of sample" % (pbo["splits"], pbo["blocks"], pbo["block_days"]))))
+    else:
+        cards.append(report_page._card("probability of back-test overfitting", "n/a", esc(pbo.get("reason") or "")))
+    if dsr.get("deflated_sharpe") is not None:
+        cards.append(report_page._card(
+            "deflated Sharpe ratio", _number(dsr["deflated_sharpe"]),
+            esc("the chance that its Sharpe ratio %s (a year) beats the best of %d tries without skill, %s; %d days, "
+                "skewness %.2f, kurtosis %.2f" % (_number(dsr["sharpe_annualised"]), dsr["trials"],
+                                                  _number(dsr["expected_max_sharpe_annualised"]), dsr["days"],
+                                                  dsr["skewness"], dsr["kurtosis"]))))
+    else:
+        cards.append(report_page._card("deflated Sharpe ratio", "n/a", esc(dsr.get("reason") or "")))
+    rho = found.get("rank_correlation")
+    if rho:
+        cards.append(report_page._card(
+            "rank correlation, train to test", _number(rho.get("rho")) if rho.get("rho") is not None else "n/a",
+            esc("Spearman over %d points%s" % (rho["points"], ", p = %.3f" % rho["p_value"]
+                                               if rho.get("p_value") is not None else ": " + (rho.get("reason") or "")))))
+    parts.append('<div class="cards">%s</div>' % "".join(cards))
+    if pbo.get("relative_rank_bins"):
+        parts.append(ranks_svg(pbo["relative_rank_bins"]))
+    folds = found.get("folds")
+    if folds:
+        rows = []
+        for fold in folds:
+            if fold.get("oos_rank") is None:
+                rows.append([str(fold["fold"]), "", "", "", esc(fold.get("reason") or "")])
+                continue
+            rho_fold = (fold.get("spearman") or {}).get("rho")
+            rows.append([str(fold["fold"]), str(fold.get("point") or ""), "%g of %d" % (fold["oos_place"], fold["points"]),
+                         "below the median" if fold["below_median"] else "at the median" if fold["at_median"]
+                         else "above the median", _number(rho_fold)])
+        parts.append("<h3>Each fold's choice out of sample</h3>")
+        parts.append(_table(["fold", "point", "place out of sample (1: best)", "", "rank correlation"], rows,
+                            css="fit"))
+    note = found.get("figure_note")
+    parts.append('<p class="why">On the %s range %s: the splits rank the %d point(s) that could be ranked by %s, and '
+                 'choose by %s%s. The deflated Sharpe ratio counts every point tried (%d). Numbers in sweep.json '
+                 '(overfit).</p>' % (esc(found.get("range", "")), esc(found.get("span", "")), found.get("candidates", 0),
+                                     esc(label(found.get("figure", ""))), esc(found.get("choice", "")),
+                                     "; " + esc(note) if note else "", found.get("trials", 0)))
+    return "".join(parts)
+
+
+def _search(table, document):
+    found = document.get("search")
+    if not found:
+        return ""
+    parts = ["<h2>Search</h2>"]
+    space = "; ".join("%s %s" % (k["key"], "from %s to %s by %s" % (value_text(k["low"]), value_text(k["high"]),
+                                                                    value_text(k["step"]))
+                                 if k["kind"] == "interval" else "one of " + ", ".join(value_text(v) for v in k["values"]))
+                      for k in found["space"])
+    parts.append("<p>%s over %d points (%s): %d trials, %d in flight at a time, seed %d%s; %d point(s) run, %d failed "
+                 "trial(s). The same seed and batch give the same trials.</p>" % (
+                     esc(found["sampler"]), found["space_points"], esc(space), found["trials"], found["batch"],
+                     found["seed"], " (drawn)" if found["seed_drawn"] else "", found["points_tried"],
+                     found["failed_trials"]))
+    importances = found.get("importances") or {}
+    if importances.get("reason"):
+        parts.append('<p class="why">Which keys mattered: %s.</p>' % esc(importances["reason"]))
+    else:
+        parts.append("<h3>Which keys mattered</h3>")
+        for objective, shares in importances.items():
+            rows = [[esc(key), '<span class="bar" style="width:%dpx"></span>%.0f %%' % (int(200 * share), 100 * share)]
+                    for key, share in shares.items()]
+            parts.append("<p>%s (optuna's %s evaluator):</p>" % (esc(label(objective)),
+                                                                   esc(found["importance_evaluator"])))
+            parts.append(_table(["key", "importance"], rows, left=("key", "importance")))
+    if found.get("pareto_front") is not None:
+        parts.append(_front(table, found))
+    return "".join(parts)
+
+
+def _front(table, found):
+    x_name, y_name = found["objectives"][:2]
+    front = set(found["pareto_front"])
+    window = table.decider
+    dots = []
+    for n, row in enumerate(table.rows):
+        x, y = table.value(n, window, x_name), table.value(n, window, y_name)
+        if x is None or y is None:
+            continue
+        kind = "chosen" if n == table.best else "front" if row["point"] in front else "other"
+        hover = "%s\n%s %s, %s %s" % (_point_text(table, n), label(x_name), show(x_name, x), label(y_name),
+                                      show(y_name, y))
+        dots.append((x, y, hover, "#front-%d" % row["point"] if row["point"] in front else None, kind))
+    parts = ["<h3>Pareto front of %s and %s</h3>" % (esc(label(x_name)), esc(label(y_name))),
+             "<p>The %d point(s) in red are beaten on both by no other point tried; each is a link to its figures "
+             "below (hover any point for its values). The chosen one, in yellow, is the best of them by %s.</p>"
+             % (len(front), esc(label(table.rank_by))),
+             scatter_svg(dots, x_name, y_name, "Pareto front of %s and %s on %s" % (
+                 label(x_name), label(y_name), range_title(window)))]
+    names = list(found["objectives"])
+    shown = names + [n for n in ("total_return", "max_drawdown", "calmar", "round_trips") if n not in names]
+    rows, ids = [], []
+    for n, row in enumerate(table.rows):
+        if row["point"] not in front:
+            continue
+        ids.append("front-%d" % row["point"])
+        rows.append([str(row["point"]), esc(", ".join("%s=%s" % (v.label, value_text(row[v.label]))
+                                                      for v in table.varied)), str(row["rank"] or "")] +
+                    [_coloured(name, row[window.prefix + name]) for name in shown])
+    headers = ["point", "values", "rank"] + ["%s (%s)" % (label(name), range_name(window)) for name in shown]
+    parts.append(_table(headers, rows, left=("values",), ids=ids))
+    return "".join(parts)
 
 
 def render(path, table, document, charts, chart_note):
@@ -278,33 +675,45 @@ def render(path, table, document, charts, chart_note):
     "in_out": path or None}."""
     codes = document["securities"]
     title = "quorvane sweep"
-    sub = "%s · base configuration %s · %d points × %d range(s) = %d runs on %d worker(s) in %s" % (
-        ", ".join(esc(c) for c in codes), esc(document["base_config"]), document["points"],
-        len(table.windows), document["runs"], document["workers"], esc(document["timing"]["text"]))
+    searched = document.get("search")
+    what = "%s search: %d trials, %d points run" % (searched["sampler"], searched["trials"], document["points"]) \
+        if searched else "%d points" % document["points"]
+    sub = "%s · base configuration %s · %s × %d range(s) = %d runs on %d worker(s) in %s" % (
+        ", ".join(esc(c) for c in codes), esc(document["base_config"]), what, len(table.windows), document["runs"],
+        document["workers"], esc(document["timing"]["text"]))
     parts = ["<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">",
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
              "<title>%s</title><style>%s%s</style></head><body><main>" % (esc(title), CSS, EXTRA_CSS),
              "<h1>%s</h1><div class=\"sub\">%s</div>" % (esc(title), sub)]
-    ranges = " · ".join("%s %s (%d bars)" % (esc(w.name or "range"), esc(w.span), w.bars) for w in table.windows)
+    ranges = " · ".join("%s %s (%d bars)" % (esc(range_name(w)), esc(w.span), w.bars) for w in table.windows)
     parts.append("<p>%s</p>" % ranges)
     parts.append('<p class="note"><b>Which figure ranked:</b> %s</p>' % esc(_ranking_text(table)))
     if table.errors:
         parts.append('<div class="warn">%d run(s) failed or the strategy raised in them; those points are not '
                      'ranked (see the list at the end).</div>' % len(table.errors))
+    if document.get("edge_warning"):
+        text = document["edge_warning"]
+        parts.append('<div class="warn"><b>Edge of the range:</b> %s.</div>' % esc(text[:1].upper() + text[1:]))
     best = document.get("best")
     if best:
         cards = [report_page._card("best point", str(best["point"]),
                                    esc(", ".join("%s=%s" % (k, value_text(v)) for k, v in best["values"].items())))]
         for name, figures in best["figures"].items():
             figures = figures or {}
-            detail = "buy and hold %s · max drawdown %s" % (show("buy_and_hold", figures.get("buy_and_hold")),
-                                                           show("max_drawdown", figures.get("max_drawdown")))
+            detail = "%s %s · %s %s · max drawdown %s" % (
+                WHOLE_CASH, show("buy_and_hold", figures.get("buy_and_hold")), CAPITAL_USED,
+                show("buy_and_hold", figures.get("buy_and_hold_capital_used")),
+                show("max_drawdown", figures.get("max_drawdown")))
             if table.rank_by != "total_return":
                 detail = "return %s · %s" % (show("total_return", figures.get("total_return")), detail)
             cards.append(report_page._card("%s (%s)" % (label(table.rank_by), name),
-                                           show(table.rank_by, figures.get(table.rank_by)), detail))
+                                           show(table.rank_by, figures.get(table.rank_by)), esc(detail)))
         cards.append(report_page._card("neighbours' median", show(table.rank_by, best["neighbour_median"]),
                                        "over the point and its %d neighbour(s)" % best["neighbours"]))
+        verdict = (document.get("overfit") or {}).get("verdict")
+        if verdict and (document["overfit"].get("pbo") or {}).get("pbo") is not None:
+            cards.append(report_page._card("odds of overfitting", "%.0f %%" % (100 * document["overfit"]["pbo"]["pbo"]),
+                                           "probability of back-test overfitting (see below)"))
         parts.append('<div class="cards">%s</div>' % "".join(cards))
         links = ['<a href="best_config.txt">best_config.txt</a> (the configuration, ready to use)']
         if best.get("report"):
@@ -312,26 +721,44 @@ def render(path, table, document, charts, chart_note):
         elif best.get("report_error"):
             links.append('<span class="err">no back-test report: %s</span>' % esc(best["report_error"]))
         parts.append("<p>%s</p>" % " · ".join(links))
+    elif document["constraints"]["met_by_none"]:
+        parts.append('<div class="warn">No point met the constraints (%s): nothing was ranked.</div>' % esc(
+            ", ".join("--require " + c["require"] for c in document["constraints"]["require"])))
     else:
         parts.append('<div class="warn">No point has a figure to rank by: every run failed.</div>')
     if chart_note:
         parts.append('<p class="note">%s</p>' % esc(chart_note))
     if charts.get("heatmaps"):
-        parts.append("<h2>%s over the varied keys</h2>" % esc(label(table.rank_by).capitalize()))
-        parts.append("<p>Each map varies two keys and holds the others at the best point (framed).</p>")
+        parts.append("<h2>%s over the varied keys</h2>" % esc(label(table.rank_by)[:1].upper() + label(table.rank_by)[1:]))
+        parts.append("<p>Each map varies two keys and holds the others at the best point (framed), on every range "
+                     "side by side; one colour scale for all: gains red, losses green, white at 0.</p>")
         for heading, png in charts["heatmaps"]:
             parts.append('<img class="chart" alt="%s" src="%s">' % (esc(heading), report_page.data_uri(png)))
+    parts.append(_constraints(table, document))
+    parts.append(_odds(document))
     if table.folds is not None:
         parts.append("<h2>Walk-forward</h2>")
         parts.append("<p>The range is cut into %d consecutive windows; each fold chooses on one window and is "
                      "judged on the next.</p>" % len(table.windows))
         parts.append(_folds(table))
-    if charts.get("in_out"):
+    scatter = in_out_svg(table)
+    if scatter or charts.get("in_out"):
         parts.append("<h2>In-sample against out-of-sample</h2>")
-        parts.append('<img class="chart" alt="in-sample against out-of-sample" src="%s">'
-                     % report_page.data_uri(charts["in_out"]))
+        if scatter:
+            parts.append("<p>Each point's %s on the train range against the test range; hover a point for its values, "
+                         "click it for its row (when it is among the top points). Dotted: %s of each range. The "
+                         "chosen point in yellow.</p>" % (esc(label(table.rank_by)), esc(WHOLE_CASH)))
+            parts.append(scatter)
+        elif charts.get("in_out"):
+            parts.append('<img class="chart" alt="in-sample against out-of-sample" src="%s">'
+                         % report_page.data_uri(charts["in_out"]))
+    parts.append(_search(table, document))
     parts.append("<h2>Top %d points</h2>" % TOP)
     parts.append('<div class="scroll">%s</div>' % _top(table))
+    parts.append('<p class="why">Buy-and-hold of the whole cash: the starting cash in the securities at their first '
+                 'close; buy-and-hold of the capital used: the grid\'s peak capital in them the same way, the rest of '
+                 'the cash idle (as in the back-test report). Every point\'s figures on every range are in '
+                 'sweep.csv.</p>')
     if table.errors:
         parts.append("<h2>Failed runs</h2>")
         parts.append(_table(["point", "range", "error"], [[str(e["point"]), esc(e["window"]), esc(e["error"])]
@@ -344,5 +771,5 @@ def render(path, table, document, charts, chart_note):
                  % (", best/ (the best point's back-test report)" if best and best.get("report") else ""))
     parts.append("</main></body></html>")
     with io.open(path, "w", encoding="utf-8") as handle:
-        handle.write("\n".join(parts))
+        handle.write("\n".join(p for p in parts if p))
     return path

@@ -1,24 +1,75 @@
-"""The table of a sweep (one row per point, the figures of each range), its ranking by the
-neighbour median, the walk-forward folds, and the files sweep.csv, sweep.json, best_config.txt."""
+"""The table of a sweep (one row per point, the figures of each range), the constraints that drop
+points before ranking (--require), its ranking by the neighbour median, the walk-forward folds, and
+the files sweep.csv, sweep.json, best_config.txt."""
 import collections
 import csv
 import io
 import json
+import re
 import statistics
 
 from . import grid, work
 
 # Figures a sweep can rank by; for every one of them more is better (a drawdown is a negative depth).
-RANK_FIGURES = ("total_return", "annualised_return", "excess_return", "max_drawdown", "win_rate", "final_equity")
+RANK_FIGURES = ("calmar", "total_return", "annualised_return", "sharpe", "sortino", "return_on_peak_capital",
+                "excess_return", "excess_return_capital_used", "max_drawdown", "win_rate", "final_equity")
 RANKINGS = ("robust", "raw")
 MEDIAN_SUFFIX = "_neighbour_median"
 CSV_ENCODING = "utf-8-sig"
+
+# --require FIGURE OP NUMBER: the operators, longest first so that ">=" is not read as ">".
+OPERATORS = collections.OrderedDict([
+    (">=", lambda a, b: a >= b), ("<=", lambda a, b: a <= b), ("==", lambda a, b: a == b),
+    (">", lambda a, b: a > b), ("<", lambda a, b: a < b), ("=", lambda a, b: a == b),
+])
+_REQUIRE = re.compile(r"^\s*([A-Za-z_][A-Za-z0-9_]*)\s*(>=|<=|==|>|<|=)\s*([-+]?[0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)"
+                      r"\s*(%?)\s*$")
+
+
+class RequireError(ValueError):
+    """A --require that cannot be used; the message names it."""
+
+
+class Constraint(object):
+    """One --require: the figure, its operator and bound; ``text`` as given."""
+
+    def __init__(self, text, figure, operator, bound):
+        self.text = text
+        self.figure = figure
+        self.operator = operator
+        self.bound = bound
+
+    def holds(self, figures):
+        """Whether a run's figures meet it; a run without the figure does not."""
+        value = (figures or {}).get(self.figure)
+        return value is not None and OPERATORS[self.operator](value, self.bound)
+
+    def as_dict(self):
+        return collections.OrderedDict([("require", self.text), ("figure", self.figure),
+                                        ("operator", self.operator), ("bound", self.bound)])
+
+
+def parse_require(texts):
+    """The Constraints of the --require options (FIGURE>=NUMBER, <=, >, <, ==; a number may end in %)."""
+    found = []
+    for text in texts or ():
+        match = _REQUIRE.match(text)
+        if not match:
+            raise RequireError("--require %r: expected FIGURE>=NUMBER (or <=, >, <, ==), e.g. "
+                               "\"max_drawdown>=-0.15\" or \"round_trips>=10\"" % text)
+        figure, operator, number, percent = match.groups()
+        if figure not in work.FIGURES:
+            raise RequireError("--require %r: %s is not a figure of a sweep (the figures: %s)"
+                               % (text, figure, ", ".join(work.FIGURES)))
+        bound = float(number) / (100.0 if percent else 1.0)
+        found.append(Constraint(text.strip(), figure, operator, bound))
+    return found
 
 
 def neighbour_medians(values, shape):
     """{point: median of the figure over the point and its neighbours (one step along each key)}.
     values: {point (index tuple): figure or None}; a point without a figure gets None, and a
-    neighbour without one is left out of its neighbours' medians."""
+    neighbour without one (or not tried, in a search) is left out of its neighbours' medians."""
     found = {}
     for point, value in values.items():
         if value is None:
@@ -29,10 +80,10 @@ def neighbour_medians(values, shape):
     return found
 
 
-def order(values, medians, ranking):
-    """Points with a figure, best first: by the neighbour median (robust) or the figure itself (raw);
-    ties go to the higher figure, then to the earlier point."""
-    ranked = [p for p, v in values.items() if v is not None]
+def order(values, medians, ranking, eligible=None):
+    """Points with a figure (and in ``eligible``, when given), best first: by the neighbour median
+    (robust) or the figure itself (raw); ties go to the higher figure, then to the earlier point."""
+    ranked = [p for p, v in values.items() if v is not None and (eligible is None or p in eligible)]
     if ranking == "robust":
         key = lambda p: (-medians[p], -values[p], p)  # noqa: E731
     else:
@@ -40,33 +91,53 @@ def order(values, medians, ranking):
     return sorted(ranked, key=key)
 
 
+def point_number(point, shape):
+    """The number of a point in the grid (1 for the first), its position in grid.points()."""
+    number = 0
+    for index, size in zip(point, shape):
+        number = number * size + index
+    return number + 1
+
+
 class Table(object):
     """The outcome of a sweep. rows: one OrderedDict per point (columns of sweep.csv); points: the
-    index tuples in the same order; windows; ranked: {window name: [row positions, best first]} of
-    the ranking windows; best: the row position of the chosen point (None if no point ranked)."""
+    index tuples in the same order (every point of the grid, or those a search tried); windows;
+    ranked: {window name: [row positions, best first]} of the ranking windows, among the points that
+    meet the constraints; best: the row position of the chosen point (None if no point ranked);
+    dropped: {window name: [(constraint, points it dropped)]}; trials: {row position: the first trial
+    that tried it} for a search (None for a grid)."""
 
-    def __init__(self, varied, points, windows, outcomes, rank_by, ranking, walk):
+    def __init__(self, varied, points, windows, outcomes, rank_by, ranking, walk, constraints=(), trials=None,
+                 chooser=None):
         self.varied = varied
         self.points = points
         self.windows = windows
         self.rank_by = rank_by
         self.ranking = ranking
         self.walk = walk
+        self.constraints = list(constraints)
+        self.trials = trials
         self.shape = tuple(len(v.values) for v in varied)
         self.outcomes = outcomes
+        self.position = dict((point, n) for n, point in enumerate(points))
         self.errors = []
         self.ranking_windows = [w for w in windows if w.name in ("", "train") or walk]
         self.rows = [self._row(n, point) for n, point in enumerate(points)]
         self.ranked = {}
         self.medians = {}
+        self.dropped = collections.OrderedDict()
+        self.not_ranked = {}
         for window in self.ranking_windows:
             self._rank(window)
         decider = self.ranking_windows[-1]
         ranked = self.ranked[decider.name]
         for place, n in enumerate(ranked):
             self.rows[n]["rank"] = place + 1
+        for n, row in enumerate(self.rows):
+            row["not_ranked"] = self.not_ranked.get((decider.name, n))
         self.decider = decider
-        self.best = ranked[0] if ranked else None
+        candidates = [n for n in ranked if chooser is None or chooser(n)]
+        self.best = candidates[0] if candidates else None
         self.folds = self._folds() if walk else None
 
     def task_id(self, n, w):
@@ -74,7 +145,9 @@ class Table(object):
 
     def _row(self, n, point):
         row = collections.OrderedDict()
-        row["point"] = n + 1
+        row["point"] = point_number(point, self.shape)
+        if self.trials is not None:
+            row["trial"] = self.trials[n]
         row.update(grid.values_of(self.varied, point))
         row["rank"] = None
         for window in self.ranking_windows:
@@ -89,27 +162,62 @@ class Table(object):
                 errors += 1
                 text = outcome["error"] if not window.name else "%s: %s" % (window.name, outcome["error"])
                 first = first or text
-                self.errors.append({"point": n + 1, "window": window.name or "range", "error": outcome["error"]})
+                self.errors.append({"point": row["point"], "window": window.name or "range",
+                                    "error": outcome["error"]})
         row["failed_runs"] = errors
         row["error"] = first
         return row
 
+    def outcome(self, n, window):
+        return self.outcomes[self.task_id(n, self.windows.index(window))]
+
     def value(self, n, window, name=None):
         """The figure of row n on the window, None when that run failed or raised."""
-        outcome = self.outcomes[self.task_id(n, self.windows.index(window))]
+        outcome = self.outcome(n, window)
         if outcome["error"] or outcome["figures"] is None:
             return None
         return outcome["figures"].get(name or self.rank_by)
+
+    def at(self, point):
+        """The row position of a point (an index tuple), None when a search did not try it."""
+        return self.position.get(tuple(point))
 
     def _rank(self, window):
         values = dict((point, self.value(n, window)) for n, point in enumerate(self.points))
         medians = neighbour_medians(values, self.shape)
         column = window.prefix + self.rank_by + MEDIAN_SUFFIX
-        positions = dict((point, n) for n, point in enumerate(self.points))
         for n, point in enumerate(self.points):
             self.rows[n][column] = medians[point]
-        self.medians[window.name] = dict((positions[p], m) for p, m in medians.items())
-        self.ranked[window.name] = [positions[p] for p in order(values, medians, self.ranking)]
+        self.medians[window.name] = dict((self.position[p], m) for p, m in medians.items())
+        eligible = set()
+        counts = collections.OrderedDict((c.text, 0) for c in self.constraints)
+        for n, point in enumerate(self.points):
+            outcome = self.outcome(n, window)
+            failed = [c for c in self.constraints if not c.holds(outcome["figures"])]
+            for c in failed:
+                counts[c.text] += 1
+            reason = self._why_not(outcome, values[point], failed)
+            if reason is None:
+                eligible.add(point)
+            else:
+                self.not_ranked[(window.name, n)] = reason
+        self.dropped[window.name] = list(counts.items())
+        self.ranked[window.name] = [self.position[p] for p in order(values, medians, self.ranking, eligible)]
+
+    def _why_not(self, outcome, value, failed):
+        if outcome["error"] or outcome["figures"] is None:
+            return "its run failed"
+        if value is None:
+            why = (outcome.get("reasons") or {}).get(self.rank_by)
+            return "no %s%s" % (self.rank_by, ": " + why if why else "")
+        if failed:
+            return "fails --require %s" % failed[0].text
+        return None
+
+    def met_by_none(self):
+        """The constraints left no point to rank, though some runs gave the figure."""
+        return bool(self.constraints) and self.best is None and any(
+            self.value(n, self.decider) is not None for n in range(len(self.points)))
 
     def _folds(self):
         """Fold i chooses on window i and is judged on window i+1; the out-of-sample returns chained."""
@@ -121,7 +229,7 @@ class Table(object):
             chosen = ranked[0] if ranked else None
             fold = collections.OrderedDict([
                 ("fold", i + 1), ("choose_on", train.span), ("judge_on", test.span),
-                ("point", chosen + 1 if chosen is not None else None),
+                ("point", self.rows[chosen]["point"] if chosen is not None else None),
                 ("values", grid.values_of(self.varied, self.points[chosen]) if chosen is not None else None),
                 ("in_sample", self.value(chosen, train) if chosen is not None else None),
                 ("in_sample_median", self.medians[train.name][chosen] if chosen is not None else None),
@@ -164,3 +272,36 @@ def _json_default(value):
     if hasattr(value, "item"):
         return value.item()
     raise TypeError("cannot write %r as JSON" % (value,))
+
+
+def edges(table):
+    """Where the chosen point lies on an edge of the searched range: for each key of two or more numbers
+    whose chosen value is the lowest or the highest searched, {key, side ("lowest" or "highest"), value,
+    low, high}."""
+    if table.best is None:
+        return []
+    found = []
+    point = table.points[table.best]
+    for v, index in zip(table.varied, point):
+        numbers = [x for x in v.values if isinstance(x, (int, float)) and not isinstance(x, bool)]
+        if len(v.values) < 2 or len(numbers) != len(v.values):
+            continue
+        side = "lowest" if index == 0 else "highest" if index == len(v.values) - 1 else None
+        if side is not None:
+            found.append(collections.OrderedDict([("key", v.label), ("side", side), ("value", v.values[index]),
+                                                  ("low", v.values[0]), ("high", v.values[-1])]))
+    return found
+
+
+def edge_text(found):
+    """The warning about edges, in one sentence ('' when the chosen point lies inside the range)."""
+    if not found:
+        return ""
+    parts = ["%s at its %s value %s (searched %s to %s)" % (e["key"], e["side"], _number(e["value"]),
+                                                            _number(e["low"]), _number(e["high"])) for e in found]
+    return ("the best point lies on an edge of the searched range: %s; the best grid may lie beyond it, so widen "
+            "the range there" % "; ".join(parts))
+
+
+def _number(value):
+    return json.dumps(value)

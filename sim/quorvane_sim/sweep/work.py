@@ -4,8 +4,10 @@ the client needs of it in a small dict. Nothing here needs Dask: a run is a plai
 market and a spec."""
 import collections
 import os
+import signal
 import socket
 import sys
+import threading
 import time
 import traceback
 import zlib
@@ -18,7 +20,21 @@ def _kinds(summary):
     return summary["trades"]["by_kind"]
 
 
-# The figures of a point on one range, from its summary (what summary.json of a back-test holds).
+def _risk(key):
+    return lambda s: s["risk"]["grid"][key] if "risk" in s and "grid" in s["risk"] else None
+
+
+def _used(key):
+    return lambda s: s["buy_and_hold_capital_used"][key] if "buy_and_hold_capital_used" in s else None
+
+
+def _capital(key):
+    return lambda s: s["capital"][key] if "capital" in s else None
+
+
+# The figures of a point on one range, from its summary (what summary.json of a back-test holds): the
+# report's own figures, never computed again here. excess_return is the return over buy-and-hold of the
+# whole cash; excess_return_capital_used over buy-and-hold of the capital the grid used.
 FIGURES = collections.OrderedDict([
     ("total_return", lambda s: s["result"]["total_return"]),
     ("annualised_return", lambda s: s["result"]["annualised_return"]),
@@ -30,11 +46,88 @@ FIGURES = collections.OrderedDict([
     ("round_trips", lambda s: s["round_trips"]["count"]),
     ("win_rate", lambda s: s["round_trips"]["win_rate"]),
     ("final_equity", lambda s: s["result"]["final_equity"]),
+    ("calmar", _risk("calmar")),
+    ("sharpe", _risk("sharpe")),
+    ("sortino", _risk("sortino")),
+    ("annualised_volatility", _risk("annualised_volatility")),
+    ("peak_capital", _capital("peak_capital")),
+    ("return_on_peak_capital", _capital("return_on_peak_capital")),
+    ("buy_and_hold_capital_used", _used("total_return")),
+    ("excess_return_capital_used", _used("excess_return")),
 ])
+
+# Where the report says why a figure is missing: (the summary's part, its key there).
+REASONS = {
+    "calmar": ("risk", "calmar"), "sharpe": ("risk", "sharpe"), "sortino": ("risk", "sortino"),
+    "annualised_volatility": ("risk", "annualised_volatility"),
+    "return_on_peak_capital": ("capital", "return_on_peak_capital"),
+    "buy_and_hold_capital_used": ("buy_and_hold_capital_used", "total_return"),
+    "excess_return_capital_used": ("buy_and_hold_capital_used", "total_return"),
+}
+# The same figures of buy-and-hold of the whole cash on the run's range (the same for every point), where
+# the report has them: the page draws them beside the points.
+BENCHMARK = collections.OrderedDict([
+    ("total_return", lambda s: s["buy_and_hold"]["total_return"]),
+    ("annualised_return", lambda s: s["buy_and_hold"]["annualised_return"]),
+    ("max_drawdown", lambda s: s["buy_and_hold"]["max_drawdown"]["depth"]),
+    ("final_equity", lambda s: s["buy_and_hold"]["final_equity"]),
+    ("excess_return", lambda s: 0.0),
+    ("calmar", lambda s: s["risk"]["buy_and_hold"]["calmar"]),
+    ("sharpe", lambda s: s["risk"]["buy_and_hold"]["sharpe"]),
+    ("sortino", lambda s: s["risk"]["buy_and_hold"]["sortino"]),
+])
+NO_ROUND_TRIP = "no round trip: no sale closed a buy"
+NO_BENCHMARK = "the run has no buy-and-hold to compare with"
 
 
 def figures(summary):
     return collections.OrderedDict((name, get(summary)) for name, get in FIGURES.items())
+
+
+def benchmark(summary):
+    """{figure: its value for buy-and-hold of the whole cash} where the summary has it."""
+    found = collections.OrderedDict()
+    for name, get in BENCHMARK.items():
+        try:
+            found[name] = get(summary)
+        except (KeyError, TypeError):
+            continue
+    return found
+
+
+def reasons(summary, found):
+    """{figure: why it is missing} for the figures of ``found`` that are None, in the report's words."""
+    said = {}
+    for name, value in found.items():
+        if value is not None:
+            continue
+        part, key = REASONS.get(name, (None, None))
+        if part == "risk":
+            text = summary.get("risk", {}).get("grid", {}).get("reasons", {}).get(key)
+        elif part is not None:
+            text = summary.get(part, {}).get("reasons", {}).get(key)
+        elif name == "win_rate":
+            text = NO_ROUND_TRIP
+        elif name in ("buy_and_hold", "excess_return"):
+            text = NO_BENCHMARK
+        else:
+            text = None
+        if text:
+            said[name] = text
+    return said
+
+
+def day_closes(result):
+    """The equity at the close of each trading day of a run: ([YYYYMMDD], [equity]), small enough to
+    send back for the odds that the sweep's choice is overfit."""
+    equity = result.equity
+    if not len(equity):
+        return [], []
+    from . import overfit
+    closes = overfit.day_closes(equity)
+    index = closes.index
+    keys = (index.year * 10000 + index.month * 100 + index.day).tolist()
+    return [int(k) for k in keys], [float(v) for v in closes.values]
 
 
 def _worker():
@@ -44,11 +137,13 @@ def _worker():
 def run_point(market, spec):
     """Run one RunSpec of a sweep (a back-test giving its figures only). market: the Market of its
     LoadedMarket when the spec travelled without it (None: the spec holds it). Returns a dict:
-    figures (None when the run did not finish), errors (the strategy's, counted), error (text),
-    console (its transcript zlib-compressed, or None), seconds (setup, bars, figures, total),
-    worker."""
+    figures (None when the run did not finish), reasons ({figure: why it is missing}), closes (the
+    equity at each day's close: [YYYYMMDD], [CNY]), initial_cash, errors (the strategy's, counted),
+    error (text), console (its transcript zlib-compressed, or None), seconds (setup, bars, figures,
+    total), worker."""
     began = time.time()
-    out = {"figures": None, "errors": 0, "error": None, "console": None, "seconds": {}, "worker": _worker()}
+    out = {"figures": None, "reasons": {}, "closes": None, "initial_cash": spec.cash, "errors": 0, "error": None,
+           "console": None, "seconds": {}, "worker": _worker()}
     if market is not None:
         spec = spec._replace(market=spec.market._replace(market=market))
     try:
@@ -69,6 +164,9 @@ def run_point(market, spec):
         out["error"] = "the strategy never started: no bar of the run reached it"
     else:
         out["figures"] = figures(outcome.summary)
+        out["reasons"] = reasons(outcome.summary, out["figures"])
+        out["benchmark"] = benchmark(outcome.summary)
+        out["closes"] = day_closes(outcome.result)
         if outcome.errors:
             out["errors"] = len(outcome.errors)
             out["error"] = outcome.errors_text()
@@ -84,3 +182,11 @@ def probe(module):
     except Exception as error:
         found["error"] = app.one_line(error)
     return found
+
+
+def dask_setup(worker):
+    """A local worker's start (this module is the local cluster's preload): it ignores Ctrl-C, which a
+    terminal sends to every process of the sweep's group; the sweep stops its workers itself, and a
+    worker interrupted mid-run would print its traceback over the sweep's own line."""
+    if threading.current_thread() is threading.main_thread():
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
