@@ -10,7 +10,7 @@ from quorvane_sim import cli, i18n
 from tests.support.cli import member_line, read_text, write_config
 from tests.support.readers_language import english_lines, english_words, page_texts
 
-COMMANDS = [[], ["backtest"], ["paper"], ["check"], ["status"]]
+COMMANDS = [[], ["backtest"], ["paper"], ["check"], ["status"], ["sweep"]]
 
 
 def _main(capsys, args):

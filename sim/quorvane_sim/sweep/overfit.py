@@ -57,7 +57,7 @@ from scipy import special
 
 from ..report import risk
 
-from ..i18n import N_, Text
+from ..i18n import N_, Text, _
 
 TRADING_DAYS_PER_YEAR = risk.TRADING_DAYS
 DEFAULT_BLOCKS = 16
@@ -337,7 +337,7 @@ def check_blocks(blocks, days=None, min_block_days=MIN_BLOCK_DAYS):
         return
     length = max(min_block_days, 2 if blocks == 2 else 1)
     if days < blocks * length:
-        raise ValueError("%d blocks of at least %d day(s) need %d days of returns; there are %d"
+        raise ValueError(_("%d blocks of at least %d day(s) need %d days of returns; there are %d")
                          % (blocks, length, blocks * length, days))
 
 

@@ -370,7 +370,7 @@ def _axis_name(name):
 def _point_text(table, n):
     row = table.rows[n]
     values = ", ".join("%s=%s" % (v.label, value_text(row[v.label])) for v in table.varied)
-    return "point %d: %s" % (row["point"], values)
+    return _("point %d: %s") % (row["point"], values)
 
 
 def in_out_svg(table):
@@ -379,21 +379,21 @@ def in_out_svg(table):
     pairs = _pairs(table)
     if not pairs or table.walk:
         return ""
-    _, train, test, chosen = pairs[0]
+    _name, train, test, chosen = pairs[0]
     dots = []
     for n in range(len(table.points)):
         x, y = table.value(n, train), table.value(n, test)
         if x is None or y is None:
             continue
-        hover = "%s\n%s: %s (train), %s (test)" % (_point_text(table, n), label(table.rank_by),
+        hover = _("%s\n%s: %s (train), %s (test)") % (_point_text(table, n), label(table.rank_by),
                                                     show(table.rank_by, x), show(table.rank_by, y))
         dots.append((x, y, hover, "#point-%d" % table.rows[n]["point"], "chosen" if n in chosen else "point"))
     lines = []
     for axis, window in (("x", train), ("y", test)):
         held = benchmark_of(table, window)
         if held is not None:
-            lines.append((axis, held, "%s, %s %s" % (WHOLE_CASH, range_name(window), show(table.rank_by, held))))
-    return scatter_svg(dots, table.rank_by, table.rank_by, "%s on the train range against the test range"
+            lines.append((axis, held, "%s, %s %s" % (_(WHOLE_CASH), range_name(window), show(table.rank_by, held))))
+    return scatter_svg(dots, table.rank_by, table.rank_by, _("%s on the train range against the test range")
                        % label(table.rank_by), lines, diagonal=True)
 
 
@@ -407,7 +407,8 @@ def ranks_svg(bins):
     bar = (width - left - 10) / float(len(bins))
     out = ['<svg class="plot" xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
            'font-family="Segoe UI, PingFang SC, Microsoft YaHei, Noto Sans CJK SC, Arial, sans-serif" font-size="11" '
-           'role="img" aria-label="out-of-sample rank of the in-sample winner">' % (width, height, width, height)]
+           'role="img" aria-label="%s">' % (width, height, width, height,
+                                             esc(_("out-of-sample rank of the in-sample winner")))]
     total = float(sum(bins)) or 1.0
     for k, count in enumerate(bins):
         h = (height - bottom - top) * count / float(most)
@@ -419,12 +420,13 @@ def ranks_svg(bins):
     middle = left + (width - left - 10) / 2.0
     out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#333" stroke-dasharray="4,3"/>' % (
         middle, top, middle, height - bottom))
-    out.append('<text x="%d" y="%d" fill="#555">worst</text><text x="%.1f" y="%d" text-anchor="middle" '
-               'fill="#555">median</text><text x="%d" y="%d" text-anchor="end" fill="#555">best</text>' % (
-                   left, height - bottom + 14, middle, height - bottom + 14, width - 10, height - bottom + 14))
-    out.append('<text x="%.1f" y="%d" text-anchor="middle" fill="#333">out-of-sample rank of the best in-sample '
-               'point, over the splits</text>' % (width / 2.0, height - 6))
-    out.append('<text x="12" y="%d" fill="#555">splits</text>' % (top + 10))
+    out.append('<text x="%d" y="%d" fill="#555">%s</text><text x="%.1f" y="%d" text-anchor="middle" '
+               'fill="#555">%s</text><text x="%d" y="%d" text-anchor="end" fill="#555">%s</text>' % (
+                   left, height - bottom + 14, esc(_("worst")), middle, height - bottom + 14, esc(_("median")),
+                   width - 10, height - bottom + 14, esc(_("best"))))
+    out.append('<text x="%.1f" y="%d" text-anchor="middle" fill="#333">%s</text>' % (
+        width / 2.0, height - 6, esc(_("out-of-sample rank of the best in-sample point, over the splits"))))
+    out.append('<text x="12" y="%d" fill="#555">%s</text>' % (top + 10, esc(_("splits"))))
     out.append("</svg>")
     return "".join(out)
 

@@ -9,7 +9,7 @@ import re
 import statistics
 
 from . import grid, work
-from ..i18n import N_, Text
+from ..i18n import N_, Text, _
 
 # Figures a sweep can rank by; for every one of them more is better (a drawdown is a negative depth).
 RANK_FIGURES = ("calmar", "total_return", "annualised_return", "sharpe", "sortino", "return_on_peak_capital",
