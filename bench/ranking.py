@@ -11,7 +11,6 @@ import datetime
 import io
 import json
 import os
-import re
 import shutil
 import statistics
 import subprocess
@@ -21,6 +20,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path[:0] = [HERE, os.path.join(ROOT, "sim")]
+from perfdoc import replace_section, table  # noqa: E402
 
 from quorvane_sim.sweep import results  # noqa: E402
 
@@ -58,24 +58,6 @@ def choose(document, figure):
 def spearman(a, b):
     from quorvane_sim.sweep import overfit
     return overfit.rank_correlation(a, b).rho
-
-
-def table(header, rows):
-    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
-    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
-    return "\n".join(lines)
-
-
-def replace_section(path, text):
-    with io.open(path, encoding="utf-8") as handle:
-        doc = handle.read()
-    pattern = re.compile(r"^%s\n.*?(?=^## |\Z)" % re.escape(SECTION), re.S | re.M)
-    if pattern.search(doc):
-        doc = pattern.sub(lambda _: text.rstrip("\n") + "\n\n", doc, count=1)
-    else:
-        doc = doc.rstrip("\n") + "\n\n" + text.rstrip("\n") + "\n"
-    with io.open(path, "w", encoding="utf-8") as handle:
-        handle.write(doc.rstrip("\n") + "\n")
 
 
 def pct(value):
@@ -123,7 +105,7 @@ def main():
                "mean test Calmar", "rank correlation, train figure to test Calmar"], rows),
     ]) + "\n"
     print(text)
-    replace_section(options.output, text)
+    replace_section(options.output, SECTION, text)
     print("bench: wrote the %r section of %s" % (SECTION, options.output))
 
 

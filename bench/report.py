@@ -25,6 +25,7 @@ ROOT = os.path.dirname(HERE)
 sys.path[:0] = [HERE, os.path.join(ROOT, "sim"), os.path.join(ROOT, "tests", "report")]
 
 from hostinfo import cpu_and_memory  # noqa: E402
+from perfdoc import commit, replace_section, table  # noqa: E402
 
 SECTION = "## Report"
 CONFIG = os.path.join(ROOT, "examples", "backtest_config.txt")
@@ -209,36 +210,6 @@ def machine():
         pandas.__version__, plotly_version, chromium))
 
 
-def commit():
-    try:
-        return subprocess.check_output(["git", "rev-parse", "--short", "HEAD"], cwd=ROOT,
-                                       universal_newlines=True).strip()
-    except (OSError, subprocess.CalledProcessError):
-        return "?"
-
-
-def table(header, rows):
-    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
-    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
-    return "\n".join(lines)
-
-
-def replace_section(path, text):
-    """Put ``text`` (starting with the section's heading) in place of the section, or at the end."""
-    try:
-        with io.open(path, encoding="utf-8") as handle:
-            doc = handle.read()
-    except IOError:
-        doc = "# Performance\n"
-    pattern = re.compile(r"^%s\n.*?(?=^## |\Z)" % re.escape(SECTION), re.S | re.M)
-    if pattern.search(doc):
-        doc = pattern.sub(lambda _: text.rstrip("\n") + "\n\n", doc, count=1)
-    else:
-        doc = doc.rstrip("\n") + "\n\n" + text.rstrip("\n") + "\n"
-    with io.open(path, "w", encoding="utf-8") as handle:
-        handle.write(doc.rstrip("\n") + "\n")
-
-
 def main():
     if "--child" in sys.argv:
         at = sys.argv.index("--child")
@@ -307,7 +278,7 @@ def main():
         "fewer than a page of many securities would need." % webgl] if webgl else []))
     print(text)
     if not options.quick:
-        replace_section(options.output, text)
+        replace_section(options.output, SECTION, text)
         print("bench: wrote the %r section of %s" % (SECTION, options.output))
 
 

@@ -26,6 +26,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 
 from hostinfo import cpu_and_memory, filesystem  # noqa: E402
+from perfdoc import table  # noqa: E402
 
 REPEAT = 3  # best of three, each measurement
 
@@ -45,12 +46,6 @@ def machine():
     return {"cpu": model, "cores": os.cpu_count(), "memory_gib": mem, "kernel": platform.release(),
             "pythons": pythons, "disk": "%s (%s)" % (tempfile.gettempdir(), disk),
             "date": datetime.date.today().isoformat(), "module_python": platform.python_version()}
-
-
-def table(header, rows):
-    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
-    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
-    return "\n".join(lines)
 
 
 def child(build, folder, call):

@@ -12,7 +12,6 @@ import datetime
 import io
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -24,6 +23,7 @@ ROOT = os.path.dirname(HERE)
 sys.path[:0] = [HERE, os.path.join(ROOT, "sim")]
 
 from hostinfo import cpu_and_memory  # noqa: E402
+from perfdoc import commit, replace_section, table  # noqa: E402
 
 CONFIG = os.path.join(ROOT, "examples", "backtest_config.txt")
 START, END = "2021-04-22", "2022-04-29"
@@ -56,34 +56,6 @@ def sweep(folder, name, extra, workers):
     return {"wall": wall, "runs": document["runs"], "points": len(rows), "best": top["calmar"],
             "best_point": top["point"], "chosen": chosen["calmar"], "chosen_point": chosen["point"],
             "runs_seconds": document["timing"]["runs_seconds"], "rows": rows}
-
-
-def table(header, rows):
-    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
-    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
-    return "\n".join(lines)
-
-
-def replace_section(path, text):
-    with io.open(path, encoding="utf-8") as handle:
-        doc = handle.read()
-    pattern = re.compile(r"^%s\n.*?(?=^## |\Z)" % re.escape(SECTION), re.S | re.M)
-    if pattern.search(doc):
-        doc = pattern.sub(lambda _: text.rstrip("\n") + "\n\n", doc, count=1)
-    else:
-        doc = doc.rstrip("\n") + "\n\n" + text.rstrip("\n") + "\n"
-    with io.open(path, "w", encoding="utf-8") as handle:
-        handle.write(doc.rstrip("\n") + "\n")
-
-
-def commit():
-    if os.environ.get("QUORVANE_BENCH_COMMIT"):   # a copy of the tree measured while the tree goes on changing
-        return os.environ["QUORVANE_BENCH_COMMIT"]
-    try:
-        return subprocess.check_output(["git", "rev-parse", "--short", "HEAD"], cwd=ROOT,
-                                       universal_newlines=True).strip()
-    except (OSError, subprocess.CalledProcessError):
-        return "?"
 
 
 def main():
@@ -134,7 +106,7 @@ def main():
     ]) + "\n"
     print(text)
     if not options.quick:
-        replace_section(options.output, text)
+        replace_section(options.output, SECTION, text)
         print("bench: wrote the %r section of %s" % (SECTION, options.output))
 
 

@@ -13,9 +13,7 @@ import io
 import os
 import platform
 import pstats
-import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -25,6 +23,7 @@ ROOT = os.path.dirname(HERE)
 sys.path[:0] = [HERE, os.path.join(ROOT, "sim")]
 
 from hostinfo import cpu_and_memory  # noqa: E402
+from perfdoc import commit, replace_section, table  # noqa: E402
 from quorvane_sim import cli  # noqa: E402
 from quorvane_sim import sweep  # noqa: E402
 from quorvane_sim.app import folders  # noqa: E402
@@ -47,14 +46,6 @@ def machine():
     return ("%s, %d cores, %d GiB; Linux %s; CPython %s (numpy %s, pandas %s, dask %s)" % (
         model, os.cpu_count(), memory, platform.release(), platform.python_version(), numpy.__version__,
         pandas.__version__, dask.__version__))
-
-
-def commit():
-    try:
-        return subprocess.check_output(["git", "rev-parse", "--short", "HEAD"], cwd=ROOT,
-                                       universal_newlines=True).strip()
-    except (OSError, subprocess.CalledProcessError):
-        return "?"
 
 
 def load():
@@ -160,28 +151,6 @@ def where_the_time_goes(job, specs):
     ]
     parts.append(("set-up (module, working folder, terminal)", total - sum(p[1] for p in parts)))
     return {"parts": parts, "total": total, "wall": got["seconds"]["total"]}
-
-
-def table(header, rows):
-    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
-    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
-    return "\n".join(lines)
-
-
-def replace_section(path, text):
-    """Put ``text`` (starting with the section's heading) in place of the section, or at the end."""
-    try:
-        with io.open(path, encoding="utf-8") as handle:
-            doc = handle.read()
-    except IOError:
-        doc = "# Performance\n"
-    pattern = re.compile(r"^%s\n.*?(?=^## |\Z)" % re.escape(SECTION), re.S | re.M)
-    if pattern.search(doc):
-        doc = pattern.sub(lambda _: text.rstrip("\n") + "\n\n", doc, count=1)
-    else:
-        doc = doc.rstrip("\n") + "\n\n" + text.rstrip("\n") + "\n"
-    with io.open(path, "w", encoding="utf-8") as handle:
-        handle.write(doc.rstrip("\n") + "\n")
 
 
 def main():
@@ -303,7 +272,7 @@ def main():
     section = "\n".join(text) + "\n"
     print(section)
     if not options.quick:
-        replace_section(options.output, section)
+        replace_section(options.output, SECTION, section)
         print("bench: wrote the %r section of %s" % (SECTION, options.output))
 
 

@@ -8,7 +8,8 @@ The simulated terminal: no module of the package quorvane_sim imports its comman
 (quorvane_sim.cli), in any spelling of the import; only the entry point __main__ starts it. Read
 from the sources with ast, so an import inside a function counts too.
 
-python tests/test_layers.py prints the folder-to-folder include edges of src/ with their counts."""
+python tests/test_layers.py prints the folder-to-folder include edges of src/ with their counts, and the
+parts of the package each of its parts imports."""
 import ast
 import collections
 import os
@@ -232,6 +233,28 @@ def test_no_module_of_the_package_imports_the_command_line():
             offenders += ["%s %s" % (name, hit) for hit in command_line_imports(name, handle.read(), is_package)]
     assert offenders == []
 
+def import_edges():
+    """{part: set of parts it imports} between the top-level parts of the package (a module or a
+    sub-package of quorvane_sim), an import bound to the deepest module of the package it names."""
+    found = modules()
+    known = set(name for name, _, _ in found)
+
+    def part(name):
+        return (name.split(".") + ["(package)"])[1]
+
+    picture = collections.defaultdict(set)
+    for name, path, is_package in found:
+        with open(path, encoding="utf-8") as handle:
+            tree = ast.parse(handle.read())
+        for _, target in imported_names(name, tree, is_package):
+            while target and target not in known:
+                target = target.rpartition(".")[0]
+            # "from . import clock" names the package itself beside quorvane_sim.clock: only the module counts
+            if target.startswith("quorvane_sim.") and part(target) != part(name):
+                picture[part(name)].add(part(target))
+    return picture
+
+
 if __name__ == "__main__":
     def rank(folder):
         return RANK.index(folder) if folder in RANK else len(RANK)
@@ -240,4 +263,7 @@ if __name__ == "__main__":
         print("%4d  %s -> %s" % (n, folder, to))
     faults = layer_faults(sources())
     print("\n".join(faults) if faults else "every include points down")
+    print("\nquorvane_sim, the parts each part imports:")
+    for part, targets in sorted(import_edges().items()):
+        print("  %-16s -> %s" % (part, ", ".join(sorted(targets))))
     sys.exit(1 if faults else 0)

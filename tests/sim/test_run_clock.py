@@ -9,7 +9,7 @@ import sys
 import textwrap
 
 import quorvane
-from quorvane_sim import app, runclock, status
+from quorvane_sim import app, status
 
 from tests.support import BUILD, ROOT, SIM
 from tests.support.e2e import SAMPLE_512880

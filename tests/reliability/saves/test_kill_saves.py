@@ -5,7 +5,6 @@ QUORVANE_KILLS sets the number of kills (100 here; scripts/crash.sh runs 1200 an
 """
 import errno
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -15,8 +14,8 @@ import pytest
 import quorvane
 from tests.support import ROOT, SIM
 from tests.support.host import Host, adopt, make_g
-from tests.reliability.saves.kill_harness import SIZES, config_text, param_text, run, set_state
-from tests.support.persist import config_file, param_file, read_bytes, write_text
+from tests.reliability.saves.kill_harness import config_text, param_text, run, set_state
+from tests.support.persist import config_file, param_file, read_bytes
 
 KILLS = int(os.environ.get("QUORVANE_KILLS", "100"))
 
