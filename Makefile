@@ -1,6 +1,6 @@
 # The two commands of a fresh machine: `make demo` (a back-test of the bundled
 # bars with its report) and `make test` (build, then the tests in both environments).
-.PHONY: demo test build envs build-windows windows test-windows asan crash fuzz memory bench bench-sweep bench-report clean
+.PHONY: demo test build envs build-windows windows test-windows asan crash fuzz memory bench bench-sweep bench-report catalogue clean
 
 demo:
 	bash scripts/demo.sh
@@ -70,6 +70,12 @@ bench-report:
 	bash scripts/build.sh
 	bash scripts/report_tools.sh
 	OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 .venv/dev/bin/python bench/report.py
+
+# The Chinese catalogue of the texts people read: extract them from sim/quorvane_sim, update the .po
+# (translate its new msgstr lines), compile the .mo; `make catalogue` again after translating.
+catalogue:
+	bash scripts/envs.sh dev
+	.venv/dev/bin/python scripts/catalogue.py
 
 clean:
 	rm -rf build build-asan build-fuzz build-opt build-pydebug build-win64 dist build-before

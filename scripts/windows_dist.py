@@ -1,6 +1,7 @@
 """What a user of the terminal downloads, from the cross-built module (build-win64/quorvane.pyd):
 
-  dist/quorvane-VERSION-cp36-abi3-win_amd64.whl  the module and the simulated terminal, for pip
+  dist/quorvane-VERSION-cp36-abi3-win_amd64.whl  the module and the simulated terminal (with its
+                                                 compiled catalogues, locale/*/LC_MESSAGES/*.mo), for pip
   dist/quorvane-VERSION-win64.zip                the module, the host-side script, the sample
                                                  configuration in GBK, the install guide in
                                                  Chinese and the wheel, in one folder
@@ -77,7 +78,7 @@ def build_wheel(info, pyd, out):
     for folder, dirs, names in os.walk(package):
         dirs[:] = sorted(d for d in dirs if d != "__pycache__")
         for name in sorted(names):
-            if name.endswith(".py"):
+            if name.endswith((".py", ".mo")):  # the sources and the compiled catalogues
                 path = os.path.join(folder, name)
                 files.append((os.path.relpath(path, os.path.dirname(package)).replace(os.sep, "/"),
                               open(path, "rb").read()))

@@ -1,3 +1,4 @@
+import os
 import sys
 
 import pytest
@@ -18,6 +19,28 @@ try:
     app.load_strategy(BUILD)
 except app.AppError:
     pass
+
+from quorvane_sim import i18n  # noqa: E402
+
+# The tests read English whatever the machine's locale (the commands they start inherit it); a test
+# that wants Chinese asks for it (the `chinese` fixture, or --lang zh).
+os.environ[i18n.ENVIRONMENT] = "en"
+
+
+@pytest.fixture(autouse=True)
+def english():
+    """Every test starts in English, whatever the test before it chose."""
+    i18n.use("en")
+    yield
+    i18n.use("en")
+
+
+@pytest.fixture
+def chinese(monkeypatch):
+    """The texts in Chinese, in this process and in the commands a test starts."""
+    monkeypatch.setenv(i18n.ENVIRONMENT, "zh")
+    i18n.use("zh")
+    return i18n
 
 
 @pytest.fixture

@@ -15,25 +15,105 @@ import io
 import json
 import math
 import os
+import re
 import sys
 
-from . import app, bundled, userconfig
+from . import app, bundled, i18n, userconfig
+from .i18n import N_, N_plural, _
+from .report.trades import KIND_LABELS
 
 PROG = "python -m quorvane_sim"
 OK, INPUT_ERROR, USAGE_ERROR, STRATEGY_ERRORS = app.OK, app.INPUT_ERROR, app.USAGE_ERROR, app.STRATEGY_ERRORS
 
-EPILOG = """exit status: 0 done; 1 a file, the bars or the configuration cannot be used (nothing was run);
-2 bad command line or settings; 3 the run finished but the strategy raised errors (see the report)."""
+EPILOG = N_("""exit status: 0 done; 1 a file, the bars or the configuration cannot be used (nothing was run);
+2 bad command line or settings; 3 the run finished but the strategy raised errors (see the report).""")
+
+
+_ARGUMENT_ERROR = re.compile(r"^argument (\S+): (.*)$", re.S)
+
+
+class _Formatter(argparse.HelpFormatter):
+    """argparse's help laid out in columns, where a Chinese character takes two (for a text of narrow
+    characters, argparse's own layout)."""
+
+    def _split_lines(self, text, width):
+        if i18n.width(text) == len(text):
+            return super(_Formatter, self)._split_lines(text, width)
+        return i18n.wrap(" ".join(text.split()), width)
+
+    def _fill_text(self, text, width, indent):
+        if i18n.width(text) == len(text):
+            return super(_Formatter, self)._fill_text(text, width, indent)
+        return "\n".join(indent + line for line in i18n.wrap(" ".join(text.split()), width - len(indent)))
+
+    def _format_action(self, action):
+        text = super(_Formatter, self)._format_action(action)
+        header = self._format_action_invocation(action)
+        extra = i18n.width(header) - len(header)  # the columns the header takes beyond its characters
+        first, newline, rest = text.partition("\n")
+        at = first.find(header)
+        if extra and at >= 0:
+            after = first[at + len(header):]
+            if len(after) - len(after.lstrip(" ")) - extra >= 2:
+                first = first[:at + len(header)] + after[extra:]
+        return first + newline + rest
+
+
+class _RawDescription(_Formatter):
+    """The description and the epilog as written, line for line (argparse's RawDescriptionHelpFormatter)."""
+
+    def _fill_text(self, text, width, indent):
+        return "".join(indent + line for line in text.splitlines(True))
 
 
 class _Parser(argparse.ArgumentParser):
     """argparse with one-line errors."""
 
+    def __init__(self, *args, **kwargs):
+        kwargs.setdefault("formatter_class", _Formatter)
+        super(_Parser, self).__init__(*args, **kwargs)
+
     def error(self, message):
-        raise app.UsageError("%s (see %s --help)" % (message, self.prog))
+        named = _ARGUMENT_ERROR.match(message)
+        if named:  # CPython 3.6 writes this frame of an option's error untranslated
+            message = _("argument %(argument_name)s: %(message)s") % {"argument_name": named.group(1),
+                                                                      "message": named.group(2)}
+        raise app.UsageError(_("%s (see %s --help)") % (message, self.prog))
 
 
 _say = app.say
+
+# What argparse itself prints (the usage line, the groups' titles, its own errors) is formatted with its
+# module's gettext functions; pointed at the catalogue, argparse speaks the reader's language too (English
+# is these texts as argparse writes them).
+ARGPARSE_TEXTS = (
+    N_("usage: "), N_("positional arguments"), N_("options"), N_("optional arguments"),
+    N_("show this help message and exit"), N_("argument %(argument_name)s: %(message)s"),
+    N_("unrecognized arguments: %s"), N_("the following arguments are required: %s"),
+    N_("expected one argument"), N_("expected at most one argument"), N_("expected at least one argument"),
+    N_plural("expected %s argument", "expected %s arguments"),
+    N_("ambiguous option: %(option)s could match %(matches)s"), N_("invalid %(type)s value: %(value)r"),
+    N_("invalid choice: %(value)r (choose from %(choices)s)"), N_("not allowed with argument %s"),
+    N_("ignored explicit argument %r"), N_("one of the arguments %s is required"),
+    N_("unknown parser %(parser_name)r (choices: %(choices)s)"),
+)
+
+
+KIND_NAMES = {float: N_("float"), int: N_("int")}  # what argparse calls a value of the kind in its error
+
+
+def _kind(kind):
+    """The option's type, named in the reader's language in argparse's 'invalid ... value' (in English
+    argparse's own words: the name of the type)."""
+    def read(text):
+        return kind(text)
+    read.__name__ = _(KIND_NAMES[kind])
+    return read
+
+
+def _argparse_in_the_readers_language():
+    argparse._ = _
+    argparse.ngettext = i18n.ngettext
 
 
 # ---- the command line ----------------------------------------------------------------
@@ -45,132 +125,141 @@ def _add_common(p, mode):
 
 
 def _add_what(p, mode):
-    what = p.add_argument_group("what to run")
-    what.add_argument("--config", required=True, metavar="FILE",
-                      help="the strategy's configuration file (its own format: one \"CODE\":{...}, line per "
-                           "security); copied into the working folder as %s" % userconfig.FILE_NAMES[mode])
+    what = p.add_argument_group(_("what to run"))
+    what.add_argument("--config", required=True, metavar=_("FILE"),
+                      help=_("the strategy's configuration file (its own format: one \"CODE\":{...}, line per "
+                           "security); copied into the working folder as %s") % userconfig.FILE_NAMES[mode])
     add_encoding_option(what)
-    what.add_argument("--start", metavar="DATE", help="first day (YYYY-MM-DD); default: the first bar")
-    what.add_argument("--end", metavar="DATE", help="last day, included (YYYY-MM-DD); default: the last bar")
+    what.add_argument("--start", metavar=_("DATE"), help=_("first day (YYYY-MM-DD); default: the first bar"))
+    what.add_argument("--end", metavar=_("DATE"), help=_("last day, included (YYYY-MM-DD); default: the last bar"))
 
 
 def add_encoding_option(group):
     group.add_argument("--encoding", choices=userconfig.ENCODING_CHOICES, default="auto",
-                       help="what the configuration file is: auto (default) reads it as the strategy does, as "
+                       help=_("what the configuration file is: auto (default) reads it as the strategy does, as "
                             "UTF-8 when it is valid UTF-8, else as GBK, the terminal's encoding; gbk or utf-8 say "
                             "which. A run of a file read as GBK gets the module's files in GBK, as the terminal "
-                            "would write them")
+                            "would write them"))
 
 
 def add_market_options(p):
     """The market data, account, fee and market-rule options of every command that runs back-tests."""
-    bars = p.add_argument_group("market data (default: the bundled bars in data/)")
-    bars.add_argument("--bars", action="append", default=[], metavar="CODE=PATH",
-                      help="intraday bars of a security: CSV with datetime,open,high,low,close,volume,amount "
-                           "(bar end time, raw prices); repeat per security")
-    bars.add_argument("--daily", action="append", default=[], metavar="CODE=PATH",
-                      help="daily bars of a security (date,open,...); default: bundled, else rebuilt from "
-                           "the intraday bars")
-    bars.add_argument("--dividends", metavar="PATH",
-                      help="dividends and splits: CSV code,ex_date,cash_per_unit_cny[,split_ratio]; "
-                           "default: the bundled table; 'none' for no events")
+    bars = p.add_argument_group(_("market data (default: the bundled bars in data/)"))
+    bars.add_argument("--bars", action="append", default=[], metavar=_("CODE=PATH"),
+                      help=_("intraday bars of a security: CSV with datetime,open,high,low,close,volume,amount "
+                           "(bar end time, raw prices); repeat per security"))
+    bars.add_argument("--daily", action="append", default=[], metavar=_("CODE=PATH"),
+                      help=_("daily bars of a security (date,open,...); default: bundled, else rebuilt from "
+                           "the intraday bars"))
+    bars.add_argument("--dividends", metavar=_("PATH"),
+                      help=_("dividends and splits: CSV code,ex_date,cash_per_unit_cny[,split_ratio]; "
+                           "default: the bundled table; 'none' for no events"))
     bars.add_argument("--period", choices=sorted(bundled.INTRADAY), default="5min",
-                      help="bar period of the bundled bars (default 5min; 1min has 510880.SH only)")
+                      help=_("bar period of the bundled bars (default 5min; 1min has 510880.SH only)"))
 
-    money = p.add_argument_group("account and fees")
-    money.add_argument("--cash", type=float, default=1000000.0, metavar="CNY",
-                       help="starting cash (default 1,000,000)")
-    money.add_argument("--fee-rate", type=float, default=0.0001, metavar="RATE",
-                       help="commission per order as a fraction of its value (default 0.0001)")
-    money.add_argument("--fee-min", type=float, default=0.1, metavar="CNY",
-                       help="minimum commission per order (default 0.1)")
-    money.add_argument("--stamp-duty", type=float, default=0.0, metavar="RATE",
-                       help="tax on sales as a fraction of their value (default 0, as for funds)")
+    money = p.add_argument_group(_("account and fees"))
+    money.add_argument("--cash", type=_kind(float), default=1000000.0, metavar=_("CNY"),
+                       help=_("starting cash (default 1,000,000)"))
+    money.add_argument("--fee-rate", type=_kind(float), default=0.0001, metavar=_("RATE"),
+                       help=_("commission per order as a fraction of its value (default 0.0001)"))
+    money.add_argument("--fee-min", type=_kind(float), default=0.1, metavar=_("CNY"),
+                       help=_("minimum commission per order (default 0.1)"))
+    money.add_argument("--stamp-duty", type=_kind(float), default=0.0, metavar=_("RATE"),
+                       help=_("tax on sales as a fraction of their value (default 0, as for funds)"))
 
-    rules = p.add_argument_group("market rules (all on by default)")
-    rules.add_argument("--lot-size", type=int, default=100, metavar="N",
-                       help="buys in whole multiples of N shares (default 100; 0 = any count)")
+    rules = p.add_argument_group(_("market rules (all on by default)"))
+    rules.add_argument("--lot-size", type=_kind(int), default=100, metavar=_("N"),
+                       help=_("buys in whole multiples of N shares (default 100; 0 = any count)"))
     rules.add_argument("--no-t-plus-one", action="store_true",
-                       help="shares bought today may be sold today")
-    rules.add_argument("--price-limit", type=float, default=0.10, metavar="FRACTION",
-                       help="fills within +/- this fraction of the previous close (default 0.10; 0 = off)")
-    rules.add_argument("--allow-short", action="store_true", help="sales beyond the sellable holding are filled")
-    rules.add_argument("--no-cash-check", action="store_true", help="buys beyond the available cash are filled")
+                       help=_("shares bought today may be sold today"))
+    rules.add_argument("--price-limit", type=_kind(float), default=0.10, metavar=_("FRACTION"),
+                       help=_("fills within +/- this fraction of the previous close (default 0.10; 0 = off)"))
+    rules.add_argument("--allow-short", action="store_true", help=_("sales beyond the sellable holding are filled"))
+    rules.add_argument("--no-cash-check", action="store_true", help=_("buys beyond the available cash are filled"))
     rules.add_argument("--no-dividends", action="store_true",
-                       help="holdings receive no dividends and splits on ex-dates")
+                       help=_("holdings receive no dividends and splits on ex-dates"))
     rules.add_argument("--no-rules", action="store_true",
-                       help="lots, T+1, price limits and the short and cash checks off (dividends are still paid "
-                            "unless --no-dividends is given too)")
+                       help=_("lots, T+1, price limits and the short and cash checks off (dividends are still paid "
+                            "unless --no-dividends is given too)"))
 
 
 def _add_output(p, mode):
-    out = p.add_argument_group("output")
-    out.add_argument("--out", metavar="DIR",
-                     help="folder of the report and console.txt (default: the working folder)")
-    out.add_argument("--workdir", metavar="DIR",
-                     help="the module's working folder, where it keeps its files (default: --out, else a new "
+    out = p.add_argument_group(_("output"))
+    out.add_argument("--out", metavar=_("DIR"),
+                     help=_("folder of the report and console.txt (default: the working folder)"))
+    out.add_argument("--workdir", metavar=_("DIR"),
+                     help=_("the module's working folder, where it keeps its files (default: --out, else a new "
                           "runs/<timestamp>-%s/). The mode's parameter file and log left there by an earlier "
-                          "run are removed: a run starts from the configuration" % mode)
+                          "run are removed: a run starts from the configuration") % mode)
     add_report_options(out)
 
 
 def add_report_options(out):
     """Options of the report and of loading the module, shared by every command that runs back-tests."""
     out.add_argument("--matching", choices=("fifo", "lifo"), default="fifo",
-                     help="which buy a sale closes in the trade table and the round trips: the oldest shares "
-                          "held (fifo, default) or the newest (lifo, the buy the grid's sale follows)")
-    out.add_argument("--no-charts", action="store_true", help="write the report without PNG charts")
-    out.add_argument("--risk-free", type=float, default=0.0, metavar="RATE",
-                     help="yearly risk-free rate of the report's Sharpe and Sortino ratios, as a fraction "
-                          "(default 0; 0.02 is 2%%)")
-    out.add_argument("--quiet", action="store_true", help="no progress lines and no summary on the console")
-    out.add_argument("--module", metavar="DIR",
-                     help="folder holding quorvane.abi3.so (default: the repository's build/)")
+                     help=_("which buy a sale closes in the trade table and the round trips: the oldest shares "
+                          "held (fifo, default) or the newest (lifo, the buy the grid's sale follows)"))
+    out.add_argument("--no-charts", action="store_true", help=_("write the report without PNG charts"))
+    out.add_argument("--risk-free", type=_kind(float), default=0.0, metavar=_("RATE"),
+                     help=_("yearly risk-free rate of the report's Sharpe and Sortino ratios, as a fraction "
+                          "(default 0; 0.02 is 2%%)"))
+    out.add_argument("--quiet", action="store_true", help=_("no progress lines and no summary on the console"))
+    out.add_argument("--module", metavar=_("DIR"),
+                     help=_("folder holding quorvane.abi3.so (default: the repository's build/)"))
 
 
 def _add_live(p):
-    live = p.add_argument_group("live fills")
-    live.add_argument("--fill-delay", type=int, default=1, metavar="BARS",
-                      help="an order fills this many bars after the bar it was placed on (default 1)")
+    live = p.add_argument_group(_("live fills"))
+    live.add_argument("--fill-delay", type=_kind(int), default=1, metavar=_("BARS"),
+                      help=_("an order fills this many bars after the bar it was placed on (default 1)"))
     live.add_argument("--fill-price", choices=("open", "close"), default="open",
-                      help="price of the bar it fills on (default open)")
-    live.add_argument("--partial-fills", type=int, default=1, metavar="N",
-                      help="every order fills in N pieces on consecutive bars (default 1)")
-    live.add_argument("--reject", type=int, action="append", default=[], metavar="ORDER",
-                      help="the terminal rejects this order (1 = the run's first order); repeatable")
-    live.add_argument("--cancel", type=int, action="append", default=[], metavar="ORDER",
-                      help="the terminal cancels this order before it fills; repeatable")
+                      help=_("price of the bar it fills on (default open)"))
+    live.add_argument("--partial-fills", type=_kind(int), default=1, metavar=_("N"),
+                      help=_("every order fills in N pieces on consecutive bars (default 1)"))
+    live.add_argument("--reject", type=_kind(int), action="append", default=[], metavar=_("ORDER"),
+                      help=_("the terminal rejects this order (1 = the run's first order); repeatable"))
+    live.add_argument("--cancel", type=_kind(int), action="append", default=[], metavar=_("ORDER"),
+                      help=_("the terminal cancels this order before it fills; repeatable"))
     live.add_argument("--duplicate-fills", action="store_true",
-                      help="the terminal reports the final fill (status 56) of every order twice, as real ones can")
+                      help=_("the terminal reports the final fill (status 56) of every order twice, as real ones can"))
     live.add_argument("--keep-open-orders", action="store_true",
-                      help="orders still open at the close stay open (default: cancelled at the close)")
-    live.add_argument("--calls-per-bar", type=int, default=2, metavar="N",
-                      help="handlebar calls per bar, as a terminal repeats them (default 2)")
-    live.add_argument("--history-bars", type=int, default=0, metavar="N",
-                      help="bars before --start replayed at every start (the terminal's history)")
+                      help=_("orders still open at the close stay open (default: cancelled at the close)"))
+    live.add_argument("--calls-per-bar", type=_kind(int), default=2, metavar=_("N"),
+                      help=_("handlebar calls per bar, as a terminal repeats them (default 2)"))
+    live.add_argument("--history-bars", type=_kind(int), default=0, metavar=_("N"),
+                      help=_("bars before --start replayed at every start (the terminal's history)"))
     live.add_argument("--restart-daily", action="store_true",
-                      help="restart the strategy every morning with a fresh state dictionary, from its files")
+                      help=_("restart the strategy every morning with a fresh state dictionary, from its files"))
+
+
+def _add_lang(p, default=None):
+    p.add_argument(i18n.OPTION, choices=i18n.LANGUAGES, default=default, metavar="{zh,en}",
+                   help=_("the language of the command line and the pages: zh (Chinese) or en (English); default: "
+                        "%s, else the locale") % i18n.ENVIRONMENT)
 
 
 def build_parser():
-    parser = _Parser(prog=PROG, epilog=EPILOG,
-                     description="Back-tests and paper runs of the quorvane grid strategy on the simulated "
-                                 "terminal, with a report (HTML, CSV, JSON, charts).")
+    parser = _Parser(prog=PROG, epilog=_(EPILOG),
+                     description=_("Back-tests and paper runs of the quorvane grid strategy on the simulated "
+                                 "terminal, with a report (HTML, CSV, JSON, charts)."))
+    _add_lang(parser)
     sub = parser.add_subparsers(dest="command", metavar="{backtest,paper,check,status,sweep}")
-    backtest = sub.add_parser("backtest", epilog=EPILOG, help="back-test: orders fill at once at the bar's close",
-                              description="Back-test: every bar is evaluated and orders fill inside the order "
-                                          "call at the close of the bar.")
-    paper = sub.add_parser("paper", epilog=EPILOG, help="paper run in live mode: fills come back through "
-                                                        "order_callback",
-                           description="Paper run in live mode: orders are accepted, fill on a later bar and are "
+    backtest = sub.add_parser("backtest", epilog=_(EPILOG), help=_("back-test: orders fill at once at the bar's close"),
+                              description=_("Back-test: every bar is evaluated and orders fill inside the order "
+                                          "call at the close of the bar."))
+    paper = sub.add_parser("paper", epilog=_(EPILOG), help=_("paper run in live mode: fills come back through "
+                                                        "order_callback"),
+                           description=_("Paper run in live mode: orders are accepted, fill on a later bar and are "
                                        "reported to the strategy's order_callback; a cancelled or rejected "
-                                       "order's pending record is cleared as the host-side script does.")
+                                       "order's pending record is cleared as the host-side script does."))
     for mode, p in (("backtest", backtest), ("paper", paper)):
         _add_common(p, mode)
     _add_live(paper)
     _add_check(sub)
     _add_status(sub)
     _add_sweep(sub)
+    for p in sub.choices.values():
+        _add_lang(p, default=argparse.SUPPRESS)
     return parser
 
 
@@ -178,63 +267,63 @@ def _add_sweep(sub):
     from . import sweep
     from .sweep import results, search
 
-    p = sub.add_parser("sweep", epilog=sweep.EPILOG, description=sweep.DESCRIPTION,
-                       formatter_class=argparse.RawDescriptionHelpFormatter,
-                       help="parameter sweep: many back-tests with keys of the configuration varied, on Dask")
-    what = p.add_argument_group("what to sweep")
-    what.add_argument("--config", required=True, metavar="FILE", help="the base configuration file")
+    p = sub.add_parser("sweep", epilog=_(sweep.EPILOG), description=_(sweep.DESCRIPTION),
+                       formatter_class=_RawDescription,
+                       help=_("parameter sweep: many back-tests with keys of the configuration varied, on Dask"))
+    what = p.add_argument_group(_("what to sweep"))
+    what.add_argument("--config", required=True, metavar=_("FILE"), help=_("the base configuration file"))
     add_encoding_option(what)
-    what.add_argument("--vary", action="append", default=[], metavar="KEY=VALUES",
-                      help="a key to vary and its values (repeat for more keys), e.g. upGridRate=0.01:0.03:0.005, "
-                           "firstBuyGrids=5,10,20, sellOnlyOneAtLoss=是,否, 510880.SH:oneGridAmount=5000,7000")
-    what.add_argument("--start", metavar="DATE", help="first day (YYYY-MM-DD); default: the first bar")
-    what.add_argument("--end", metavar="DATE", help="last day, included (YYYY-MM-DD); default: the last bar")
-    what.add_argument("--train", metavar="A..B", help="choose on this range of dates (with --test)")
-    what.add_argument("--test", metavar="C..D", help="and judge the choice on this later range")
-    what.add_argument("--walk-forward", type=int, metavar="K",
-                      help="cut --start..--end into K+1 consecutive windows; fold i chooses on window i and is "
-                           "judged on window i+1; the out-of-sample results are chained")
-    what.add_argument("--rank-by", choices=results.RANK_FIGURES, default=sweep.DEFAULT_RANK, metavar="FIGURE",
-                      help="the figure to rank by: %s (default %s: annualised return over the depth of the maximum "
-                           "drawdown)" % (", ".join(results.RANK_FIGURES), sweep.DEFAULT_RANK))
+    what.add_argument("--vary", action="append", default=[], metavar=_("KEY=VALUES"),
+                      help=_("a key to vary and its values (repeat for more keys), e.g. upGridRate=0.01:0.03:0.005, "
+                           "firstBuyGrids=5,10,20, sellOnlyOneAtLoss=是,否, 510880.SH:oneGridAmount=5000,7000"))
+    what.add_argument("--start", metavar=_("DATE"), help=_("first day (YYYY-MM-DD); default: the first bar"))
+    what.add_argument("--end", metavar=_("DATE"), help=_("last day, included (YYYY-MM-DD); default: the last bar"))
+    what.add_argument("--train", metavar=_("A..B"), help=_("choose on this range of dates (with --test)"))
+    what.add_argument("--test", metavar=_("C..D"), help=_("and judge the choice on this later range"))
+    what.add_argument("--walk-forward", type=_kind(int), metavar=_("K"),
+                      help=_("cut --start..--end into K+1 consecutive windows; fold i chooses on window i and is "
+                           "judged on window i+1; the out-of-sample results are chained"))
+    what.add_argument("--rank-by", choices=results.RANK_FIGURES, default=sweep.DEFAULT_RANK, metavar=_("FIGURE"),
+                      help=_("the figure to rank by: %s (default %s: annualised return over the depth of the maximum "
+                           "drawdown)") % (", ".join(results.RANK_FIGURES), sweep.DEFAULT_RANK))
     what.add_argument("--ranking", choices=results.RANKINGS, default="robust",
-                      help="robust (default): by the figure's median over each point and its neighbours in the "
-                           "grid (one step along each varied key); raw: by the figure itself")
-    what.add_argument("--require", action="append", default=[], metavar="CONSTRAINT",
-                      help="drop the points whose figure on the ranking range fails this before ranking, e.g. "
-                           "\"max_drawdown>=-0.15\" or \"round_trips>=10\" (>=, <=, >, <, ==; repeatable)")
-    what.add_argument("--blocks", type=int, default=sweep.DEFAULT_BLOCKS, metavar="S",
-                      help="blocks of days the odds of overfitting split the ranking range into (even; default %d)"
+                      help=_("robust (default): by the figure's median over each point and its neighbours in the "
+                           "grid (one step along each varied key); raw: by the figure itself"))
+    what.add_argument("--require", action="append", default=[], metavar=_("CONSTRAINT"),
+                      help=_("drop the points whose figure on the ranking range fails this before ranking, e.g. "
+                           "\"max_drawdown>=-0.15\" or \"round_trips>=10\" (>=, <=, >, <, ==; repeatable)"))
+    what.add_argument("--blocks", type=_kind(int), default=sweep.DEFAULT_BLOCKS, metavar=_("S"),
+                      help=_("blocks of days the odds of overfitting split the ranking range into (even; default %d)")
                            % sweep.DEFAULT_BLOCKS)
-    how = p.add_argument_group("how to search (random, tpe and nsga2 need optuna: the development environment)")
+    how = p.add_argument_group(_("how to search (random, tpe and nsga2 need optuna: the development environment)"))
     how.add_argument("--search", choices=search.SEARCHES, default="grid",
-                     help="grid (default): every point of the grid; random, tpe or nsga2: that many --trials "
-                          "proposed by optuna's sampler over the same keys")
-    how.add_argument("--trials", type=int, metavar="N",
-                     help="trials of a search (default %d); a point already tried is not run again"
+                     help=_("grid (default): every point of the grid; random, tpe or nsga2: that many --trials "
+                          "proposed by optuna's sampler over the same keys"))
+    how.add_argument("--trials", type=_kind(int), metavar=_("N"),
+                     help=_("trials of a search (default %d); a point already tried is not run again")
                           % search.DEFAULT_TRIALS)
-    how.add_argument("--seed", type=int, metavar="S",
-                     help="seed of the sampler: the same seed and --batch give the same trials and the same table "
-                          "(default: drawn, and written in sweep.json)")
-    how.add_argument("--batch", type=int, metavar="N",
-                     help="trials in flight at once (default %d); the trials depend on it, not on the workers"
+    how.add_argument("--seed", type=_kind(int), metavar=_("S"),
+                     help=_("seed of the sampler: the same seed and --batch give the same trials and the same table "
+                          "(default: drawn, and written in sweep.json)"))
+    how.add_argument("--batch", type=_kind(int), metavar=_("N"),
+                     help=_("trials in flight at once (default %d); the trials depend on it, not on the workers")
                           % search.DEFAULT_BATCH)
-    how.add_argument("--objectives", metavar="A,B",
-                     help="the two figures --search nsga2 optimises at once, e.g. calmar,max_drawdown")
-    what.add_argument("--max-runs", type=int, default=sweep.MAX_RUNS, metavar="N",
-                      help="refuse a sweep of more runs (points x ranges) than this (default %d)" % sweep.MAX_RUNS)
+    how.add_argument("--objectives", metavar=_("A,B"),
+                     help=_("the two figures --search nsga2 optimises at once, e.g. calmar,max_drawdown"))
+    what.add_argument("--max-runs", type=_kind(int), default=sweep.MAX_RUNS, metavar=_("N"),
+                      help=_("refuse a sweep of more runs (points x ranges) than this (default %d)") % sweep.MAX_RUNS)
     add_market_options(p)
-    where = p.add_argument_group("where it runs")
-    where.add_argument("--workers", type=int, metavar="N",
-                       help="worker processes of the local cluster, one thread each (default: the cores, %d here)"
+    where = p.add_argument_group(_("where it runs"))
+    where.add_argument("--workers", type=_kind(int), metavar=_("N"),
+                       help=_("worker processes of the local cluster, one thread each (default: the cores, %d here)")
                             % sweep.cores())
-    where.add_argument("--scheduler", metavar="ADDRESS",
-                       help="run on the Dask cluster of this scheduler (tcp://host:port) instead; its workers need "
-                            "this package installed (the wheel); --module then names a folder on the workers")
+    where.add_argument("--scheduler", metavar=_("ADDRESS"),
+                       help=_("run on the Dask cluster of this scheduler (tcp://host:port) instead; its workers need "
+                            "this package installed (the wheel); --module then names a folder on the workers"))
     where.add_argument("--keep-console", action="store_true",
-                       help="keep every run's console transcript in consoles/ (default: none is written)")
-    out = p.add_argument_group("output")
-    out.add_argument("--out", metavar="DIR", help="the sweep's folder (default: a new runs/<timestamp>-sweep/)")
+                       help=_("keep every run's console transcript in consoles/ (default: none is written)"))
+    out = p.add_argument_group(_("output"))
+    out.add_argument("--out", metavar=_("DIR"), help=_("the sweep's folder (default: a new runs/<timestamp>-sweep/)"))
     add_report_options(out)
     return p
 
@@ -269,26 +358,29 @@ def run(args):
     outcome = app.run(spec)
     if outcome.refusal is not None:
         complaint = outcome.refusal.complaint
-        raise app.InputError("the strategy refused the configuration %s and would not trade%s (console: %s)" % (
-            spec.config.path, ": " + complaint if complaint else "", outcome.console))
+        if complaint:
+            raise app.InputError(_("the strategy refused the configuration %s and would not trade: %s (console: %s)")
+                                 % (spec.config.path, complaint, outcome.console))
+        raise app.InputError(_("the strategy refused the configuration %s and would not trade (console: %s)") % (
+            spec.config.path, outcome.console))
     if not outcome.started:
-        raise app.InputError("the strategy never started: no bar of the run reached it (live runs skip bars before "
-                             "09:33)")
+        raise app.InputError(_("the strategy never started: no bar of the run reached it (live runs skip bars before "
+                               "09:33)"))
     written = outcome.report
     if not args.quiet:
         _headline(written, os.path.join(outcome.out, "report.html"))
         for text in written.warnings:
             if not text.startswith("The strategy raised"):
-                _say(sys.stderr, "warning: " + text)
+                _say(sys.stderr, _("warning: %s") % i18n.shown(text))
         if written.chart_note and not args.no_charts:
-            _say(sys.stderr, "note: " + written.chart_note)
+            _say(sys.stderr, _("note: %s") % written.chart_note)
     if outcome.errors:
         raise app.StrategyErrors(outcome.errors_text())
     return OK
 
 
 def _pct(value):
-    return "n/a" if value is None else "%+.2f%%" % (100 * value)
+    return _("n/a") if value is None else "%+.2f%%" % (100 * value)
 
 
 def _headline(written, html):
@@ -300,83 +392,87 @@ def _headline(written, html):
 
     s = written.summary
     res, dd, trades, trips = s["result"], s["result"]["max_drawdown"], s["trades"], s["round_trips"]
-    lines = ["report: %s" % html]
-    line = "  total return %s (annualised %s), max drawdown %s" % (
-        _pct(res["total_return"]), _pct(res["annualised_return"]), _pct(dd["depth"]))
+    lines = [_("report: %s") % html]
     if dd["trough_time"]:
-        line += " (%s to %s)" % (dd["peak_time"][:10], dd["trough_time"][:10])
-    lines.append(line)
+        lines.append(_("total return %s (annualised %s), max drawdown %s (%s to %s)") % (
+            _pct(res["total_return"]), _pct(res["annualised_return"]), _pct(dd["depth"]), dd["peak_time"][:10],
+            dd["trough_time"][:10]))
+    else:
+        lines.append(_("total return %s (annualised %s), max drawdown %s") % (
+            _pct(res["total_return"]), _pct(res["annualised_return"]), _pct(dd["depth"])))
     cap = s.get("capital")
     if cap and cap["peak_capital"]:
-        lines.append("  capital used: peak {:,.2f} CNY ({}), return on it {}; exposure {} on average, {} "
-                     "time-weighted".format(cap["peak_capital"], cap["peak_time"][:10],
-                                            _pct(cap["return_on_peak_capital"]),
-                                            _share(cap["average_exposure"]), _share(cap["time_weighted_exposure"])))
+        lines.append(_("capital used: peak {:,.2f} CNY ({}), return on it {}; exposure {} on average, {} "
+                       "time-weighted").format(cap["peak_capital"], cap["peak_time"][:10],
+                                               _pct(cap["return_on_peak_capital"]),
+                                               _share(cap["average_exposure"]),
+                                               _share(cap["time_weighted_exposure"])))
     bh = s.get("buy_and_hold")
     if bh:
-        lines.append("  buy and hold of the whole cash %s, max drawdown %s; grid minus it %s" % (
+        lines.append(_("buy and hold of the whole cash %s, max drawdown %s; grid minus it %s") % (
             _pct(bh["total_return"]), _pct(bh["max_drawdown"]["depth"]), _pct(bh["excess_return"])))
     used = s.get("buy_and_hold_capital_used")
     if used and used["total_return"] is not None:
-        lines.append("  buy and hold of the capital used ({:,.2f} CNY) {}, max drawdown {}; grid minus it {}".format(
+        lines.append(_("buy and hold of the capital used ({:,.2f} CNY) {}, max drawdown {}; grid minus it {}").format(
             used["capital"], _pct(used["total_return"]), _pct(used["max_drawdown"]["depth"]),
             _pct(used["excess_return"])))
     risk = s.get("risk", {}).get("grid")
     if risk:
-        lines.append("  daily: volatility %s, Sharpe %s, Sortino %s, Calmar %s (risk-free %s a year)" % (
+        lines.append(_("daily: volatility %s, Sharpe %s, Sortino %s, Calmar %s (risk-free %s a year)") % (
             _share(risk["annualised_volatility"]), _ratio(risk["sharpe"]), _ratio(risk["sortino"]),
             _ratio(risk["calmar"]), _share(s["risk"]["risk_free_rate"])))
-    kinds = ", ".join("%s %d" % (k.replace("_", " "), n) for k, n in trades["by_kind"].items() if n) or "none"
-    lines.append("  filled orders: %s" % kinds)
+    kinds = i18n.listing("%s %d" % (_(KIND_LABELS[k]), n) for k, n in trades["by_kind"].items() if n) or _("none")
+    lines.append(_("filled orders: %s") % kinds)
     if trips["count"]:
-        lines.append("  round trips %d, profit {:,.2f} CNY, win rate %.1f%%".format(trips["profit"]) % (
-            trips["count"], 100 * trips["win_rate"]))
+        lines.append(_("round trips %d, profit %s CNY, win rate %.1f%%") % (
+            trips["count"], i18n.amount(trips["profit"]), 100 * trips["win_rate"]))
     bridge = s.get("bridge")
     if bridge:
-        lines.append("  total gain {:+,.2f} CNY = round trips {:+,.2f} before fees, holdings still held {:+,.2f}, "
-                     "dividends {:+,.2f}, fees {:+,.2f}".format(bridge["total_gain"], bridge["round_trips_before_fees"],
-                                                               bridge["holdings_still_held"], bridge["dividends"],
-                                                               bridge["fees"]))
-    lines.append("  fees {:,.2f} CNY; final equity {:,.2f} CNY = cash {:,.2f} + holdings {:,.2f}".format(
+        lines.append(_("total gain {:+,.2f} CNY = round trips {:+,.2f} before fees, holdings still held {:+,.2f}, "
+                       "dividends {:+,.2f}, fees {:+,.2f}").format(bridge["total_gain"],
+                                                                  bridge["round_trips_before_fees"],
+                                                                  bridge["holdings_still_held"], bridge["dividends"],
+                                                                  bridge["fees"]))
+    lines.append(_("fees {:,.2f} CNY; final equity {:,.2f} CNY = cash {:,.2f} + holdings {:,.2f}").format(
         trades["fees"], res["final_equity"], res["final_cash"], res["final_market_value"]))
-    for line in lines:
-        _say(sys.stdout, line)
+    for n, line in enumerate(lines):
+        _say(sys.stdout, line if n == 0 else "  " + line)
 
 
 # ---- check: a configuration before it trades ---------------------------------------------
 
-CHECK_EPILOG = """exit status: 0 the strategy would trade the file as written (with warnings or without); 1 it would
+CHECK_EPILOG = N_("""exit status: 0 the strategy would trade the file as written (with warnings or without); 1 it would
 not (an error: it refuses the file or cannot read it, or the file lists no security the terminal knows), or a file
-cannot be read; 2 bad command line."""
+cannot be read; 2 bad command line.""")
 
 
 def _add_check(sub):
-    p = sub.add_parser("check", epilog=CHECK_EPILOG, help="check a configuration before it trades: a line a finding",
-                       description="Checks a configuration file before it trades: what the strategy would refuse "
+    p = sub.add_parser("check", epilog=_(CHECK_EPILOG), help=_("check a configuration before it trades: a line a finding"),
+                       description=_("Checks a configuration file before it trades: what the strategy would refuse "
                                    "(the module itself reads the file, as at its start), what its first save would "
                                    "drop, how its bytes read, and what a grid trader wants to know before risking "
                                    "money: a step under the round-trip cost of the fees, a base price outside its "
                                    "bounds or far from the last close of the bars, bounds the bars never reach, a "
                                    "portion of odd lots, plans that need more cash than --cash. One line a finding, "
-                                   "each naming the code and the key it is about.")
-    p.add_argument("config", metavar="CONFIG", help="the configuration file")
+                                   "each naming the code and the key it is about."))
+    p.add_argument("config", metavar=_("CONFIG"), help=_("the configuration file"))
     add_encoding_option(p)
-    p.add_argument("--bars", action="append", default=[], metavar="CODE=PATH",
-                   help="intraday bars of a security, as backtest reads them, to weigh its grid against (their "
-                        "closes, and the last one for the base price); repeat per security")
-    p.add_argument("--cash", type=float, metavar="CNY", help="the cash the plans must fit in (default: not weighed)")
-    p.add_argument("--fee-rate", type=float, default=0.0001, metavar="RATE",
-                   help="commission per order as a fraction of its value (default 0.0001)")
-    p.add_argument("--fee-min", type=float, default=0.1, metavar="CNY",
-                   help="minimum commission per order (default 0.1)")
-    p.add_argument("--stamp-duty", type=float, default=0.0, metavar="RATE",
-                   help="tax on sales as a fraction of their value (default 0, as for funds)")
-    p.add_argument("--lot-size", type=int, default=100, metavar="N",
-                   help="buys in whole multiples of N shares (default 100; 0 = any count)")
-    p.add_argument("--json", metavar="FILE",
-                   help="also write the findings as JSON to FILE ('-': to stdout, instead of the lines)")
-    p.add_argument("--module", metavar="DIR",
-                   help="folder holding quorvane.abi3.so (default: the repository's build/)")
+    p.add_argument("--bars", action="append", default=[], metavar=_("CODE=PATH"),
+                   help=_("intraday bars of a security, as backtest reads them, to weigh its grid against (their "
+                        "closes, and the last one for the base price); repeat per security"))
+    p.add_argument("--cash", type=_kind(float), metavar=_("CNY"), help=_("the cash the plans must fit in (default: not weighed)"))
+    p.add_argument("--fee-rate", type=_kind(float), default=0.0001, metavar=_("RATE"),
+                   help=_("commission per order as a fraction of its value (default 0.0001)"))
+    p.add_argument("--fee-min", type=_kind(float), default=0.1, metavar=_("CNY"),
+                   help=_("minimum commission per order (default 0.1)"))
+    p.add_argument("--stamp-duty", type=_kind(float), default=0.0, metavar=_("RATE"),
+                   help=_("tax on sales as a fraction of their value (default 0, as for funds)"))
+    p.add_argument("--lot-size", type=_kind(int), default=100, metavar=_("N"),
+                   help=_("buys in whole multiples of N shares (default 100; 0 = any count)"))
+    p.add_argument("--json", metavar=_("FILE"),
+                   help=_("also write the findings as JSON to FILE ('-': to stdout, instead of the lines)"))
+    p.add_argument("--module", metavar=_("DIR"),
+                   help=_("folder holding quorvane.abi3.so (default: the repository's build/)"))
 
 
 def check_command(args):
@@ -397,34 +493,34 @@ def check_command(args):
                 with io.open(args.json, "w", encoding="utf-8") as handle:
                     handle.write(text + "\n")
             except (IOError, OSError) as error:
-                raise app.InputError("cannot write %s: %s" % (args.json, error.strerror or error))
+                raise app.InputError(_("cannot write %s: %s") % (args.json, error.strerror or error))
     return found.status
 
 
 # ---- status: where each grid stands ----------------------------------------------------
 
-STATUS_EPILOG = """exit status: 0 done; 1 the folder or its files cannot be used (missing, unreadable, damaged, or
-refused by the strategy); 2 bad command line. The folder is only read, never written."""
+STATUS_EPILOG = N_("""exit status: 0 done; 1 the folder or its files cannot be used (missing, unreadable, damaged, or
+refused by the strategy); 2 bad command line. The folder is only read, never written.""")
 
 
 def _add_status(sub):
-    p = sub.add_parser("status", epilog=STATUS_EPILOG,
-                       help="where each grid of a strategy's folder stands and at which prices it acts next",
-                       description="Reads the strategy's configuration, system parameter file and log in a folder "
+    p = sub.add_parser("status", epilog=_(STATUS_EPILOG),
+                       help=_("where each grid of a strategy's folder stands and at which prices it acts next"),
+                       description=_("Reads the strategy's configuration, system parameter file and log in a folder "
                                    "(never writing there) and shows per security its grid and the prices at which "
-                                   "the strategy acts next, as the module itself decides them.")
-    p.add_argument("--dir", default=".", metavar="FOLDER",
-                   help="the strategy's working folder (default: the current folder)")
+                                   "the strategy acts next, as the module itself decides them."))
+    p.add_argument("--dir", default=".", metavar=_("FOLDER"),
+                   help=_("the strategy's working folder (default: the current folder)"))
     p.add_argument("--backtest", action="store_true",
-                   help="the back-test's files (%s, ...) instead of the live ones (%s, ...)"
+                   help=_("the back-test's files (%s, ...) instead of the live ones (%s, ...)")
                         % (userconfig.FILE_NAMES["backtest"], userconfig.FILE_NAMES["paper"]))
     add_encoding_option(p)
-    p.add_argument("--price", action="append", default=[], metavar="CODE=PRICE",
-                   help="what the strategy would do now at this price, e.g. 510880.SH=2.9; repeatable")
-    p.add_argument("--html", metavar="FILE",
-                   help="also write a self-contained page with a price ladder per security (outside the folder)")
-    p.add_argument("--module", metavar="DIR",
-                   help="folder holding quorvane.abi3.so (default: the repository's build/)")
+    p.add_argument("--price", action="append", default=[], metavar=_("CODE=PRICE"),
+                   help=_("what the strategy would do now at this price, e.g. 510880.SH=2.9; repeatable"))
+    p.add_argument("--html", metavar=_("FILE"),
+                   help=_("also write a self-contained page with a price ladder per security (outside the folder)"))
+    p.add_argument("--module", metavar=_("DIR"),
+                   help=_("folder holding quorvane.abi3.so (default: the repository's build/)"))
 
 
 def _status_prices(items):
@@ -433,18 +529,18 @@ def _status_prices(items):
         code, sep, text = item.partition("=")
         code = code.strip()
         if sep and not app.CODE_PATTERN.match(code) and app.near.meant_code(code):
-            raise app.UsageError("--price %r: %s has no exchange: did you mean %s=%s?" % (
+            raise app.UsageError(_("--price %r: %s has no exchange: did you mean %s=%s?") % (
                 item, code, app.near.meant_code(code), text))
         if not sep or not app.CODE_PATTERN.match(code):
-            raise app.UsageError("--price %r: expected CODE=PRICE, e.g. 510880.SH=2.9" % item)
+            raise app.UsageError(_("--price %r: expected CODE=PRICE, e.g. 510880.SH=2.9") % item)
         try:
             value = float(text)
         except ValueError:
-            raise app.UsageError("--price %r: %r is not a price" % (item, text))
+            raise app.UsageError(_("--price %r: %r is not a price") % (item, text))
         if not (value > 0 and math.isfinite(value)):
-            raise app.UsageError("--price %r: a price must be a positive number" % item)
+            raise app.UsageError(_("--price %r: a price must be a positive number") % item)
         if code in prices:
-            raise app.UsageError("--price names %s twice" % code)
+            raise app.UsageError(_("--price names %s twice") % code)
         prices[code] = value
     return prices
 
@@ -464,12 +560,12 @@ def status_command(args):
     if html is not None:
         html = os.path.abspath(html)
         if os.path.isdir(args.dir) and _inside(html, args.dir):
-            raise app.UsageError("--html %s lies in the strategy's folder %s, which status never writes into: name "
-                                 "a file elsewhere" % (args.html, args.dir))
+            raise app.UsageError(_("--html %s lies in the strategy's folder %s, which status never writes into: name "
+                                   "a file elsewhere") % (args.html, args.dir))
         if os.path.isdir(html):
-            raise app.UsageError("--html %s is a folder, not a file" % args.html)
+            raise app.UsageError(_("--html %s is a folder, not a file") % args.html)
         if not os.path.isdir(os.path.dirname(html)):
-            raise app.InputError("--html %s: the folder %s does not exist" % (args.html, os.path.dirname(html)))
+            raise app.InputError(_("--html %s: the folder %s does not exist") % (args.html, os.path.dirname(html)))
     strategy = app.load_strategy(args.module)
     try:
         view = status.read_status(args.dir, backtest=args.backtest, strategy=strategy, prices=prices,
@@ -482,8 +578,8 @@ def status_command(args):
         try:
             status.write_page(view, html)
         except (IOError, OSError) as error:
-            raise app.InputError("cannot write the page %s: %s" % (args.html, error.strerror or error))
-        _say(sys.stdout, "page: %s" % html)
+            raise app.InputError(_("cannot write the page %s: %s") % (args.html, error.strerror or error))
+        _say(sys.stdout, _("page: %s") % html)
     return OK
 
 
@@ -492,11 +588,13 @@ def main(argv=None):
     # Started as the console script, its help and errors name it so.
     if argv is None and os.path.basename(sys.argv[0] or "").startswith("quorvane-sim"):
         PROG = "quorvane-sim"
+    i18n.use(i18n.choose(sys.argv[1:] if argv is None else argv))
+    _argparse_in_the_readers_language()
     parser = build_parser()
     try:
         args = parser.parse_args(argv)
         if args.command is None:
-            raise app.UsageError("choose backtest, paper, check, status or sweep (see %s --help)" % PROG)
+            raise app.UsageError(_("choose backtest, paper, check, status or sweep (see %s --help)") % PROG)
         if args.command == "status":
             return status_command(args)
         if args.command == "check":
@@ -506,5 +604,5 @@ def main(argv=None):
             return sweep.run(args, prog=PROG)
         return run(args)
     except app.AppError as error:
-        _say(sys.stderr, "%s: error: %s" % (PROG, error))
+        _say(sys.stderr, _("%s: error: %s") % (PROG, error))
         return error.status

@@ -20,6 +20,7 @@ import sys
 import types
 
 from . import clock
+from .i18n import _
 
 MODULE = "quorvane"
 # What the module imports when it loads (src/common/runtime.cpp): imported here first, so that
@@ -108,7 +109,7 @@ def note_wall_clock(strategy, stream=None):
     """When ``strategy`` is the module quorvane imported other than by load(), or wraps it (the
     attribute ``strategy``, as ClearsUnfilled has), say once per process on ``stream`` (stderr)
     that its log lines carry the machine's clock."""
-    for _ in range(4):
+    for _step in range(4):
         if isinstance(strategy, types.ModuleType):
             break
         strategy = getattr(strategy, "strategy", None)
@@ -118,7 +119,7 @@ def note_wall_clock(strategy, stream=None):
         return
     _said.append(True)
     stream = stream or sys.stderr
-    stream.write("quorvane_sim: the module %s was imported before the simulated terminal loaded it: its log lines "
-                 "carry the machine's clock, not the run's time (load it first with "
-                 "quorvane_sim.app.load_strategy)\n" % MODULE)
+    stream.write(_("quorvane_sim: the module %s was imported before the simulated terminal loaded it: its log "
+                   "lines carry the machine's clock, not the run's time (load it first with "
+                   "quorvane_sim.app.load_strategy)") % MODULE + "\n")
     stream.flush()

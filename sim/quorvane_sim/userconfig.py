@@ -12,6 +12,8 @@ import json
 import locale
 import math
 
+from .i18n import _
+
 # The keys the module requires in every member, in the order it tests them.
 REQUIRED_KEYS = ("name", "upPrice", "downPrice", "upGridRate", "downGridRate", "oneGridAmount", "basePrice",
                  "firstBuyGrids", "firstBuyFlag", "planPositionAmount", "isAutoParam", "planTotalShares")
@@ -60,13 +62,13 @@ def file_encoding():
 
 
 def _refuse_constant(token):
-    raise ValueError("%s is no number of the file format (JSON has no NaN or Infinity)" % token)
+    raise ValueError(_("%s is no number of the file format (JSON has no NaN or Infinity)") % token)
 
 
 def _finite_float(token):
     value = float(token)
     if math.isinf(value):
-        raise ValueError("%s is too large for a number" % token)
+        raise ValueError(_("%s is too large for a number") % token)
     return value
 
 
@@ -82,11 +84,11 @@ def wrong_kind(code, params):
             continue  # only sellOnlyOneAtLoss may be absent here
         if kind == TEXT:
             if not isinstance(value, str):
-                return "%s: %s must be a text in double quotes, not %s" % (code, key, _shown(value))
+                return _("%s: %s must be a text in double quotes, not %s") % (code, key, _shown(value))
         elif isinstance(value, bool) or not isinstance(value, (int, float)):
-            return "%s: %s must be a number, not %s" % (code, key, _shown(value))
+            return _("%s: %s must be a number, not %s") % (code, key, _shown(value))
         elif kind == NOT_NEGATIVE and value < 0:
-            return "%s: %s cannot be negative (%s)" % (code, key, _shown(value))
+            return _("%s: %s cannot be negative (%s)") % (code, key, _shown(value))
     return ""
 
 
@@ -149,7 +151,7 @@ def where(data, at, encoding="utf-8"):
 
 def _bad_byte(data, error):
     line, column = where(data, error.start, error.encoding)
-    return "byte 0x%02x at line %d, column %d" % (bytearray(data[error.start:error.start + 1])[0], line, column)
+    return _("byte 0x%02x at line %d, column %d") % (bytearray(data[error.start:error.start + 1])[0], line, column)
 
 
 def read_bytes(data, choice="auto"):
@@ -159,20 +161,20 @@ def read_bytes(data, choice="auto"):
     other bytes in the terminal's encoding, GBK, whatever this platform's own. Raises ConfigError
     for bytes that are not what ``choice`` says, or neither UTF-8 nor GBK."""
     if choice not in ENCODING_CHOICES:
-        raise ValueError("choice must be one of %s" % ", ".join(ENCODING_CHOICES))
+        raise ValueError(_("choice must be one of %s") % ", ".join(ENCODING_CHOICES))
     mark = data.startswith(codecs.BOM_UTF8)
     try:
         utf8 = data[len(codecs.BOM_UTF8) if mark else 0:].decode("utf-8")
     except UnicodeDecodeError as error:
         if choice == "utf-8":
-            raise EncodingMismatch("it is not UTF-8 text (%s), as --encoding utf-8 says: the strategy reads it in "
-                                   "the terminal's encoding, GBK; leave --encoding out to read it so"
+            raise EncodingMismatch(_("it is not UTF-8 text (%s), as --encoding utf-8 says: the strategy reads it in "
+                                   "the terminal's encoding, GBK; leave --encoding out to read it so")
                                    % _bad_byte(data, error))
         try:
             gbk = data.decode(TERMINAL_ENCODING)
         except UnicodeDecodeError as error:
-            raise ConfigError("it is neither UTF-8 nor GBK text (%s; the strategy reads a configuration that is "
-                              "valid UTF-8 as UTF-8, any other in GBK, the terminal's encoding)" % _bad_byte(data, error))
+            raise ConfigError(_("it is neither UTF-8 nor GBK text (%s; the strategy reads a configuration that is "
+                              "valid UTF-8 as UTF-8, any other in GBK, the terminal's encoding)") % _bad_byte(data, error))
         return Reading(_text_mode_lines(gbk), "gbk", TERMINAL_ENCODING, data, choice=choice)
     gbk = None
     if not mark:
@@ -180,11 +182,11 @@ def read_bytes(data, choice="auto"):
             gbk = data.decode(TERMINAL_ENCODING)
         except UnicodeDecodeError as error:
             if choice == "gbk":
-                raise EncodingMismatch("it is not GBK text (%s), as --encoding gbk says, but UTF-8: leave --encoding "
-                                       "out to read it as the strategy does" % _bad_byte(data, error))
+                raise EncodingMismatch(_("it is not GBK text (%s), as --encoding gbk says, but UTF-8: leave --encoding "
+                                       "out to read it as the strategy does") % _bad_byte(data, error))
     elif choice == "gbk":
-        raise EncodingMismatch("it begins with the byte-order mark of UTF-8, so it is UTF-8 text, not GBK as "
-                               "--encoding gbk says: leave --encoding out to read it as the strategy does")
+        raise EncodingMismatch(_("it begins with the byte-order mark of UTF-8, so it is UTF-8 text, not GBK as "
+                               "--encoding gbk says: leave --encoding out to read it as the strategy does"))
     differs = gbk is not None and gbk != utf8
     utf8 = _text_mode_lines(utf8)
     if choice == "gbk":
@@ -205,8 +207,8 @@ def _text_mode_lines(text):
 def parse_text(text):
     """Members of a configuration text as an ordered {code: parameters}. Raises ConfigError."""
     if len(text) < 10:
-        raise ConfigError("it holds fewer than 10 characters, which the module reads as "
-                          "'all plans completed or bad parameters'")
+        raise ConfigError(_("it holds fewer than 10 characters, which the module reads as "
+                          "'all plans completed or bad parameters'"))
     for wide, narrow in _FULL_WIDTH:
         text = text.replace(wide, narrow)
     end = text.rfind("}")
@@ -215,20 +217,20 @@ def parse_text(text):
         members = json.loads("{" + body + "}", object_pairs_hook=collections.OrderedDict,
                              parse_constant=_refuse_constant, parse_float=_finite_float)
     except json.JSONDecodeError as error:
-        raise NotReadable("it is not a list of \"CODE\":{...}, members: %s" % error, text)
+        raise NotReadable(_("it is not a list of \"CODE\":{...}, members: %s") % error, text)
     except ValueError as error:  # the number hooks': NaN, Infinity, beyond a double
-        raise ConfigError("it is not a list of \"CODE\":{...}, members: %s" % error)
+        raise ConfigError(_("it is not a list of \"CODE\":{...}, members: %s") % error)
     for code, params in members.items():
         if not isinstance(params, dict):
-            raise ConfigError("the value of %s is not an object {...}" % code)
+            raise ConfigError(_("the value of %s is not an object {...}") % code)
         for key in REQUIRED_KEYS:
             if params.get(key) is None:
-                raise MissingKey("%s has no %s" % (code, key), code, key, params)
+                raise MissingKey(_("%s has no %s") % (code, key), code, key, params)
         wrong = wrong_kind(code, params)
         if wrong:
             raise ConfigError(wrong)
         if not params["upPrice"] > params["downPrice"]:
-            raise ConfigError("%s: upPrice %s is not above downPrice %s"
+            raise ConfigError(_("%s: upPrice %s is not above downPrice %s")
                               % (code, params["upPrice"], params["downPrice"]))
     return members
 
@@ -240,16 +242,16 @@ def load(path, encoding="auto"):
         with io.open(path, "rb") as handle:
             data = handle.read()
     except (IOError, OSError) as error:
-        raise ConfigError("cannot read configuration %s: %s" % (path, error.strerror or error))
+        raise ConfigError(_("cannot read configuration %s: %s") % (path, error.strerror or error))
     try:
         reading = read_bytes(data, encoding)
         members = parse_text(reading.text)
     except ConfigError as error:
-        error.args = ("configuration %s: %s" % (path, error),)
+        error.args = (_("configuration %s: %s") % (path, error),)
         raise
     if not members:
-        raise ConfigError("configuration %s lists no securities: the strategy reads it up to its last '}', "
-                          "and no complete \"CODE\":{...} entry is there" % path)
+        raise ConfigError(_("configuration %s lists no securities: the strategy reads it up to its last '}', "
+                          "and no complete \"CODE\":{...} entry is there") % path)
     return reading, members
 
 

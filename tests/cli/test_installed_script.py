@@ -38,6 +38,18 @@ def test_the_script_runs_the_command_line(installed, tmp_path):
     assert out.startswith("usage: quorvane-sim ") and "{backtest,paper," in out and "exit status: 0 done" in out
 
 
+def test_the_wheel_carries_the_compiled_catalogue(installed, tmp_path):
+    script, env = installed
+    catalogue = os.path.join("quorvane_sim", "locale", "zh_CN", "LC_MESSAGES", "quorvane_sim.mo")
+    with open(os.path.join(env["PYTHONPATH"], catalogue), "rb") as shipped, \
+            open(os.path.join(ROOT, "sim", catalogue), "rb") as ours:
+        assert shipped.read() == ours.read()
+    out = subprocess.check_output([sys.executable, "-c", "from quorvane_sim import i18n; i18n.use('zh'); "
+                                   "print(i18n.__file__); print(i18n._('max drawdown'))"], cwd=str(tmp_path), env=env)
+    where, text = out.decode("utf-8").splitlines()
+    assert where.startswith(env["PYTHONPATH"]) and text == "最大回撤"
+
+
 def test_the_script_gives_the_exit_status_of_an_error(installed, tmp_path):
     status, out, err = run(installed, ["backtest", "--config", "nope.txt"], tmp_path)
     assert (status, out) == (1, "")

@@ -10,6 +10,7 @@ import pytest
 
 from tests.support import BUILD, ROOT
 from tests.support.persist import SAMPLE
+from tests.support.readers_language import english_lines, english_words, page_texts
 from tests.support.windows import read_decoded, run_linux
 from tests.windows import scenarios
 
@@ -217,3 +218,28 @@ def test_the_windows_module_reads_the_ambiguous_file_as_utf8_as_check_says(windo
     assert status == 0 and lines[:-1] == there.splitlines()[:-1]
     assert lines[0].startswith("warning: the file reads as UTF-8 and as GBK into different texts: the strategy "
                                "takes UTF-8 (512880.SH ֤ȯETF), GBK gives 512880.SH 证券ETF")
+
+
+def test_the_installed_wheel_speaks_chinese_under_the_chinese_code_page(windows, linux):
+    results, out = windows
+    seen = ran(results["wheel"])
+    if "skipped" in seen:
+        pytest.skip("no dist/quorvane-*-cp36-abi3-win_amd64.whl (scripts/windows_dist.py makes it)")
+    run = seen["backtest_zh"]
+    assert run["status"] == 0, run["out"]
+    lines = run["out"].splitlines()
+    assert any(line.startswith("报告：") for line in lines) and any(line.startswith("  总收益率 ") for line in lines)
+    assert english_lines(lines) == []
+    page = read_decoded(out / "wheel" / "run_zh" / "report.html", "utf-8")
+    assert '<html lang="zh-CN">' in page and "<h2>收益来源</h2>" in page
+    assert [t for t in page_texts(page) if english_words(t)] == []
+    # The figures are those of the English run on Linux.
+    assert read_decoded(out / "wheel" / "run_zh" / "trades.csv", "utf-8-sig") == \
+        read_decoded(linux["backtest"] / "trades.csv", "utf-8-sig")
+    # The installed command's check of the same GBK file, in Chinese, says what the English one says.
+    check, english = seen["check_zh"], seen["check"]["out"].splitlines()
+    lines = check["out"].splitlines()
+    assert check["status"] == 0 and len(lines) == len(english), check["out"]
+    assert lines[0].startswith("提示：文件不是 UTF-8：按终端的编码 GBK 读取")
+    assert lines[-1].startswith("config.txt：策略会按原样交易")
+    assert english_lines(lines) == []

@@ -84,4 +84,8 @@ def test_the_wheel_records_every_file_with_its_hash():
         assert (digest, int(size)) == ("sha256=" + expected, len(data)), name
     assert sha(wheel.read("quorvane.pyd")) == sha(open(PYD, "rb").read())
     assert "quorvane_sim/cli.py" in wheel.namelist()
+    catalogue = "quorvane_sim/locale/zh_CN/LC_MESSAGES/quorvane_sim.mo"
+    with io.open(os.path.join(ROOT, "sim", catalogue), "rb") as handle:
+        assert wheel.read(catalogue) == handle.read()
+    assert not [n for n in wheel.namelist() if n.endswith(".po")]
     assert "quorvane-sim = quorvane_sim.cli:main" in wheel.read(info + "/entry_points.txt").decode()

@@ -181,16 +181,26 @@ def held_open():
     return seen
 
 
-def child(args, **kw):
+def _environment(language_of_the_locale):
     env = dict(os.environ)
+    if language_of_the_locale:
+        env.pop("QUORVANE_LANG", None)
+    return env
+
+
+def child(args, language_of_the_locale=False, **kw):
+    """python ARGS in a child process; language_of_the_locale: as a user starts it, the language
+    chosen by the code page alone (the tests' QUORVANE_LANG left out)."""
+    env = _environment(language_of_the_locale)
     env.pop("QUORVANE_BUILD", None)
     proc = subprocess.run([sys.executable] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           universal_newlines=True, env=env, **kw)
     return {"status": proc.returncode, "out": proc.stdout}
 
 
-def child_script(args):
-    proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+def child_script(args, language_of_the_locale=False):
+    proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
+                          env=_environment(language_of_the_locale))
     return {"status": proc.returncode, "out": proc.stdout}
 
 
@@ -211,11 +221,17 @@ def wheel():
                      "--daily", "%s=%s" % (code, os.path.join(data, code + "_daily.csv"))]
         bars += ["--dividends", os.path.join(data, "dividends_derived.csv")]
         seen["backtest"] = child(["-m", "quorvane_sim"] + scenarios.BACKTEST + bars)
+        # The same back-test as a user of a Chinese Windows runs it: its headline, in the code page's language.
+        chinese = [a for a in scenarios.BACKTEST if a != "--quiet"]
+        chinese[chinese.index("run")] = "run_zh"
+        seen["backtest_zh"] = child(["-m", "quorvane_sim"] + chinese + bars, language_of_the_locale=True)
         seen["where"] = child(["-c", "import quorvane, quorvane_sim; print(quorvane.__file__); "
                                      "print(quorvane_sim.__file__)"])
         script = os.path.join(os.path.dirname(sys.executable), "Scripts", "quorvane-sim.exe")
         seen["script"] = child_script([script, "--help"])
         seen["check"] = child_script([script] + scenarios.check_args(data, os.path.join))
+        seen["check_zh"] = child_script([script] + scenarios.check_args(data, os.path.join),
+                                        language_of_the_locale=True)
     finally:
         seen["uninstall"] = child([os.path.join(pip, "pip"), "uninstall", "-y", "--disable-pip-version-check",
                                    "quorvane"])

@@ -16,6 +16,7 @@ import numpy as np
 
 from .. import clock, userconfig
 from ..bars import read_intraday_csv
+from ..i18n import N_, Text, _
 from ..settings import Fees
 from . import near
 from .errors import InputError, UsageError
@@ -27,125 +28,126 @@ ERROR, WARNING, NOTE = "error", "warning", "note"
 # kind: (level, text). The texts are %-formats of the finding's fields.
 FINDINGS = collections.OrderedDict([
     # what the strategy refuses, in its own words (said), or cannot read at all
-    ("unreadable", (ERROR, "the file is neither UTF-8 nor GBK text (byte 0x%(byte)02x here): the strategy cannot "
+    ("unreadable", (ERROR, N_("the file is neither UTF-8 nor GBK text (byte 0x%(byte)02x here): the strategy cannot "
                            "read it, would append its sample configuration to it and not trade; save it again as "
-                           "UTF-8 (it says %(said)s)")),
-    ("too-short", (ERROR, "the file holds fewer than 10 characters, which the strategy reads as all plans completed "
-                          "or bad parameters: it would not trade (it says %(said)s)")),
-    ("no-securities", (ERROR, "no complete \"CODE\":{...} member up to the file's last \"}\": the strategy would "
-                              "find no security to trade")),
-    ("missing-key", (ERROR, "%(code)s %(key)s: the key is missing: the strategy refuses the file and would not "
-                            "trade (it says %(said)s)")),
-    ("missing-key-near", (ERROR, "%(code)s %(key)s: the key is missing, and %(near)s, which the strategy does not "
+                           "UTF-8 (it says %(said)s)"))),
+    ("too-short", (ERROR, N_("the file holds fewer than 10 characters, which the strategy reads as all plans completed "
+                          "or bad parameters: it would not trade (it says %(said)s)"))),
+    ("no-securities", (ERROR, N_("no complete \"CODE\":{...} member up to the file's last \"}\": the strategy would "
+                              "find no security to trade"))),
+    ("missing-key", (ERROR, N_("%(code)s %(key)s: the key is missing: the strategy refuses the file and would not "
+                            "trade (it says %(said)s)"))),
+    ("missing-key-near", (ERROR, N_("%(code)s %(key)s: the key is missing, and %(near)s, which the strategy does not "
                                  "know, is probably it misspelt: write %(key)s; the strategy refuses the file and "
-                                 "would not trade (it says %(said)s)")),
-    ("not-a-number", (ERROR, "%(code)s %(key)s: %(value)s is not a number (numbers go without quotes): the "
-                             "strategy refuses the file and would not trade (it says %(said)s)")),
-    ("not-a-text", (ERROR, "%(code)s %(key)s: %(value)s is not a text (texts go in double quotes): the strategy "
-                           "refuses the file and would not trade (it says %(said)s)")),
-    ("negative", (ERROR, "%(code)s %(key)s: %(value)s cannot be negative: the strategy refuses the file and would "
-                         "not trade (it says %(said)s)")),
-    ("bounds-crossed", (ERROR, "%(code)s upPrice: the upper bound %(up)s is not above the lower bound %(down)s: the "
-                               "strategy refuses the file and would not trade (it says %(said)s)")),
-    ("refused", (ERROR, "the strategy refuses the file and would not trade (it says %(said)s)")),
+                                 "would not trade (it says %(said)s)"))),
+    ("not-a-number", (ERROR, N_("%(code)s %(key)s: %(value)s is not a number (numbers go without quotes): the "
+                             "strategy refuses the file and would not trade (it says %(said)s)"))),
+    ("not-a-text", (ERROR, N_("%(code)s %(key)s: %(value)s is not a text (texts go in double quotes): the strategy "
+                           "refuses the file and would not trade (it says %(said)s)"))),
+    ("negative", (ERROR, N_("%(code)s %(key)s: %(value)s cannot be negative: the strategy refuses the file and would "
+                         "not trade (it says %(said)s)"))),
+    ("bounds-crossed", (ERROR, N_("%(code)s upPrice: the upper bound %(up)s is not above the lower bound %(down)s: the "
+                               "strategy refuses the file and would not trade (it says %(said)s)"))),
+    ("refused", (ERROR, N_("the strategy refuses the file and would not trade (it says %(said)s)"))),
     # the layout: what makes the file unreadable to the strategy
-    ("outer-braces", (ERROR, "the file is wrapped in braces, this \"{\" and the \"}\" at line %(end_line)d, column "
+    ("outer-braces", (ERROR, N_("the file is wrapped in braces, this \"{\" and the \"}\" at line %(end_line)d, column "
                              "%(end_column)d: the strategy puts braces of its own around the file and then cannot "
-                             "read it; delete these two")),
-    ("outer-brace", (ERROR, "the file begins with a \"{\" of its own: the strategy puts braces of its own around "
-                            "the file and then cannot read it; delete it")),
-    ("trailing-comma", (ERROR, "%(code)s %(key)s: a comma right before the \"}\" that closes the member: the "
-                               "strategy cannot read the file; delete this comma")),
-    ("double-comma", (ERROR, "%(code)s: two commas in a row: the strategy cannot read the file; delete this one")),
-    ("stray-comma", (ERROR, "a comma with no member before it: the strategy cannot read the file; delete it")),
-    ("stray-comma-in-member", (ERROR, "%(code)s: a comma right after the \"{\" that opens the member: the strategy "
-                                      "cannot read the file; delete it")),
-    ("missing-comma", (ERROR, "%(code)s: no comma between this member and the next: the strategy cannot read the "
-                              "file; write a comma here")),
-    ("missing-comma-in-member", (ERROR, "%(code)s %(key)s: no comma after this value: the strategy cannot read the "
-                                        "file; write a comma here")),
-    ("comment", (ERROR, "a comment among the members (%(text)s): the file has no comments and the strategy cannot "
-                        "read it; delete it, or move it after the last member, where the strategy ignores it")),
-    ("open-string", (ERROR, "a text without its closing double quote (%(text)s): the strategy cannot read the "
-                            "file; end it with \" on this line")),
-    ("bad-value", (ERROR, "%(code)s %(key)s: %(text)s is no value of the file (numbers such as 2.95, texts in "
-                          "double quotes): the strategy cannot read the file")),
-    ("not-an-object", (ERROR, "%(code)s: its value is not an object {...} of keys: the strategy cannot read the "
-                              "file")),
-    ("unexpected", (ERROR, "the strategy cannot read the file from here on (%(text)s is out of place)")),
-    ("no-exchange", (ERROR, "%(code)s: a code without its exchange, which the terminal does not know: write "
-                            "%(meant)s")),
-    ("not-a-code", (ERROR, "%(code)s: no security code with its exchange (such as 510880.SH or 159915.SZ), which "
-                           "the terminal does not know")),
+                             "read it; delete these two"))),
+    ("outer-brace", (ERROR, N_("the file begins with a \"{\" of its own: the strategy puts braces of its own around "
+                            "the file and then cannot read it; delete it"))),
+    ("trailing-comma", (ERROR, N_("%(code)s %(key)s: a comma right before the \"}\" that closes the member: the "
+                               "strategy cannot read the file; delete this comma"))),
+    ("double-comma", (ERROR, N_("%(code)s: two commas in a row: the strategy cannot read the file; delete this one"))),
+    ("stray-comma", (ERROR, N_("a comma with no member before it: the strategy cannot read the file; delete it"))),
+    ("stray-comma-in-member", (ERROR, N_("%(code)s: a comma right after the \"{\" that opens the member: the strategy "
+                                      "cannot read the file; delete it"))),
+    ("missing-comma", (ERROR, N_("%(code)s: no comma between this member and the next: the strategy cannot read the "
+                              "file; write a comma here"))),
+    ("missing-comma-in-member", (ERROR, N_("%(code)s %(key)s: no comma after this value: the strategy cannot read the "
+                                        "file; write a comma here"))),
+    ("comment", (ERROR, N_("a comment among the members (%(text)s): the file has no comments and the strategy cannot "
+                        "read it; delete it, or move it after the last member, where the strategy ignores it"))),
+    ("open-string", (ERROR, N_("a text without its closing double quote (%(text)s): the strategy cannot read the "
+                            "file; end it with \" on this line"))),
+    ("bad-value", (ERROR, N_("%(code)s %(key)s: %(text)s is no value of the file (numbers such as 2.95, texts in "
+                          "double quotes): the strategy cannot read the file"))),
+    ("not-an-object", (ERROR, N_("%(code)s: its value is not an object {...} of keys: the strategy cannot read the "
+                              "file"))),
+    ("unexpected", (ERROR, N_("the strategy cannot read the file from here on (%(text)s is out of place)"))),
+    ("no-exchange", (ERROR, N_("%(code)s: a code without its exchange, which the terminal does not know: write "
+                            "%(meant)s"))),
+    ("not-a-code", (ERROR, N_("%(code)s: no security code with its exchange (such as 510880.SH or 159915.SZ), which "
+                           "the terminal does not know"))),
     # what the first save drops or what counts in the end
-    ("comment-after", (WARNING, "a comment after the last member (%(text)s): the strategy ignores it and its first "
-                                "save drops it")),
-    ("text-after", (WARNING, "text after the last \"}\" (%(text)s): the strategy ignores it and its first save "
-                             "drops it")),
-    ("repeated-code", (WARNING, "%(code)s is listed again here (first at line %(first_line)d): the strategy trades "
+    ("comment-after", (WARNING, N_("a comment after the last member (%(text)s): the strategy ignores it and its first "
+                                "save drops it"))),
+    ("text-after", (WARNING, N_("text after the last \"}\" (%(text)s): the strategy ignores it and its first save "
+                             "drops it"))),
+    ("repeated-code", (WARNING, N_("%(code)s is listed again here (first at line %(first_line)d): the strategy trades "
                                 "the values given here, at the place of the first, and its first save keeps them "
-                                "alone; delete one of the two")),
-    ("repeated-key", (WARNING, "%(code)s %(key)s is given again here (first at line %(first_line)d, column "
-                               "%(first_column)d): the value given here counts, and the first save keeps it alone")),
-    ("unknown-key", (WARNING, "%(code)s %(key)s: no key of the strategy: it ignores it and its first save drops "
-                              "it")),
-    ("unknown-key-near", (WARNING, "%(code)s %(key)s: no key of the strategy, probably %(near)s misspelt: it "
-                                   "ignores it and its first save drops it")),
-    ("exchange-case", (WARNING, "%(code)s: the exchange in lower case; the terminal writes %(meant)s")),
+                                "alone; delete one of the two"))),
+    ("repeated-key", (WARNING, N_("%(code)s %(key)s is given again here (first at line %(first_line)d, column "
+                               "%(first_column)d): the value given here counts, and the first save keeps it alone"))),
+    ("unknown-key", (WARNING, N_("%(code)s %(key)s: no key of the strategy: it ignores it and its first save drops "
+                              "it"))),
+    ("unknown-key-near", (WARNING, N_("%(code)s %(key)s: no key of the strategy, probably %(near)s misspelt: it "
+                                   "ignores it and its first save drops it"))),
+    ("exchange-case", (WARNING, N_("%(code)s: the exchange in lower case; the terminal writes %(meant)s"))),
     # the bytes
-    ("ambiguous", (WARNING, "the file reads as UTF-8 and as GBK into different texts: the strategy takes UTF-8 "
+    ("ambiguous", (WARNING, N_("the file reads as UTF-8 and as GBK into different texts: the strategy takes UTF-8 "
                             "(%(taken)s), GBK gives %(other)s; saved as UTF-8 with a byte-order mark (Notepad: "
                             "UTF-8 with BOM) it reads one way only, and the strategy keeps the mark; --encoding gbk "
-                            "runs it as GBK")),
-    ("ambiguous-gbk", (WARNING, "the file reads as UTF-8 and as GBK into different texts: as --encoding gbk says, "
+                            "runs it as GBK"))),
+    ("ambiguous-gbk", (WARNING, N_("the file reads as UTF-8 and as GBK into different texts: as --encoding gbk says, "
                                 "it is read as GBK (%(taken)s) and a run's folder gets it as UTF-8 with a byte-order "
                                 "mark, which reads one way only; the strategy in the terminal would read it as UTF-8 "
-                                "(%(other)s): save the file as UTF-8 with a byte-order mark")),
-    ("read-as-gbk", (NOTE, "the file is not UTF-8: it is read as GBK, the terminal's encoding, as the strategy reads "
-                           "it there, and a run's folder gets it and the module's files in GBK")),
-    ("read-as-gbk-asked", (NOTE, "the file is read as GBK, as --encoding gbk says, and a run's folder gets the "
-                                 "module's files in GBK")),
+                                "(%(other)s): save the file as UTF-8 with a byte-order mark"))),
+    ("read-as-gbk", (NOTE, N_("the file is not UTF-8: it is read as GBK, the terminal's encoding, as the strategy reads "
+                           "it there, and a run's folder gets it and the module's files in GBK"))),
+    ("read-as-gbk-asked", (NOTE, N_("the file is read as GBK, as --encoding gbk says, and a run's folder gets the "
+                                 "module's files in GBK"))),
     # before risking money
-    ("step-below-cost", (WARNING, "%(code)s %(key)s: a step of %(step)s is not more than the round-trip cost of "
+    ("step-below-cost", (WARNING, N_("%(code)s %(key)s: a step of %(step)s is not more than the round-trip cost of "
                                   "%(cost)s (commission on the buy and on the sale, stamp duty on the sale, for one "
-                                  "portion of %(shares)s shares at %(price)s): every grid trade loses")),
-    ("base-above-bounds", (WARNING, "%(code)s basePrice: %(base)s lies above the upper bound %(up)s: there the "
-                                    "strategy only sells")),
-    ("base-below-bounds", (WARNING, "%(code)s basePrice: %(base)s lies under the lower bound %(down)s: there the "
-                                    "grid sleeps and only the bottom buy buys")),
-    ("bars-outside", (WARNING, "%(code)s upPrice, downPrice: the bars (%(first)s to %(last)s) never come within "
+                                  "portion of %(shares)s shares at %(price)s): every grid trade loses"))),
+    ("base-above-bounds", (WARNING, N_("%(code)s basePrice: %(base)s lies above the upper bound %(up)s: there the "
+                                    "strategy only sells"))),
+    ("base-below-bounds", (WARNING, N_("%(code)s basePrice: %(base)s lies under the lower bound %(down)s: there the "
+                                    "grid sleeps and only the bottom buy buys"))),
+    ("bars-outside", (WARNING, N_("%(code)s upPrice, downPrice: the bars (%(first)s to %(last)s) never come within "
                                "the bounds %(down)s to %(up)s (their closes run from %(low)s to %(high)s): the grid "
-                               "would not trade between its bounds")),
-    ("bars-leave", (WARNING, "%(code)s upPrice, downPrice: the bars (%(first)s to %(last)s) leave the bounds "
+                               "would not trade between its bounds"))),
+    ("bars-leave", (WARNING, N_("%(code)s upPrice, downPrice: the bars (%(first)s to %(last)s) leave the bounds "
                              "%(down)s to %(up)s on their first day, %(day)s, and never come back (their closes run "
-                             "from %(low)s to %(high)s)")),
-    ("odd-portion", (WARNING, "%(code)s oneGridAmount: %(amount)s shares are not a whole number of lots of "
-                              "%(lot)d: the terminal refuses such buys; write %(fixed)s")),
-    ("cash-short", (WARNING, "down to their lower bounds the plans would buy for about %(need)s CNY, more than the "
+                             "from %(low)s to %(high)s)"))),
+    ("odd-portion", (WARNING, N_("%(code)s oneGridAmount: %(amount)s shares are not a whole number of lots of "
+                              "%(lot)d: the terminal refuses such buys; write %(fixed)s"))),
+    ("cash-short", (WARNING, N_("down to their lower bounds the plans would buy for about %(need)s CNY, more than the "
                              "cash of %(cash)s CNY (each its first buy, then one portion a downward step: "
-                             "%(parts)s): the buys beyond the cash fail")),
-    ("base-far-last", (WARNING, "%(code)s basePrice: %(base)s lies %(distance)s from the last close of the bars, "
+                             "%(parts)s): the buys beyond the cash fail"))),
+    ("base-far-last", (WARNING, N_("%(code)s basePrice: %(base)s lies %(distance)s from the last close of the bars, "
                                 "%(close)s (%(time)s): the first bar measures its move from the base price; set it "
-                                "near the price")),
-    ("base-far-first", (WARNING, "%(code)s basePrice: %(base)s lies %(distance)s from the run's first close, "
+                                "near the price"))),
+    ("base-far-first", (WARNING, N_("%(code)s basePrice: %(base)s lies %(distance)s from the run's first close, "
                                  "%(close)s (%(time)s): the first bar measures its move from the base price; set it "
-                                 "near the price at the start")),
+                                 "near the price at the start"))),
 ])
 
 # One line of a finding, with and without the place in the file it is about.
 LINE_FORMATS = {
-    (ERROR, True): "error: line %(line)d, column %(column)d: %(text)s",
-    (ERROR, False): "error: %(text)s",
-    (WARNING, True): "warning: line %(line)d, column %(column)d: %(text)s",
-    (WARNING, False): "warning: %(text)s",
-    (NOTE, True): "note: line %(line)d, column %(column)d: %(text)s",
-    (NOTE, False): "note: %(text)s",
+    (ERROR, True): N_("error: line %(line)d, column %(column)d: %(text)s"),
+    (ERROR, False): N_("error: %(text)s"),
+    (WARNING, True): N_("warning: line %(line)d, column %(column)d: %(text)s"),
+    (WARNING, False): N_("warning: %(text)s"),
+    (NOTE, True): N_("note: line %(line)d, column %(column)d: %(text)s"),
+    (NOTE, False): N_("note: %(text)s"),
 }
-PLACED = "line %(line)d, column %(column)d: %(text)s"  # a finding within a longer message
+PLACED = N_("line %(line)d, column %(column)d: %(text)s")  # a finding within a longer message
 # Where two readings of the bytes differ when no name does: the line as each reading gives it.
-DIFFERENT_LINE = "line %(line)d: %(text)s"
-VERDICT_TRADES = "%(path)s: the strategy would trade it as written (%(warnings)d warning(s))"
-VERDICT_REFUSES = "%(path)s: the strategy would not trade it as written (%(errors)d error(s), %(warnings)d warning(s))"
+DIFFERENT_LINE = N_("line %(line)d: %(text)s")
+VERDICT_TRADES = N_("%(path)s: the strategy would trade it as written (%(warnings)d warning(s))")
+VERDICT_REFUSES = N_("%(path)s: the strategy would not trade it as written (%(errors)d error(s), %(warnings)d "
+                     "warning(s))")
 
 BASE_FAR = 0.10  # a base price farther than this from the reference close is worth a word
 TEXT_SHOWN = 40  # characters of a comment or of stray text shown in a finding
@@ -172,18 +174,18 @@ class Finding(object):
         fields.setdefault("code", code)
         fields.setdefault("key", key)
         self.fields = fields
-        self.text = FINDINGS[kind][1] % fields
+        self.text = Text(FINDINGS[kind][1], fields)  # English (the JSON's), shown in the reader's language
 
     def line_text(self):
         placed = self.line is not None
-        values = {"text": self.text, "line": self.line or 0, "column": self.column or 0}
-        return LINE_FORMATS[(self.level, placed)] % values
+        values = {"text": self.text.shown(), "line": self.line or 0, "column": self.column or 0}
+        return _(LINE_FORMATS[(self.level, placed)]) % values
 
     def placed_text(self):
-        """The text with its place in the file, for a message of its own."""
+        """The text with its place in the file, for a message of its own (in the reader's language)."""
         if self.line is None:
-            return self.text
-        return PLACED % {"text": self.text, "line": self.line, "column": self.column}
+            return self.text.shown()
+        return _(PLACED) % {"text": self.text.shown(), "line": self.line, "column": self.column}
 
     def as_dict(self):
         found = collections.OrderedDict([("level", self.level), ("kind", self.kind), ("code", self.code),
@@ -216,7 +218,7 @@ class Check(object):
 
     def verdict(self):
         values = {"path": self.path, "errors": self.count(ERROR), "warnings": self.count(WARNING)}
-        return (VERDICT_TRADES if self.trades else VERDICT_REFUSES) % values
+        return _(VERDICT_TRADES if self.trades else VERDICT_REFUSES) % values
 
     def lines(self):
         return [f.line_text() for f in self.findings] + [self.verdict()]
@@ -272,8 +274,8 @@ def differences(layout, other_text):
         return (", ".join("%s %s" % (c, mine[c]) for c in codes), ", ".join("%s %s" % (c, theirs[c]) for c in codes))
     for number, (a, b) in enumerate(zip(layout.text.split("\n"), other_text.split("\n"))):
         if a != b:
-            return (DIFFERENT_LINE % {"line": number + 1, "text": _snippet(a)},
-                    DIFFERENT_LINE % {"line": number + 1, "text": _snippet(b)})
+            return (Text(DIFFERENT_LINE, {"line": number + 1, "text": _snippet(a)}),
+                    Text(DIFFERENT_LINE, {"line": number + 1, "text": _snippet(b)}))
     return ("", "")
 
 
@@ -567,17 +569,17 @@ def read_bars(bars, codes):
         if code not in codes:
             meant = near.nearest_code(code, codes)
             if meant:
-                raise UsageError("--bars %s: the configuration does not list %s: did you mean %s?"
+                raise UsageError(_("--bars %s: the configuration does not list %s: did you mean %s?")
                                  % (code, code, meant))
-            raise UsageError("--bars %s: the configuration does not list %s (it lists %s)"
+            raise UsageError(_("--bars %s: the configuration does not list %s (it lists %s)")
                              % (code, code, ", ".join(codes)))
-        readable(path, "bars of %s," % code)
+        readable(path, _("bars of %s,") % code)
         try:
             table = read_intraday_csv(path)
         except Exception as error:  # pandas' parser errors and the like: the file's fault
-            raise InputError("cannot read the bars of %s: %s" % (code, " ".join(str(error).split())))
+            raise InputError(_("cannot read the bars of %s: %s") % (code, " ".join(str(error).split())))
         if not len(table):
-            raise InputError("the bars of %s (%s) hold no rows" % (code, path))
+            raise InputError(_("the bars of %s (%s) hold no rows") % (code, path))
         found[code] = prices_of(table)
     return found
 
@@ -588,16 +590,16 @@ def check_file(path, strategy, encoding="auto", bars=None, cash=None, fees=None,
     against (their last close); cash: the cash to weigh the plans against (None: not weighed).
     InputError for a file that cannot be read at all or is not in the encoding named."""
     from .inputs import readable  # inputs uses this module: imported when called
-    readable(path, "configuration")
+    readable(path, N_("configuration"))
     try:
         with io.open(path, "rb") as handle:
             data = handle.read()
     except (IOError, OSError) as error:
-        raise InputError("cannot read configuration %s: %s" % (path, error.strerror or error))
+        raise InputError(_("cannot read configuration %s: %s") % (path, error.strerror or error))
     try:
         reading = userconfig.read_bytes(data, encoding)
     except userconfig.EncodingMismatch as error:
-        raise InputError("configuration %s: %s" % (path, error))
+        raise InputError(_("configuration %s: %s") % (path, error))
     except userconfig.ConfigError:
         return _unreadable(path, data, strategy)
     layout = Layout(reading.text)
@@ -620,7 +622,7 @@ def _unreadable(path, data, strategy):
         at = 0
     except UnicodeDecodeError as error:
         at = error.start
-    ok, lines, _ = ask_module(strategy, data, userconfig.TERMINAL_ENCODING)
+    ok, lines, _read = ask_module(strategy, data, userconfig.TERMINAL_ENCODING)
     said = "; ".join(line for line in lines if _SAMPLE_WRITTEN in line) or "; ".join(lines[:1])
     line, column = userconfig.where(data, at, userconfig.TERMINAL_ENCODING)
     byte = bytearray(data[at:at + 1])[0] if at < len(data) else 0

@@ -5,6 +5,8 @@ import os
 import sys
 import time
 
+from ..i18n import _
+
 PROGRESS_EVERY = 2.0  # seconds between progress lines; the first comes after as long
 
 _NOWHERE = []
@@ -90,5 +92,5 @@ class Progress(object):
         if now - self.last >= PROGRESS_EVERY or (self.shown and done == total):
             self.last = now
             self.shown = True
-            say(self.stream, "%s: %3d%% (%d/%d bars, at %s)" % (
+            say(self.stream, _("%s: %3d%% (%d/%d bars, at %s)") % (
                 self.label, 100 * done // total, done, total, self.runner.terminal.current_time_text()))

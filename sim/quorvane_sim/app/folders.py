@@ -5,6 +5,7 @@ import os
 import tempfile
 
 from .. import userconfig
+from ..i18n import N_, _
 from .errors import InputError, UsageError
 
 REPORT_FILES = ("report.html", "trades.csv", "summary.json", "console.txt", "terminal.log", "equity.png")
@@ -47,12 +48,12 @@ def fresh_folders(out, workdir, mode):
         out, workdir = out or workdir, workdir or out
     for folder in (out, workdir):
         if os.path.exists(folder) and not os.path.isdir(folder):
-            raise UsageError("%s exists and is not a folder" % folder)
+            raise UsageError(_("%s exists and is not a folder") % folder)
         try:
             if not os.path.isdir(folder):
                 os.makedirs(folder)
         except OSError as error:
-            raise InputError("cannot create the folder %s: %s" % (folder, error.strerror or error))
+            raise InputError(_("cannot create the folder %s: %s") % (folder, error.strerror or error))
     for name in (userconfig.PARAM_FILE_NAMES[mode], userconfig.LOG_FILE_NAMES[mode]):
         path = os.path.join(workdir, name)
         if os.path.isfile(path):

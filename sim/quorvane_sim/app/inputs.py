@@ -9,6 +9,7 @@ import numpy as np
 
 from .. import bundled, clock, runclock, userconfig
 from ..market import Market
+from ..i18n import N_, _
 from . import check, near
 from .console import one_line
 from .errors import InputError, UsageError
@@ -18,44 +19,46 @@ from .spec import Configuration, LoadedMarket
 
 
 def readable(path, what):
+    """InputError unless ``path`` is a file that can be read; what: the file's kind, a marked text."""
+    what = _(what)
     if not os.path.exists(path):
-        raise InputError("%s %s does not exist" % (what, path))
+        raise InputError(_("%s %s does not exist") % (what, path))
     if os.path.isdir(path):
-        raise InputError("%s %s is a folder, not a file" % (what, path))
+        raise InputError(_("%s %s is a folder, not a file") % (what, path))
     try:
         with io.open(path, "rb") as handle:
             handle.read(1)
     except (IOError, OSError) as error:
-        raise InputError("cannot read %s %s: %s" % (what, path, error.strerror or error))
+        raise InputError(_("cannot read %s %s: %s") % (what, path, error.strerror or error))
 
 
 def read_config(path, encoding="auto"):
     """The configuration file at ``path``, read and checked as the strategy reads it, its bytes
     taken as ``encoding`` says (auto, gbk or utf-8: see userconfig.read_bytes): a Configuration;
     InputError for a file the strategy would not trade on, or not in the encoding named."""
-    readable(path, "configuration")
+    readable(path, N_("configuration"))
     try:
         reading, members = userconfig.load(path, encoding)
     except userconfig.EncodingMismatch as error:
         raise InputError(str(error))
     except userconfig.NotReadable as error:
-        raise InputError("%s: the strategy would not trade" % _readable_fault(path, error))
+        raise InputError(_("%s: the strategy would not trade") % _readable_fault(path, error))
     except userconfig.MissingKey as error:
         meant = near.close_match(error.key, [k for k in error.params if k not in check.KNOWN_KEYS])
         if meant:
-            raise InputError("configuration %s: %s has no %s, but %s, probably %s misspelt: the strategy would not "
-                             "trade" % (path, error.code, error.key, meant, error.key))
-        raise InputError("%s: the strategy would not trade" % error)
+            raise InputError(_("configuration %s: %s has no %s, but %s, probably %s misspelt: the strategy would not "
+                             "trade") % (path, error.code, error.key, meant, error.key))
+        raise InputError(_("%s: the strategy would not trade") % error)
     except userconfig.ConfigError as error:
-        raise InputError("%s: the strategy would not trade" % error)
+        raise InputError(_("%s: the strategy would not trade") % error)
     for code, params in members.items():
         if not CODE_PATTERN.match(code):
             meant = near.meant_code(code)
             if meant:
-                raise InputError("configuration %s: %r is no security code with its exchange: did you mean %s?"
+                raise InputError(_("configuration %s: %r is no security code with its exchange: did you mean %s?")
                                  % (path, code, meant))
-            raise InputError("configuration %s: %r is no security code with its exchange (e.g. 510880.SH, "
-                             "159915.SZ)" % (path, code))
+            raise InputError(_("configuration %s: %r is no security code with its exchange (e.g. 510880.SH, "
+                             "159915.SZ)") % (path, code))
     return Configuration(path, reading.text, members, reading)
 
 
@@ -66,7 +69,7 @@ def _readable_fault(path, error):
     faults = [f for f in check.layout_findings(layout) if f.level == check.ERROR and f.line is not None]
     if not faults:
         return str(error)
-    return "configuration %s: it is not a list of \"CODE\":{...}, members: %s" % (
+    return _("configuration %s: it is not a list of \"CODE\":{...}, members: %s") % (
         path, "; ".join(f.placed_text() for f in faults[:3]))
 
 
@@ -81,9 +84,9 @@ def load_market(choice, members):
             if code not in members:
                 meant = near.nearest_code(code, codes)
                 if meant:
-                    raise UsageError("%s %s: the configuration does not list %s: did you mean %s? (it lists %s)"
+                    raise UsageError(_("%s %s: the configuration does not list %s: did you mean %s? (it lists %s)")
                                      % (option, code, code, meant, ", ".join(codes)))
-                raise UsageError("%s %s: the configuration does not list %s (it lists %s)"
+                raise UsageError(_("%s %s: the configuration does not list %s (it lists %s)")
                                  % (option, code, code, ", ".join(codes)))
     shipped = bundled.intraday_codes(choice.period)
     intraday_paths, daily_paths = collections.OrderedDict(), collections.OrderedDict()
@@ -93,12 +96,12 @@ def load_market(choice, members):
         elif code in shipped:
             intraday_paths[code] = bundled.intraday_file(code, choice.period)
             if not os.path.isfile(intraday_paths[code]):
-                raise InputError("the bundled bars are not in %s (an installed package has none): give the bars "
-                                 "of %s with --bars, or name the data folder with QUORVANE_DATA_DIR"
+                raise InputError(_("the bundled bars are not in %s (an installed package has none): give the bars "
+                                 "of %s with --bars, or name the data folder with QUORVANE_DATA_DIR")
                                  % (bundled.data_dir(), code))
         else:
-            raise InputError("unknown security %s: the configuration lists it but there are no bars of it (bundled "
-                             "%s bars: %s); give them with --bars %s=FILE"
+            raise InputError(_("unknown security %s: the configuration lists it but there are no bars of it (bundled "
+                             "%s bars: %s); give them with --bars %s=FILE")
                              % (code, choice.period, ", ".join(shipped), code))
         if code in daily:
             daily_paths[code] = daily[code]
@@ -111,24 +114,24 @@ def load_market(choice, members):
     else:
         dividends = choice.dividends
     for code, path in intraday_paths.items():
-        readable(path, "bars of %s," % code)
+        readable(path, _("bars of %s,") % code)
     for code, path in daily_paths.items():
-        readable(path, "daily bars of %s," % code)
+        readable(path, _("daily bars of %s,") % code)
     if dividends is not None:
-        readable(dividends, "dividend table")
+        readable(dividends, N_("dividend table"))
     names = dict((code, str(members[code].get("name") or bundled.NAMES.get(code, code))) for code in codes)
     try:
         market = Market.from_csv(intraday=intraday_paths, daily=daily_paths, dividends=dividends, names=names)
     except (ValueError, KeyError, IOError, OSError) as error:
-        raise InputError("cannot read the market data: %s" % one_line(error))
+        raise InputError(_("cannot read the market data: %s") % one_line(error))
     except Exception as error:  # pandas' parser errors and the like: still the file's fault
-        raise InputError("cannot read the market data: %s: %s" % (type(error).__name__, one_line(error)))
+        raise InputError(_("cannot read the market data: %s: %s") % (type(error).__name__, one_line(error)))
     for code in codes:
         if not len(market.intraday[code]):
-            raise InputError("the bars of %s (%s) hold no rows" % (code, intraday_paths[code]))
+            raise InputError(_("the bars of %s (%s) hold no rows") % (code, intraday_paths[code]))
     periods = dict((code, market.intraday[code].period_minutes()) for code in codes)
     if len(set(p for p in periods.values() if p)) > 1:
-        raise InputError("the bars are of different periods (%s); a run needs one period"
+        raise InputError(_("the bars are of different periods (%s); a run needs one period")
                          % ", ".join("%s %d min" % (c, p) for c, p in periods.items() if p))
     return LoadedMarket(market, intraday_paths, daily_paths, dividends)
 
@@ -137,7 +140,7 @@ def span_text(market, code=None):
     """'first day to last day' of the bars (of one code)."""
     codes = [code] if code else market.codes
     tags = market.bar_times(codes=codes)
-    return "%s to %s" % (clock.timetag_to_datetime(int(tags[0]), "%Y-%m-%d"),
+    return _("%s to %s") % (clock.timetag_to_datetime(int(tags[0]), "%Y-%m-%d"),
                          clock.timetag_to_datetime(int(tags[-1]), "%Y-%m-%d"))
 
 
@@ -146,19 +149,21 @@ def check_range(market, codes, start, end):
     bar), and a daily bar before each one's first day there; returns the number of bar times."""
     first, last = parse_date(start, "--start"), parse_date(end, "--end", end_of_day=True)
     within = _bars_within(market, first, last)
-    window = "between %s and %s" % (start or "the first bar", end or "the last bar")
+    window = {"start": start or _("the first bar"), "end": end or _("the last bar")}
     if not any(len(tags) for tags in within.values()):
-        raise InputError("no bars %s (the bars run from %s)" % (window, span_text(market)))
+        raise InputError(_("no bars between %(start)s and %(end)s (the bars run from %(span)s)") % dict(
+            window, span=span_text(market)))
     for code in codes:
         mine = within.get(code, ())
         if not len(mine):
-            raise InputError("no bars of %s %s (its bars run from %s)" % (code, window, span_text(market, code)))
+            raise InputError(_("no bars of %(code)s between %(start)s and %(end)s (its bars run from %(span)s)") % dict(
+                window, code=code, span=span_text(market, code)))
         # The strategy reads the daily closes before the day at its start: without one it fails on every bar.
         first_day = clock.date_key(int(mine[0]))
         if not market.daily[code].count_before(first_day):
-            raise InputError("no daily bar of %s before %s, its first day in the run: the strategy reads the "
+            raise InputError(_("no daily bar of %s before %s, its first day in the run: the strategy reads the "
                              "earlier daily closes when it starts; give --daily %s=FILE with earlier days, or start "
-                             "a day later" % (code, clock.timetag_to_datetime(int(mine[0]), "%Y-%m-%d"), code))
+                             "a day later") % (code, clock.timetag_to_datetime(int(mine[0]), "%Y-%m-%d"), code))
     return _union_size([tags for tags in within.values() if len(tags)])
 
 
@@ -193,7 +198,7 @@ def load_strategy(folder=None):
     repository_build = os.path.normpath(os.path.join(here, os.pardir, os.pardir, os.pardir, "build"))
     if folder is not None:
         if not os.path.isdir(folder):
-            raise UsageError("--module %s is not a folder" % folder)
+            raise UsageError(_("--module %s is not a folder") % folder)
         candidates = [folder]
     else:
         candidates = [p for p in (os.environ.get("QUORVANE_BUILD"), repository_build) if p and os.path.isdir(p)]
@@ -206,6 +211,6 @@ def load_strategy(folder=None):
     try:
         quorvane = runclock.load()
     except ImportError as error:
-        raise InputError("cannot load the module quorvane (%s): build it with 'bash scripts/build.sh' or name its "
-                         "folder with --module" % one_line(error))
+        raise InputError(_("cannot load the module quorvane (%s): build it with 'bash scripts/build.sh' or name its "
+                         "folder with --module") % one_line(error))
     return quorvane

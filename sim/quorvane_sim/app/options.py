@@ -6,6 +6,7 @@ import math
 import re
 
 from .. import clock
+from ..i18n import N_, _
 from ..settings import Fees, LiveSettings, Rules
 from . import near
 from .errors import UsageError
@@ -20,11 +21,11 @@ def parse_date(text, option, end_of_day=False):
     if text is None:
         return None
     if not _MOMENT.match(text.strip()):
-        raise UsageError("%s %r is not a date (YYYY-MM-DD)" % (option, text))
+        raise UsageError(_("%s %r is not a date (YYYY-MM-DD)") % (option, text))
     try:
         moment = clock.parse_moment(text, end_of_day=end_of_day)
     except ValueError:
-        raise UsageError("%s %r is not a date (YYYY-MM-DD)" % (option, text))
+        raise UsageError(_("%s %r is not a date (YYYY-MM-DD)") % (option, text))
     return moment
 
 
@@ -35,12 +36,12 @@ def pairs(items, option):
         code, sep, path = item.partition("=")
         code = code.strip()
         if sep and path and not CODE_PATTERN.match(code) and near.meant_code(code):
-            raise UsageError("%s %r: %s has no exchange: did you mean %s=%s?" % (
+            raise UsageError(_("%s %r: %s has no exchange: did you mean %s=%s?") % (
                 option, item, code, near.meant_code(code), path))
         if not sep or not path or not CODE_PATTERN.match(code):
-            raise UsageError("%s %r: expected CODE=PATH, e.g. 510880.SH=bars.csv" % (option, item))
+            raise UsageError(_("%s %r: expected CODE=PATH, e.g. 510880.SH=bars.csv") % (option, item))
         if code in found:
-            raise UsageError("%s names %s twice" % (option, code))
+            raise UsageError(_("%s names %s twice") % (option, code))
         found[code] = path
     return found
 
@@ -51,15 +52,15 @@ def check_money(options):
         raise UsageError(text)
 
     if options.cash is not None and not (options.cash > 0 and math.isfinite(options.cash)):
-        bad("--cash must be a positive amount (got %s)" % options.cash)
+        bad(_("--cash must be a positive amount (got %s)") % options.cash)
     if not 0 <= options.fee_rate < 0.1:
-        bad("--fee-rate must lie in [0, 0.1) (got %s): it is a fraction, 0.0001 is 0.01%%" % options.fee_rate)
+        bad(_("--fee-rate must lie in [0, 0.1) (got %s): it is a fraction, 0.0001 is 0.01%%") % options.fee_rate)
     if not (options.fee_min >= 0 and math.isfinite(options.fee_min)):
-        bad("--fee-min must be an amount of at least 0 (got %s)" % options.fee_min)
+        bad(_("--fee-min must be an amount of at least 0 (got %s)") % options.fee_min)
     if not 0 <= options.stamp_duty < 0.1:
-        bad("--stamp-duty must lie in [0, 0.1) (got %s)" % options.stamp_duty)
+        bad(_("--stamp-duty must lie in [0, 0.1) (got %s)") % options.stamp_duty)
     if options.lot_size < 0:
-        bad("--lot-size cannot be negative (got %d)" % options.lot_size)
+        bad(_("--lot-size cannot be negative (got %d)") % options.lot_size)
 
 
 def check_settings(options):
@@ -69,24 +70,24 @@ def check_settings(options):
 
     check_money(options)
     if not 0 <= options.price_limit < 1:
-        bad("--price-limit must lie in [0, 1) (got %s)" % options.price_limit)
+        bad(_("--price-limit must lie in [0, 1) (got %s)") % options.price_limit)
     risk_free = getattr(options, "risk_free", 0.0)
     if not -1 < risk_free < 1:
-        bad("--risk-free must be a yearly rate in (-1, 1) as a fraction, 0.02 is 2%% (got %s)" % risk_free)
+        bad(_("--risk-free must be a yearly rate in (-1, 1) as a fraction, 0.02 is 2%% (got %s)") % risk_free)
     start = parse_date(options.start, "--start")
     end = parse_date(options.end, "--end", end_of_day=True)
     if start is not None and end is not None and start > end:
-        bad("--start %s is after --end %s" % (options.start, options.end))
+        bad(_("--start %s is after --end %s") % (options.start, options.end))
     if options.command == "paper":
         for option, value, least in (("--fill-delay", options.fill_delay, 1),
                                      ("--partial-fills", options.partial_fills, 1),
                                      ("--calls-per-bar", options.calls_per_bar, 1),
                                      ("--history-bars", options.history_bars, 0)):
             if value < least:
-                bad("%s must be at least %d (got %d)" % (option, least, value))
+                bad(_("%s must be at least %d (got %d)") % (option, least, value))
         for option, orders in (("--reject", options.reject), ("--cancel", options.cancel)):
             if any(n < 1 for n in orders):
-                bad("%s takes order numbers from 1 on" % option)
+                bad(_("%s takes order numbers from 1 on") % option)
     return start, end
 
 

@@ -14,6 +14,7 @@ import time
 
 from .. import report, userconfig
 from ..host import ClearsUnfilled
+from ..i18n import N_, Text, _
 from ..runner import Runner
 from ..settings import Fees, LiveSettings, Rules
 from . import check
@@ -25,6 +26,7 @@ from .options import parse_date
 from .spec import LoadedMarket, Refusal, RunOutcome
 
 MODES = ("backtest", "paper")
+RUN_LABELS = {"backtest": N_("backtest %s"), "paper": N_("paper %s")}  # the run's name in its progress lines
 
 # The module keeps one strategy state per process and a run changes the process's folder: one run
 # at a time per process, whatever the number of threads.
@@ -97,11 +99,11 @@ def _run(spec):
                         console=console if sink is None else sink, market_data="plain", record_calls=False,
                         on_error="log", stop_on_refusal=True, on_start=None if sink is None else _quiet_after(sink),
                         file_encoding=spec.config.terminal_encoding)
-        label = "%s %s" % (mode, ",".join(codes))
+        label = _(RUN_LABELS[mode]) % ",".join(codes)
         if spec.progress:
             runner.progress = Progress(runner, label, quiet=False)
             if total > 20000:
-                say(sys.stderr, "%s: %d bars from %s" % (label, total, spec.start or span_text(market).split()[0]))
+                say(sys.stderr, _("%s: %d bars from %s") % (label, total, spec.start or span_text(market).split()[0]))
         set_up = time.time()
         seconds["setup"] = set_up - began
         try:
@@ -135,7 +137,7 @@ def _run(spec):
         counted = time.time()
         if spec.report.files:
             settings = settings_text(spec, loaded, fees, rules, live, workdir)
-            log = (lambda text: say(sys.stderr, "%s: %s" % (label, text))) if spec.progress else None
+            log = (lambda text: say(sys.stderr, _("%s: %s") % (label, text))) if spec.progress else None
             built = report.write_report(result, out, market=market, fees=fees, rules=rules, names=market.names,
                                         settings=settings, charts=spec.report.charts, warnings=warnings, log=log,
                                         codes=codes, matching=spec.report.matching,
@@ -185,60 +187,67 @@ def _warnings(spec, market, codes, result, host_side, console):
     found = []
     period = max([market.intraday[code].period_minutes() or 1 for code in codes] or [1])
     if period > 1:
-        found.append("These are %d-minute bars, as on a %d-minute chart: the strategy's 1-minute requests get the "
-                     "current %d-minute bar, and its end-of-day work at 14:58 does not run (no bar ends then). "
-                     "1-minute bars (--period 1min, or your own) give it what it was made for."
-                     % (period, period, period))
+        found.append(Text(N_("These are %d-minute bars, as on a %d-minute chart: the strategy's 1-minute requests get "
+                             "the current %d-minute bar, and its end-of-day work at 14:58 does not run (no bar ends "
+                             "then). 1-minute bars (--period 1min, or your own) give it what it was made for."),
+                          (period, period, period)))
     members = spec.config.members
     planned = [(code, m["planPositionAmount"]) for code, m in members.items()
                if isinstance(m.get("planPositionAmount"), (int, float)) and m["planPositionAmount"] > 0]
     if planned:
-        found.append("The configuration counts shares the account did not hold at the start (planPositionAmount "
-                     "%s): sales beyond the shares bought in the run are refused." % ", ".join(
-                         "%s %s" % (code, amount) for code, amount in planned))
+        found.append(Text(N_("The configuration counts shares the account did not hold at the start "
+                             "(planPositionAmount %s): sales beyond the shares bought in the run are refused."),
+                          ", ".join("%s %s" % (code, amount) for code, amount in planned)))
     if spec.mode == "paper" and isinstance(result.g, dict) and result.g.get("order_status"):
-        found.append("At the end the strategy still waited for orders of %s (pending records in g['order_status'])."
-                     % ", ".join(sorted(result.g["order_status"])))
+        found.append(Text(N_("At the end the strategy still waited for orders of %s (pending records in "
+                             "g['order_status'])."), ", ".join(sorted(result.g["order_status"]))))
     if isinstance(host_side, ClearsUnfilled) and host_side.cleared:
-        found.append("%d pending record(s) were cleared after a cancelled or rejected order: %s." % (
-            len(host_side.cleared), ", ".join("%s (%d)" % (c, s) for c, s, _ in host_side.cleared[:10])))
+        found.append(Text(N_("%d pending record(s) were cleared after a cancelled or rejected order: %s."), (
+            len(host_side.cleared), ", ".join("%s (%d)" % (c, s) for c, s, _t in host_side.cleared[:10]))))
     if not result.orders:
         said = first_line(console, ("失败", "错误", "休眠")) if console is not None else ""
-        found.append("The strategy placed no order%s." % (
-            "; its console says: " + said if said else " (see console.txt)" if console is not None else ""))
+        if said:
+            found.append(Text(N_("The strategy placed no order; its console says: %s."), (said,)))
+        elif console is not None:
+            found.append(Text(N_("The strategy placed no order (see console.txt).")))
+        else:
+            found.append(Text(N_("The strategy placed no order.")))
     return found
 
 
 def settings_text(spec, loaded, fees, rules, live, workdir):
     """The settings of a run as the report shows them: {label: text}."""
     items = collections.OrderedDict()
-    items["configuration"] = os.path.abspath(spec.config.path) if spec.config.path else "(made here)"
+    items[N_("configuration")] = os.path.abspath(spec.config.path) if spec.config.path else Text(N_("(made here)"))
     if spec.config.terminal_encoding:
-        items["file encoding"] = "GBK, the terminal's: the configuration was read as GBK and the working folder " \
-                                 "got its files in GBK"
-    items["bars"] = "; ".join("%s %s" % (c, p) for c, p in loaded.intraday.items())
-    items["daily bars"] = "; ".join("%s %s" % (c, p) for c, p in loaded.daily.items()) or \
-        "rebuilt from the intraday bars"
-    items["dividends"] = loaded.dividends or "none"
-    items["starting cash"] = "{:,.2f} CNY".format(spec.cash)
-    items["fees"] = "commission %s of the value, at least %s CNY per order; stamp duty %s on sales" % (
-        fees.rate, fees.minimum, fees.stamp_duty)
-    items["market rules"] = "lots of %s for buys; T+1 %s; price limit %s; sales within the holding %s; cash " \
-                            "check %s; dividends %s" % (
-                                rules.lot_size or "any size", _on(rules.t_plus_one),
-                                "+/-%g%%" % (100 * rules.price_limit) if rules.price_limit else "off",
-                                _on(rules.no_short), _on(rules.check_cash), _on(rules.pay_dividends))
+        items[N_("file encoding")] = Text(N_("GBK, the terminal's: the configuration was read as GBK and the working "
+                                             "folder got its files in GBK"))
+    items[N_("bars")] = "; ".join("%s %s" % (c, p) for c, p in loaded.intraday.items())
+    items[N_("daily bars")] = "; ".join("%s %s" % (c, p) for c, p in loaded.daily.items()) or \
+        Text(N_("rebuilt from the intraday bars"))
+    items[N_("dividends")] = loaded.dividends or Text(N_("none"))
+    items[N_("starting cash")] = Text(N_("%s CNY"), ("{:,.2f}".format(spec.cash),))
+    items[N_("fees")] = Text(N_("commission %s of the value, at least %s CNY per order; stamp duty %s on sales"), (
+        fees.rate, fees.minimum, fees.stamp_duty))
+    items[N_("market rules")] = Text(N_("lots of %s for buys; T+1 %s; price limit %s; sales within the holding %s; "
+                                        "cash check %s; dividends %s"), (
+        rules.lot_size or Text(N_("any size")), _on(rules.t_plus_one),
+        "+/-%g%%" % (100 * rules.price_limit) if rules.price_limit else _on(False),
+        _on(rules.no_short), _on(rules.check_cash), _on(rules.pay_dividends)))
     if live is not None:
-        items["live fills"] = "%d bar(s) after the order at the %s, in %d piece(s); open orders %s at the close; " \
-                              "%d handlebar call(s) per bar; restart every day %s; rejected orders %s; " \
-                              "cancelled orders %s; final fills reported twice %s" % (
-                                  live.fill_delay_bars, live.fill_price, live.pieces(0),
-                                  "cancelled" if live.expire_at_close else "kept", spec.calls_per_bar,
-                                  _on(spec.restart_daily), sorted(live.reject) or "none",
-                                  sorted(live.cancel) or "none", _on(live.duplicate_fill))
-    items["working folder"] = workdir
+        items[N_("live fills")] = Text(N_("%d bar(s) after the order at the %s, in %d piece(s); open orders %s at the "
+                                          "close; %d handlebar call(s) per bar; restart every day %s; rejected orders "
+                                          "%s; cancelled orders %s; final fills reported twice %s"), (
+            live.fill_delay_bars, Text(FILL_PRICES.get(live.fill_price, live.fill_price)), live.pieces(0),
+            Text(N_("cancelled")) if live.expire_at_close else Text(N_("kept")), spec.calls_per_bar,
+            _on(spec.restart_daily), sorted(live.reject) or Text(N_("none")),
+            sorted(live.cancel) or Text(N_("none")), _on(live.duplicate_fill)))
+    items[N_("working folder")] = workdir
     return items
 
 
+FILL_PRICES = {"open": N_("open"), "close": N_("close")}
+
+
 def _on(flag):
-    return "on" if flag else "off"
+    return Text(N_("on")) if flag else Text(N_("off"))

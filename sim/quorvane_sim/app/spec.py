@@ -5,6 +5,8 @@ import typing
 from ..settings import Fees, LiveSettings, Rules
 from .errors import OK, STRATEGY_ERRORS
 
+from ..i18n import _
+
 
 class Configuration(typing.NamedTuple):
     """A configuration, read and checked as the strategy reads it (see read_config): ``path`` is
@@ -144,5 +146,5 @@ class RunOutcome(typing.NamedTuple):
         if not errors:
             return ""
         first = errors[0]
-        return "the strategy raised %d error(s); the first at %s in %s: %s" % (
+        return _("the strategy raised %d error(s); the first at %s in %s: %s") % (
             len(errors), first["time"], first["where"], first["error"])

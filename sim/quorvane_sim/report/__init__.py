@@ -15,6 +15,7 @@ import os
 import pandas as pd
 
 from . import capital, interactive, metrics, page, periods, risk, tradestats, trades as trade_table
+from ..i18n import N_, Text, _, listing
 from ..settings import Fees, Rules
 
 CSV_ENCODING = "utf-8-sig"  # with a byte-order mark, so that spreadsheet programs read the Chinese titles
@@ -52,7 +53,7 @@ def build(result, market=None, fees=None, rules=None, names=None, codes=None, ma
                                       matching)
     events = dict((code, market.events_for(code)) for code in result.closes.columns) if market is not None else {}
     if len(result.closes):
-        bh_equity, bh_shares, _, bh_fees = metrics.buy_and_hold(
+        bh_equity, bh_shares, _left, bh_fees = metrics.buy_and_hold(
             result.closes, result.initial_cash, fees, events, rules.pay_dividends, rules.lot_size or 100)
     else:
         bh_equity, bh_shares, bh_fees = None, {}, 0.0
@@ -67,7 +68,7 @@ def build(result, market=None, fees=None, rules=None, names=None, codes=None, ma
     peak = summary["capital"]["peak_capital"] or 0.0
     used_equity, used_shares, used_fees = None, {}, 0.0
     if peak > 0 and len(result.closes):
-        used_equity, used_shares, _, used_fees = metrics.buy_and_hold(
+        used_equity, used_shares, _left, used_fees = metrics.buy_and_hold(
             result.closes, peak, fees, events, rules.pay_dividends, rules.lot_size or 100)
         used_equity = (used_equity + (float(result.initial_cash) - peak)).rename("buy_and_hold_capital_used")
     summary["buy_and_hold_capital_used"] = metrics.capital_used_benchmark(
@@ -106,13 +107,14 @@ def _warnings(result):
     refused = [o for o in result.orders if o["status"] == 57]
     if refused and result.mode == "backtest":
         first = refused[0]
-        found.append("The broker refused %d order(s), the first at %s (%s %s %s: %s). In a back-test the strategy "
-                     "counts each of its orders as filled, so from then on its planned holding differs from the "
-                     "account." % (len(refused), first["time"], first["code"], first["remark"], first["volume"],
-                                   first["reason"]))
+        found.append(Text(N_("The broker refused %d order(s), the first at %s (%s %s %s: %s). In a back-test the "
+                             "strategy counts each of its orders as filled, so from then on its planned holding "
+                             "differs from the account."),
+                          (len(refused), first["time"], first["code"], first["remark"], first["volume"],
+                           first["reason"])))
     if result.errors:
-        found.append("The strategy raised %d error(s); the first at %s in %s: %s" % (
-            len(result.errors), result.errors[0]["time"], result.errors[0]["where"], result.errors[0]["error"]))
+        found.append(Text(N_("The strategy raised %d error(s); the first at %s in %s: %s"), (
+            len(result.errors), result.errors[0]["time"], result.errors[0]["where"], result.errors[0]["error"])))
     return found
 
 
@@ -160,30 +162,27 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
     equity_png = None
     grid = result.frame("grid") if charts else None
     if not charts:
-        built.chart_note = "Charts were switched off for this run."
+        built.chart_note = _("Charts were switched off for this run.")
     elif not have_matplotlib():
-        built.chart_note = ("No PNG charts: this Python has no matplotlib (pip install matplotlib, or use the "
-                            "development environment); the figures and the trade table are complete."
+        built.chart_note = (_("No PNG charts: this Python has no matplotlib (pip install matplotlib, or use the "
+                              "development environment); the figures and the trade table are complete.")
                             if interactive.available() else
-                            "No charts: this Python has no matplotlib (pip install matplotlib, or use the "
-                            "development environment); the figures and the trade table are complete.")
+                            _("No charts: this Python has no matplotlib (pip install matplotlib, or use the "
+                              "development environment); the figures and the trade table are complete."))
     else:
         from . import charts as plots
         if log:
-            log("drawing charts")
+            log(_("drawing charts"))
         equity = result.equity["equity"]
-        depth, _ = metrics.drawdown(equity, result.initial_cash)
+        depth = metrics.drawdown(equity, result.initial_cash)[0]
         bh_depth = metrics.drawdown(built.buy_and_hold, result.initial_cash)[0] \
             if built.buy_and_hold is not None else None
         used = built.buy_and_hold_capital_used
         used_depth = metrics.drawdown(used, result.initial_cash)[0] if used is not None else None
         res = summary["result"]
-        headline = "Equity: grid %s" % page.pct(res["total_return"])
-        if "buy_and_hold" in summary:
-            headline += "  vs  buy and hold: whole cash %s" % page.pct(summary["buy_and_hold"]["total_return"])
-        if used is not None:
-            headline += ", capital used %s" % page.pct(summary["buy_and_hold_capital_used"]["total_return"])
-        used_label = "buy and hold, capital used\n(%s CNY)" % page.money(summary["capital"]["peak_capital"])
+        headline = _equity_headline(summary, used is not None, plots.text)
+        used_label = plots.text(N_("buy and hold, capital used\n(%s CNY)")) % page.money(
+            summary["capital"]["peak_capital"])
         equity_png = plots.equity_chart(os.path.join(out, "equity.png"), equity, built.buy_and_hold, depth,
                                         bh_depth, res["max_drawdown"], headline, result.initial_cash,
                                         used_hold=used, used_depth=used_depth, used_label=used_label)
@@ -202,17 +201,19 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
     if charts and len(result.equity):
         if interactive.available():
             if log:
-                log("drawing the page's interactive charts")
+                log(_("drawing the page's interactive charts"))
             drawn = _interactive(built, result, grid)
             if made:
-                drawn["note"] = "The same charts as image files beside this page: %s." % ", ".join(
+                drawn["note"] = _("The same charts as image files beside this page: %s.") % listing(
                     os.path.basename(p) for p in made.values())
         else:
-            left_out = ["the equity against both buy-and-holds", "the returns by month"] + [
-                "the price chart of %s" % code for code in built.codes]
-            drawn = {"note": "%s Left out: %s%s." % (
-                interactive.MISSING, ", ".join(left_out),
-                "; the page shows the PNG charts instead" if made else "")}
+            left_out = listing([_("the equity against both buy-and-holds"), _("the returns by month")] + [
+                _("the price chart of %s") % code for code in built.codes])
+            if made:
+                note = _("Left out: %s; the page shows the PNG charts instead.") % left_out
+            else:
+                note = _("Left out: %s.") % left_out
+            drawn = {"note": "%s %s" % (_(interactive.MISSING), note)}
         built.interactive_note = drawn.get("note", "")
 
     html_path = os.path.join(out, "report.html")
@@ -224,35 +225,49 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
     return built
 
 
+def _equity_headline(summary, with_used, tr):
+    """The title of the equity chart: the grid's return and those of the benchmarks it has."""
+    grid = page.pct(summary["result"]["total_return"])
+    whole = page.pct(summary["buy_and_hold"]["total_return"]) if "buy_and_hold" in summary else None
+    used = page.pct(summary["buy_and_hold_capital_used"]["total_return"]) if with_used else None
+    if whole is not None and used is not None:
+        return tr(N_("Equity: grid %s  vs  buy and hold: whole cash %s, capital used %s")) % (grid, whole, used)
+    if whole is not None:
+        return tr(N_("Equity: grid %s  vs  buy and hold: whole cash %s")) % (grid, whole)
+    if used is not None:
+        return tr(N_("Equity: grid %s, capital used %s")) % (grid, used)
+    return tr(N_("Equity: grid %s")) % grid
+
+
 def _interactive(built, result, grid):
     """The page's interactive charts: {"head", "equity", "monthly", "codes": {code: html}}."""
     summary = built.summary
     charts = interactive.Page(built.bar_times)
     initial = float(result.initial_cash)
     equity = result.equity["equity"]
-    depth, _ = metrics.drawdown(equity, initial)
+    depth = metrics.drawdown(equity, initial)[0]
     compared = []
     if built.buy_and_hold is not None:
-        compared.append((metrics.WHOLE_CASH, built.buy_and_hold, metrics.drawdown(built.buy_and_hold, initial)[0],
-                         interactive.HOLD))
+        compared.append((_(metrics.WHOLE_CASH), built.buy_and_hold,
+                         metrics.drawdown(built.buy_and_hold, initial)[0], interactive.HOLD))
     if built.buy_and_hold_capital_used is not None:
-        compared.append(("%s (%s CNY)" % (metrics.CAPITAL_USED, page.money(summary["capital"]["peak_capital"])),
+        compared.append((_("buy-and-hold of the capital used (%s CNY)") % page.money(summary["capital"]["peak_capital"]),
                          built.buy_and_hold_capital_used,
                          metrics.drawdown(built.buy_and_hold_capital_used, initial)[0], interactive.HOLD_USED))
     out = {"codes": {}}
     out["equity"] = charts.chart(interactive.equity_figure(charts, equity, depth, compared,
                                                            summary["result"]["max_drawdown"], initial),
-                                 560, "equity against both buy-and-holds")
-    tables = [(title, summary["monthly_returns"][key]) for key, title in page.SERIES_TITLES
+                                 560, _("equity against both buy-and-holds"))
+    tables = [(_(title), summary["monthly_returns"][key]) for key, title in page.SERIES_TITLES
               if key in summary["monthly_returns"]]
-    rows = sum(len(rows) for _, rows in tables)
-    out["monthly"] = charts.chart(interactive.monthly_figure(tables), 60 + 30 * rows, "returns by month") \
+    rows = sum(len(rows) for _title, rows in tables)
+    out["monthly"] = charts.chart(interactive.monthly_figure(tables), 60 + 30 * rows, _("returns by month")) \
         if rows else ""
     for code in built.codes:
         mine_grid = grid[grid["code"] == code] if "code" in grid.columns else None
         mine_trades = built.trades[built.trades["代码"] == code]
         out["codes"][code] = charts.chart(interactive.security_figure(charts, code, result.closes[code],
                                                                       mine_grid, mine_trades),
-                                          620, "%s price, grid and trades" % code)
+                                          620, _("%s price, grid and trades") % code)
     out["head"] = charts.head()
     return out

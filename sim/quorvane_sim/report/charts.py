@@ -19,15 +19,16 @@ from matplotlib import font_manager, ft2font  # noqa: E402
 from matplotlib.ticker import FixedLocator, FuncFormatter  # noqa: E402
 
 from .. import pages  # noqa: E402
+from ..i18n import N_, _  # noqa: E402
 from .trades import PLAN_DONE  # noqa: E402
 
 # How each kind of trade is drawn: marker, colour, size, label. Buys in reds, sales in green.
 MARKERS = {
-    "first_buy": ("*", "#a50f15", 260, "first buy"),
-    "rebound_buy": ("^", "#e0301e", 90, "rebound buy"),
-    "bottom_buy": ("D", "#f4845f", 70, "bottom buy"),
-    "fallback_sell": ("v", "#1a9641", 90, "fallback sell"),
-    "other": ("o", "#7f7f7f", 50, "other order"),
+    "first_buy": ("*", "#a50f15", 260, N_("first buy")),
+    "rebound_buy": ("^", "#e0301e", 90, N_("rebound buy")),
+    "bottom_buy": ("D", "#f4845f", 70, N_("bottom buy")),
+    "fallback_sell": ("v", "#1a9641", 90, N_("fallback sell")),
+    "other": ("o", "#7f7f7f", 50, N_("other order")),
 }
 PRICE = "#3a3a3a"
 BASE = "#f2a900"
@@ -47,8 +48,9 @@ CJK_FILES = re.compile(r"cjk|sourcehan|wqy|wenquanyi|simhei|simsun|msyh|yahei|pi
                        re.I)
 MAINLAND = re.compile(r"\b(SC|CN|GB|Hans)\b")
 PROBE = "红利沪深证券基金"
-NO_FONT = ("charts: no installed font has Chinese characters (a Noto Sans CJK, Source Han Sans, WenQuanYi, SimHei "
-           "or Microsoft YaHei family; Debian: fonts-noto-cjk); the chart titles show the codes without the names")
+NO_FONT = N_("charts: no installed font has Chinese characters (a Noto Sans CJK, Source Han Sans, WenQuanYi, "
+              "SimHei or Microsoft YaHei family; Debian: fonts-noto-cjk); the chart titles show the codes without "
+              "the names")
 _FOUND = []  # the font found, once per process: [name or None]
 PLOT_COLUMNS = 900  # pixels across the plotting area of a chart (12 inches at 100 dpi, less the margins)
 
@@ -96,9 +98,15 @@ def cjk_font():
         name = _search(manager.ttflist)
     _FOUND.append(name)
     if name is None:
-        sys.stderr.write(NO_FONT + "\n")
+        sys.stderr.write(_(NO_FONT) + "\n")
         sys.stderr.flush()
     return name
+
+
+def text(message):
+    """A chart's text in the reader's language where a font draws Chinese characters, else in English
+    (the words as written): a chart of empty boxes says nothing."""
+    return _(message) if cjk_font() else message
 
 
 def _style():
@@ -139,7 +147,7 @@ def _time_axis(ax, times):
     ax.set_xlim(-pad, max(n - 1 + pad, 0.5))
 
 
-def _price_limits(ax, prices, bounds):
+def _price_limits(ax, prices, bounds, tr=text):
     """Fit the price axis to the prices; a bound far outside them is named at the edge instead."""
     prices = np.asarray([p for p in prices if p == p], dtype=float)
     if not len(prices):
@@ -158,11 +166,11 @@ def _price_limits(ax, prices, bounds):
             bottom = min(bottom, value - pad / 2)
         elif value > high + reach:
             named.add(label)
-            ax.annotate("%s %.3f above" % (label, value), xy=(0.995, 0.985), xycoords="axes fraction",
+            ax.annotate(tr("%s %.3f above") % (label, value), xy=(0.995, 0.985), xycoords="axes fraction",
                         ha="right", va="top", color=colour, fontsize=9)
         elif value < low - reach:
             named.add(label)
-            ax.annotate("%s %.3f below" % (label, value), xy=(0.995, 0.015), xycoords="axes fraction",
+            ax.annotate(tr("%s %.3f below") % (label, value), xy=(0.995, 0.015), xycoords="axes fraction",
                         ha="right", va="bottom", color=colour, fontsize=9)
     ax.set_ylim(bottom, top)
 
@@ -217,7 +225,7 @@ def _drawn(values, columns):
 def _period_text(times):
     if not len(times):
         return ""
-    return "%s to %s" % (times[0].strftime("%Y-%m-%d"), times[-1].strftime("%Y-%m-%d"))
+    return text(N_("%s to %s")) % (times[0].strftime("%Y-%m-%d"), times[-1].strftime("%Y-%m-%d"))
 
 
 def security_chart(path, code, name, closes, grid, trades):
@@ -227,12 +235,13 @@ def security_chart(path, code, name, closes, grid, trades):
     (time, basePrice, upPrice, downPrice, planPositionAmount); trades: this code's rows of the
     trade table (交易时间, 交易价格, 持仓总份额, kind)."""
     with_names = _style()
+    tr = text
     times = pd.DatetimeIndex(closes.index)
     x = np.arange(len(times))
     fig, (ax, low) = plt.subplots(2, 1, figsize=(12, 6.4), sharex=True,
                                   gridspec_kw={"height_ratios": [3.4, 1], "hspace": 0.08})
     shown = _drawn(closes.values, PLOT_COLUMNS)
-    ax.plot(x[shown], closes.values[shown], color=PRICE, lw=0.8, label="price (close)", zorder=2)
+    ax.plot(x[shown], closes.values[shown], color=PRICE, lw=0.8, label=tr("price (close)"), zorder=2)
     seen_prices = list(closes.values.astype(float))
     bounds = []
 
@@ -244,9 +253,10 @@ def security_chart(path, code, name, closes, grid, trades):
         frame = frame.drop_duplicates("x", keep="last").set_index("x").sort_index()
         # The grid holds until the strategy drops the security; after that nothing is drawn.
         full = frame.reindex(np.arange(frame.index.min(), frame.index.max() + 1))
-        for key, colour, style, width, label in (("upPrice", UPPER, (0, (5, 3)), 1.3, "upper bound"),
-                                                 ("basePrice", BASE, "-", 1.6, "base price"),
-                                                 ("downPrice", LOWER, (0, (5, 3)), 1.3, "lower bound")):
+        for key, colour, style, width, label in (("upPrice", UPPER, (0, (5, 3)), 1.3, N_("upper bound")),
+                                                 ("basePrice", BASE, "-", 1.6, N_("base price")),
+                                                 ("downPrice", LOWER, (0, (5, 3)), 1.3, N_("lower bound"))):
+            label = tr(label)
             if key in full:
                 values = full[key].astype(float).values
                 xs, ys = _changes(full.index.values, values)
@@ -257,7 +267,7 @@ def security_chart(path, code, name, closes, grid, trades):
                     bounds.extend((label, v, colour) for v in (np.nanmin(values), np.nanmax(values)))
         if "planPositionAmount" in full:
             xs, ys = _changes(full.index.values, full["planPositionAmount"].astype(float).values)
-            low.fill_between(xs, 0, ys, step="post", color="#c6dbef", label="planned holding", lw=0)
+            low.fill_between(xs, 0, ys, step="post", color="#c6dbef", label=tr("planned holding"), lw=0)
 
     if trades is not None and len(trades):
         at = _positions(times, trades["交易时间"])
@@ -268,31 +278,31 @@ def security_chart(path, code, name, closes, grid, trades):
             marker, colour, size, label = MARKERS[kind]
             count = int(mine.sum())
             ax.scatter(at[mine], trades["交易价格"].values[mine].astype(float), marker=marker, s=size, c=colour,
-                       edgecolors="white", linewidths=0.7, zorder=5, label="%s (%d)" % (label, count))
+                       edgecolors="white", linewidths=0.7, zorder=5, label="%s (%d)" % (tr(label), count))
             seen_prices.extend(trades["交易价格"].values[mine].astype(float))
         finished = (trades["计划状态"].values == PLAN_DONE) & (at >= 0)
         for where in at[finished][:1]:
             ax.axvline(where, color="#6a3d9a", ls=":", lw=1.2, zorder=1)
-            ax.annotate("plan completed", xy=(where, 1.0), xycoords=("data", "axes fraction"), xytext=(4, -14),
+            ax.annotate(tr("plan completed"), xy=(where, 1.0), xycoords=("data", "axes fraction"), xytext=(4, -14),
                         textcoords="offset points", color="#6a3d9a", fontsize=9)
         held = trades["持仓总份额"].values.astype(float)
         steps_x = np.concatenate([[0], at[at >= 0], [len(times) - 1]])
         steps_y = np.concatenate([[0.0], held[at >= 0], [held[at >= 0][-1] if (at >= 0).any() else 0.0]])
-        low.plot(steps_x, steps_y, drawstyle="steps-post", color=STRATEGY, lw=1.2, label="shares held")
+        low.plot(steps_x, steps_y, drawstyle="steps-post", color=STRATEGY, lw=1.2, label=tr("shares held"))
 
-    _price_limits(ax, seen_prices, bounds)
+    _price_limits(ax, seen_prices, bounds, tr)
     title = "%s %s" % (code, name) if with_names and name and name != code else code
     ax.set_title("%s   %s" % (title, _period_text(times)), loc="left")
-    ax.set_ylabel("price (CNY)")
-    ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4, title="buys red, sales green",
+    ax.set_ylabel(tr("price (CNY)"))
+    ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4, title=tr("buys red, sales green"),
               title_fontsize=9)
-    low.set_ylabel("shares")
+    low.set_ylabel(tr("shares"))
     low.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: "{:,.0f}".format(v)))
     low.set_ylim(bottom=0)
     if low.get_legend_handles_labels()[0]:
         low.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
     else:
-        low.text(0.01, 0.5, "no shares held", transform=low.transAxes, color="#777777", va="center")
+        low.text(0.01, 0.5, tr("no shares held"), transform=low.transAxes, color="#777777", va="center")
     _time_axis(low, times)
     fig.subplots_adjust(left=0.09, right=0.83, top=0.93, bottom=0.08)
     fig.savefig(path, dpi=100)
@@ -301,10 +311,12 @@ def security_chart(path, code, name, closes, grid, trades):
 
 
 def equity_chart(path, equity, buy_hold, depth, buy_hold_depth, max_drawdown, headline="", start=None,
-                 used_hold=None, used_depth=None, used_label="buy and hold, capital used"):
+                 used_hold=None, used_depth=None, used_label=None):
     """Equity of the strategy against buy-and-hold of the whole cash and of the capital the grid
     used (CNY), with the drawdowns below; a dotted line marks the starting cash."""
     _style()
+    tr = text
+    used_label = used_label or tr("buy and hold, capital used")
     times = pd.DatetimeIndex(equity.index)
     x = np.arange(len(times))
     fig, (ax, low) = plt.subplots(2, 1, figsize=(12, 6.4), sharex=True,
@@ -315,29 +327,29 @@ def equity_chart(path, equity, buy_hold, depth, buy_hold_depth, max_drawdown, he
         return axes.plot(x[shown], np.asarray(values, dtype=float)[shown], **style)
 
     if buy_hold is not None and len(buy_hold):
-        line(ax, buy_hold.values, color=HOLD, lw=1.2, label="buy and hold, whole cash")
+        line(ax, buy_hold.values, color=HOLD, lw=1.2, label=tr("buy and hold, whole cash"))
     if used_hold is not None and len(used_hold):
         line(ax, used_hold.values, color=HOLD_USED, lw=1.2, label=used_label)
-    line(ax, equity.values, color=STRATEGY, lw=1.6, label="grid strategy")
+    line(ax, equity.values, color=STRATEGY, lw=1.6, label=tr("grid strategy"))
     if start is not None:
-        ax.axhline(start, color="#555555", lw=0.9, ls=":", label="starting cash")
+        ax.axhline(start, color="#555555", lw=0.9, ls=":", label=tr("starting cash"))
     if max_drawdown and max_drawdown.get("trough_time"):
         at = _positions(times, [max_drawdown["peak_time"], max_drawdown["trough_time"]])
         if (at >= 0).all():
             ax.axvspan(at[0], at[1], color=LOSS_SHADE, alpha=0.6, lw=0,
-                       label="max drawdown %.1f%%" % (100 * max_drawdown["depth"]))
+                       label=tr("max drawdown %.1f%%") % (100 * max_drawdown["depth"]))
     ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: "{:,.0f}".format(v)))
-    ax.set_ylabel("equity (CNY)")
-    ax.set_title(headline or "Equity", loc="left")
+    ax.set_ylabel(tr("equity (CNY)"))
+    ax.set_title(headline or tr("Equity"), loc="left")
     ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
 
     shown = _drawn(depth.values, PLOT_COLUMNS)
-    low.fill_between(x[shown], 100 * depth.values[shown], 0, color=LOSS, alpha=0.45, lw=0, label="grid strategy")
+    low.fill_between(x[shown], 100 * depth.values[shown], 0, color=LOSS, alpha=0.45, lw=0, label=tr("grid strategy"))
     if buy_hold_depth is not None and len(buy_hold_depth):
-        line(low, 100 * buy_hold_depth.values, color=HOLD, lw=1.0, label="buy and hold, whole cash")
+        line(low, 100 * buy_hold_depth.values, color=HOLD, lw=1.0, label=tr("buy and hold, whole cash"))
     if used_depth is not None and len(used_depth):
         line(low, 100 * used_depth.values, color=HOLD_USED, lw=1.0, label=used_label.split("\n")[0])
-    low.set_ylabel("drawdown (%)")
+    low.set_ylabel(tr("drawdown (%)"))
     low.set_ylim(top=0.5)
     low.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
     _time_axis(low, times)

@@ -20,14 +20,15 @@ import json
 import numpy as np
 
 from .. import pages
+from ..i18n import N_, _
 
 # Buys in reds, sales in green, as on the exchange's screens: (symbol, colour, size, label).
 MARKERS = {
-    "first_buy": ("star", "#a50f15", 15, "first buy"),
-    "rebound_buy": ("triangle-up", "#e0301e", 11, "rebound buy"),
-    "bottom_buy": ("diamond", "#f4845f", 10, "bottom buy"),
-    "fallback_sell": ("triangle-down", "#1a9641", 11, "fallback sell"),
-    "other": ("circle", "#7f7f7f", 8, "other order"),
+    "first_buy": ("star", "#a50f15", 15, N_("first buy")),
+    "rebound_buy": ("triangle-up", "#e0301e", 11, N_("rebound buy")),
+    "bottom_buy": ("diamond", "#f4845f", 10, N_("bottom buy")),
+    "fallback_sell": ("triangle-down", "#1a9641", 11, N_("fallback sell")),
+    "other": ("circle", "#7f7f7f", 8, N_("other order")),
 }
 KIND_ORDER = ("first_buy", "rebound_buy", "bottom_buy", "fallback_sell", "other")
 PRICE = "#3a3a3a"
@@ -41,14 +42,15 @@ LOSS = pages.LOSS
 GAIN = pages.GAIN
 PLAN = "#c6dbef"
 HELD = "#1f4e79"
-LEGEND_TITLE = "buys red ▲, sales green ▼"
+LEGEND_TITLE = N_("buys red ▲, sales green ▼")
 CONFIG = {"responsive": True, "scrollZoom": True, "displaylogo": False,
           "modeBarButtonsToRemove": ["lasso2d", "select2d"]}
 BARS = "__quorvane_bars__"  # stands for the page's shared array of bar times in a chart's data
-MONTHS = ("Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec")
+MONTHS = (N_("Jan"), N_("Feb"), N_("Mar"), N_("Apr"), N_("May"), N_("Jun"), N_("Jul"), N_("Aug"), N_("Sep"),
+          N_("Oct"), N_("Nov"), N_("Dec"))
 
-MISSING = ("No interactive charts: this Python has no plotly (pip install plotly, or use the development "
-           "environment).")
+MISSING = N_("No interactive charts: this Python has no plotly (pip install plotly, or use the development "
+             "environment).")
 
 
 def available():
@@ -192,15 +194,16 @@ def price_range(prices, bounds):
 
 
 def _trade_text(row):
-    side = "buy" if row["side"] == "buy" else "sale"
-    lines = ["<b>%s</b>" % row["交易时间"], "%s %s (%s)" % (row["交易类别"], MARKERS[row["kind"]][3], side),
-             "%s shares at %.3f CNY" % ("{:,.0f}".format(float(row["交易份额"])), float(row["交易价格"])),
-             "amount %s CNY, fee %s" % ("{:,.2f}".format(float(row["交易金额（元）"])),
-                                        "{:,.2f}".format(float(row["手续费（元）"])))]
+    side = _("buy") if row["side"] == "buy" else _("sale")
+    label = MARKERS[row["kind"]][3]
+    lines = ["<b>%s</b>" % row["交易时间"], "%s %s (%s)" % (row["交易类别"], _(label), side),
+             _("%s shares at %.3f CNY") % ("{:,.0f}".format(float(row["交易份额"])), float(row["交易价格"])),
+             _("amount %s CNY, fee %s") % ("{:,.2f}".format(float(row["交易金额（元）"])),
+                                           "{:,.2f}".format(float(row["手续费（元）"])))]
     profit = row["本笔盈亏"]
     if profit is not None and profit == profit:
-        lines.append("profit %s CNY" % "{:+,.2f}".format(float(profit)))
-    lines.append("held after: %s shares" % "{:,.0f}".format(float(row["持仓总份额"])))
+        lines.append(_("profit %s CNY") % "{:+,.2f}".format(float(profit)))
+    lines.append(_("held after: %s shares") % "{:,.0f}".format(float(row["持仓总份额"])))
     return "<br>".join(lines)
 
 
@@ -208,20 +211,21 @@ def security_figure(page, code, closes, grid, trades):
     """Price with base price, bounds and every trade; below, the shares held and the planned holding."""
     data = []
     last = page.labels[-1] if page.labels else None
-    data.append(_trace("Scatter", {"x": BARS, "y": _numbers(closes.values, 4)}, name="price (close)",
+    data.append(_trace("Scatter", {"x": BARS, "y": _numbers(closes.values, 4)}, name=_("price (close)"),
                        mode="lines", line={"color": PRICE, "width": 1},
-                       hovertemplate="%{x}<br>price %{y:.3f} CNY<extra></extra>", legendrank=1))
+                       hovertemplate="%{x}<br>" + _("price %{y:.3f} CNY") + "<extra></extra>", legendrank=1))
     prices = list(closes.dropna().values.astype(float)[[0, -1]]) if closes.notna().any() else []
     if prices:
         prices += [float(closes.min()), float(closes.max())]
     bounds = []
     if grid is not None and len(grid):
         at = page.at(grid["time"])
-        for key, colour, dash, label in (("upPrice", UPPER, "dash", "upper bound"),
-                                         ("basePrice", BASE, "solid", "base price"),
-                                         ("downPrice", LOWER, "dash", "lower bound")):
+        for key, colour, dash, label in (("upPrice", UPPER, "dash", N_("upper bound")),
+                                         ("basePrice", BASE, "solid", N_("base price")),
+                                         ("downPrice", LOWER, "dash", N_("lower bound"))):
             if key not in grid:
                 continue
+            label = _(label)
             xs, ys = _steps(at, np.round(grid[key].astype(float).values, 4), at[-1])
             data.append(_trace("Scatter", {"x": xs, "y": ys}, name=label, mode="lines",
                                line={"color": colour, "width": 1.6 if key == "basePrice" else 1.2, "dash": dash,
@@ -233,10 +237,10 @@ def security_figure(page, code, closes, grid, trades):
                 bounds.extend(v for v in ys if v is not None)
         if "planPositionAmount" in grid:
             xs, ys = _steps(at, grid["planPositionAmount"].astype(float).values, at[-1])
-            data.append(_trace("Scatter", {"x": xs, "y": ys}, name="planned holding", mode="lines", yaxis="y2",
+            data.append(_trace("Scatter", {"x": xs, "y": ys}, name=_("planned holding"), mode="lines", yaxis="y2",
                                line={"color": PLAN, "width": 0, "shape": "hv"}, fill="tozeroy",
                                fillcolor="rgba(198,219,239,0.8)",
-                               hovertemplate="%{x}<br>planned %{y:,.0f} shares<extra></extra>"))
+                               hovertemplate="%{x}<br>" + _("planned %{y:,.0f} shares") + "<extra></extra>"))
     if trades is not None and len(trades):
         at = page.at(trades["交易时间"])
         for kind in KIND_ORDER:
@@ -248,21 +252,22 @@ def security_figure(page, code, closes, grid, trades):
             ys = [float(v) for v in rows["交易价格"]]
             prices.extend(ys)
             data.append(_trace("Scatter", {"x": [at[n] for n in mine], "y": ys,
-                                           "hovertext": [_trade_text(r) for _, r in rows.iterrows()]},
-                               name="%s (%d)" % (label, len(mine)), mode="markers",
+                                           "hovertext": [_trade_text(r) for _n, r in rows.iterrows()]},
+                               name="%s (%d)" % (_(label), len(mine)), mode="markers",
                                marker={"symbol": symbol, "color": colour, "size": size,
                                        "line": {"color": "#ffffff", "width": 0.8}},
                                hovertemplate="%{hovertext}<extra></extra>"))
         held = [float(v) for v in trades["持仓总份额"]]
         xs, ys = _steps([page.labels[0]] + at, [0.0] + held, last)
-        data.append(_trace("Scatter", {"x": xs, "y": ys}, name="shares held", mode="lines", yaxis="y2",
+        data.append(_trace("Scatter", {"x": xs, "y": ys}, name=_("shares held"), mode="lines", yaxis="y2",
                            line={"color": HELD, "width": 1.4, "shape": "hv"},
-                           hovertemplate="%{x}<br>held %{y:,.0f} shares<extra></extra>"))
+                           hovertemplate="%{x}<br>" + _("held %{y:,.0f} shares") + "<extra></extra>"))
     layout = _layout(
         hovermode="closest", dragmode="zoom", template="plotly_white", margin={"l": 60, "r": 10, "t": 30, "b": 40},
-        legend={"x": 1.01, "y": 1.0, "yanchor": "top", "title": {"text": LEGEND_TITLE.replace(", ", "<br>")}},
-        yaxis={"domain": [0.3, 1.0], "title": {"text": "price (CNY)"}, "tickformat": ".3f"},
-        yaxis2={"domain": [0.0, 0.22], "title": {"text": "shares"}, "rangemode": "tozero", "tickformat": ",.0f"},
+        legend={"x": 1.01, "y": 1.0, "yanchor": "top",
+                "title": {"text": _(LEGEND_TITLE).replace(", ", "<br>").replace("，", "<br>")}},
+        yaxis={"domain": [0.3, 1.0], "title": {"text": _("price (CNY)")}, "tickformat": ".3f"},
+        yaxis2={"domain": [0.0, 0.22], "title": {"text": _("shares")}, "rangemode": "tozero", "tickformat": ",.0f"},
         uirevision=code)
     layout["xaxis"] = page.time_axis(anchor="y2")
     span = price_range(prices, bounds)
@@ -273,19 +278,22 @@ def security_figure(page, code, closes, grid, trades):
 
 def equity_figure(page, equity, depth, compared, max_drawdown, start):
     """Equity against the benchmarks; below, the drawdowns. compared: [(name, equity, depth, colour)]."""
-    data = [_trace("Scatter", {"x": BARS, "y": _numbers(equity.values, 2)}, name="grid strategy", mode="lines",
-                   line={"color": STRATEGY, "width": 1.8}, hovertemplate="grid %{y:,.2f} CNY<extra></extra>")]
-    for name, values, _, colour in compared:
+    data = [_trace("Scatter", {"x": BARS, "y": _numbers(equity.values, 2)}, name=_("grid strategy"), mode="lines",
+                   line={"color": STRATEGY, "width": 1.8},
+                   hovertemplate=_("grid %{y:,.2f} CNY") + "<extra></extra>")]
+    for name, values, _depth, colour in compared:
         data.append(_trace("Scatter", {"x": BARS, "y": _numbers(values.values, 2)}, name=name, mode="lines",
                            line={"color": colour, "width": 1.2},
-                           hovertemplate=name + " %{y:,.2f} CNY<extra></extra>"))
-    data.append(_trace("Scatter", {"x": BARS, "y": _numbers(100.0 * depth.values, 3)}, name="grid drawdown",
+                           hovertemplate=_("%s %%{y:,.2f} CNY") % name + "<extra></extra>"))
+    data.append(_trace("Scatter", {"x": BARS, "y": _numbers(100.0 * depth.values, 3)}, name=_("grid drawdown"),
                        mode="lines", yaxis="y2", line={"color": LOSS, "width": 1}, fill="tozeroy",
-                       fillcolor="rgba(26,150,65,0.35)", hovertemplate="grid drawdown %{y:.2f}%<extra></extra>"))
-    for name, _, values, colour in compared:
+                       fillcolor="rgba(26,150,65,0.35)",
+                       hovertemplate=_("grid drawdown %{y:.2f}%") + "<extra></extra>"))
+    for name, _values, values, colour in compared:
         data.append(_trace("Scatter", {"x": BARS, "y": _numbers(100.0 * values.values, 3)},
-                           name=name + " drawdown", mode="lines", yaxis="y2", line={"color": colour, "width": 1},
-                           showlegend=False, hovertemplate=name + " drawdown %{y:.2f}%<extra></extra>"))
+                           name=_("%s drawdown") % name, mode="lines", yaxis="y2",
+                           line={"color": colour, "width": 1}, showlegend=False,
+                           hovertemplate=_("%s drawdown %%{y:.2f}%%") % name + "<extra></extra>"))
     shapes = [{"type": "line", "xref": "paper", "x0": 0, "x1": 1, "yref": "y", "y0": start, "y1": start,
                "line": {"color": "#555555", "width": 1, "dash": "dot"}}]
     if max_drawdown and max_drawdown.get("trough_time"):
@@ -297,8 +305,8 @@ def equity_figure(page, equity, depth, compared, max_drawdown, start):
         hovermode="x unified", dragmode="zoom", template="plotly_white",
         margin={"l": 70, "r": 20, "t": 40, "b": 40},
         legend={"orientation": "h", "y": 1.06, "x": 0},
-        yaxis={"domain": [0.3, 1.0], "title": {"text": "equity (CNY)"}, "tickformat": ",.0f"},
-        yaxis2={"domain": [0.0, 0.24], "title": {"text": "drawdown (%)"}, "ticksuffix": "%"},
+        yaxis={"domain": [0.3, 1.0], "title": {"text": _("equity (CNY)")}, "tickformat": ",.0f"},
+        yaxis2={"domain": [0.0, 0.24], "title": {"text": _("drawdown (%)")}, "ticksuffix": "%"},
         shapes=shapes, uirevision="equity")
     layout["xaxis"] = page.time_axis(anchor="y2")
     return {"data": data, "layout": layout}
@@ -307,9 +315,9 @@ def equity_figure(page, equity, depth, compared, max_drawdown, start):
 def monthly_figure(tables):
     """A heatmap of the returns by month (months as columns, the year's total last), a row per year and
     series: tables: [(name, rows)] as in summary.json. Gains red, losses green, white at zero."""
-    values = [v for _, rows in tables for row in rows for v in row["months"] + [row["year_total"]] if v is not None]
+    values = [v for _name, rows in tables for row in rows for v in row["months"] + [row["year_total"]] if v is not None]
     scale = max([abs(v) for v in values] + [1e-4]) * 100.0
-    years = sorted(set(row["year"] for _, rows in tables for row in rows))
+    years = sorted(set(row["year"] for _name, rows in tables for row in rows))
     z, text, labels = [], [], []
     for year in years:
         for name, rows in tables:
@@ -318,7 +326,7 @@ def monthly_figure(tables):
             z.append([None if v is None else round(100.0 * v, 2) for v in cells])
             text.append(["" if v is None else "%+.2f%%" % (100.0 * v) for v in cells])
             labels.append("%d %s" % (year, name))
-    data = [_trace("Heatmap", {"z": z, "text": text, "x": list(MONTHS) + ["year"], "y": labels},
+    data = [_trace("Heatmap", {"z": z, "text": text, "x": [_(m) for m in MONTHS] + [_("year")], "y": labels},
                    zmid=0, zmin=-scale, zmax=scale, colorscale=[list(stop) for stop in pages.DIVERGING],
                    xgap=2, ygap=2, texttemplate="%{text}", colorbar={"title": {"text": "%"}, "len": 0.9},
                    hovertemplate="%{y}, %{x}: %{text}<extra></extra>")]

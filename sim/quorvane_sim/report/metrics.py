@@ -7,6 +7,7 @@ import numpy as np
 import pandas as pd
 
 from ..settings import Fees
+from ..i18n import N_
 from . import capital as capital_module, trades as trade_table
 
 DAYS_PER_YEAR = 365.0
@@ -260,8 +261,8 @@ def _codes(result, trades, order=None):
 
 # ---- the figures a trader decides on: capital used, both benchmarks, risk, periods, trades --------
 
-WHOLE_CASH = "buy-and-hold of the whole cash"
-CAPITAL_USED = "buy-and-hold of the capital used"
+WHOLE_CASH = N_("buy-and-hold of the whole cash")
+CAPITAL_USED = N_("buy-and-hold of the capital used")
 
 
 def capital_figures(result, capital_frame, days):
@@ -289,7 +290,7 @@ def capital_figures(result, capital_frame, days):
         out["largest_exposure"] = _ratio(values.max())
     else:
         out["average_exposure"] = out["time_weighted_exposure"] = out["largest_exposure"] = None
-        reasons["exposure"] = "no bar with a positive equity"
+        reasons["exposure"] = N_("no bar with a positive equity")
     out["final_capital_in_market"] = _money(float(used.iloc[-1])) if len(used) else 0.0
     out["definition"] = ("capital in the market after each bar: the holdings at the prices paid (fees left out) "
                          "plus the buys waiting for their fill at the close of the bar they were placed on; "
@@ -297,9 +298,9 @@ def capital_figures(result, capital_frame, days):
                          "the calendar time each bar stood until the next")
     if peak <= 0:
         reasons["return_on_peak_capital"] = reasons["annualised_return_on_peak_capital"] = \
-            "the grid never had capital in the market"
+            N_("the grid never had capital in the market")
     elif out["annualised_return_on_peak_capital"] is None:
-        reasons["annualised_return_on_peak_capital"] = "the loss was the whole capital used or more"
+        reasons["annualised_return_on_peak_capital"] = N_("the loss was the whole capital used or more")
     out["reasons"] = reasons
     return out
 
@@ -312,7 +313,7 @@ def capital_used_benchmark(result, used_equity, used_shares, used_fees, capital,
     out["capital"] = _money(capital)
     reasons = collections.OrderedDict()
     if used_equity is None or not len(used_equity):
-        reasons["total_return"] = "the grid never had capital in the market" if not capital else "no bars"
+        reasons["total_return"] = N_("the grid never had capital in the market") if not capital else N_("no bars")
         for key in ("final_equity", "profit", "total_return", "annualised_return", "return_on_capital",
                     "max_drawdown", "excess_return", "excess_profit"):
             out[key] = None
@@ -335,7 +336,7 @@ def capital_used_benchmark(result, used_equity, used_shares, used_fees, capital,
     out["excess_return"] = _ratio(grid_return - ret) if grid_return is not None and ret is not None else None
     out["excess_profit"] = _money(grid_final - final)
     if not any(out["shares"].values()):
-        reasons["shares"] = "the capital used buys no whole lot of any security at its first close"
+        reasons["shares"] = N_("the capital used buys no whole lot of any security at its first close")
     out["reasons"] = reasons
     return out
 

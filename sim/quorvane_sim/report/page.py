@@ -3,8 +3,10 @@ import base64
 import io
 import os
 
+from .. import i18n
+from ..i18n import N_, _
 from ..pages import BASE_CSS, diverging_colour, esc, text_on
-from . import trades as trade_table
+from . import trades as trade_table, tradestats
 
 CSS = BASE_CSS + """\
 h1{font-size:22px;margin:6px 0 2px}h2{font-size:17px;margin:30px 0 10px;border-bottom:1px solid #ddd;padding-bottom:4px}
@@ -37,15 +39,16 @@ ul{margin:4px 0 4px 18px;padding:0}
 """
 
 MATCHING_TEXT = {
-    "fifo": "the oldest shares still held (first in, first out)",
-    "lifo": "the shares bought last (last in, first out: the buy that the grid's sale follows)",
+    "fifo": N_("the oldest shares still held (first in, first out)"),
+    "lifo": N_("the shares bought last (last in, first out: the buy that the grid's sale follows)"),
 }
-MODE_TITLES = {"backtest": "back-test", "paper": "paper run (live mode)", "live": "paper run (live mode)"}
+MODE_TITLES = {"backtest": N_("quorvane back-test"), "paper": N_("quorvane paper run (live mode)"),
+               "live": N_("quorvane paper run (live mode)")}
 
 
 def pct(value, signed=True):
     if value is None:
-        return "n/a"
+        return _("n/a")
     return ("%+.2f%%" if signed else "%.2f%%") % (100.0 * value)
 
 
@@ -80,7 +83,7 @@ def data_uri(path):
 
 def dash(reason):
     """The mark of a figure that cannot be computed; the reason shows on hover (and is in summary.json)."""
-    return '<span class="na" title="%s">—</span>' % esc(reason or "cannot be computed")
+    return '<span class="na" title="%s">—</span>' % esc(_(reason) if reason else _("cannot be computed"))
 
 
 def _pct(value, reason=None, signed=True, coloured=False):
@@ -104,7 +107,7 @@ def _number_cell(value, reason=None, digits=2):
 def _days_cell(value, reason=None):
     if value is None:
         return dash(reason)
-    return "%.1f h" % (24 * value) if value < 1 else "%.1f days" % value
+    return _("%.1f h") % (24 * value) if value < 1 else _("%.1f days") % value
 
 
 def _cards(summary):
@@ -115,70 +118,74 @@ def _cards(summary):
     bh = summary.get("buy_and_hold")
     cap = summary.get("capital")
     used = summary.get("buy_and_hold_capital_used")
-    out = [_card("total return", pct(res["total_return"]),
-                 "annualised %s · profit %s CNY" % (pct(res["annualised_return"]), money(res["profit"])),
+    out = [_card(_("total return"), pct(res["total_return"]),
+                 _("annualised %s · profit %s CNY") % (pct(res["annualised_return"]), money(res["profit"])),
                  _sign_class(res["total_return"]))]
     if cap is not None:
         why = cap["reasons"]
         if cap["peak_capital"]:
-            detail = "return on it <b>%s</b> (annualised %s)<br>%s of the cash · peak %s" % (
+            detail = _("return on it <b>%s</b> (annualised %s)<br>%s of the cash · peak %s") % (
                 _pct(cap["return_on_peak_capital"], why.get("return_on_peak_capital")),
                 _pct(cap["annualised_return_on_peak_capital"], why.get("annualised_return_on_peak_capital")),
                 pct(cap["share_of_cash"], signed=False), esc((cap["peak_time"] or "")[:10]))
         else:
-            detail = "the grid never had capital in the market"
-        detail += "<br>exposure %s on average, %s time-weighted" % (
+            detail = _("the grid never had capital in the market")
+        detail += _("<br>exposure %s on average, %s time-weighted") % (
             _pct(cap["average_exposure"], why.get("exposure"), signed=False),
             _pct(cap["time_weighted_exposure"], why.get("exposure"), signed=False))
-        out.append(_card("capital used (peak)", money(cap["peak_capital"]), detail))
+        out.append(_card(_("capital used (peak)"), money(cap["peak_capital"]), detail))
     if bh:
-        out.append(_card("buy and hold, whole cash", pct(bh["total_return"]),
-                         "grid minus buy-and-hold of the whole cash: <b>%s</b><br>its max drawdown %s"
+        out.append(_card(_("buy and hold, whole cash"), pct(bh["total_return"]),
+                         _("grid minus buy-and-hold of the whole cash: <b>%s</b><br>its max drawdown %s")
                          % (pct(bh["excess_return"]), pct(bh["max_drawdown"]["depth"], signed=False)),
                          _sign_class(bh["total_return"])))
     if used is not None and bh:
         why = used["reasons"]
         if used["total_return"] is not None:
-            detail = ("grid minus buy-and-hold of the capital used: <b>%s</b> (%s CNY)<br>%s CNY bought at the "
-                      "first close, the rest idle; its max drawdown %s" % (
+            detail = (_("grid minus buy-and-hold of the capital used: <b>%s</b> (%s CNY)<br>%s CNY bought at the "
+                        "first close, the rest idle; its max drawdown %s") % (
                           _pct(used["excess_return"]), _money_cell(used["excess_profit"], signed=True),
                           money(used["capital"]), pct(used["max_drawdown"]["depth"], signed=False)))
             value, css = pct(used["total_return"]), _sign_class(used["total_return"])
         else:
-            detail, value, css = esc(why.get("total_return", "")), "—", ""
-        out.append(_card("buy and hold, capital used", value, detail, css))
+            reason = why.get("total_return")
+            detail, value, css = esc(_(reason) if reason else ""), "—", ""
+        out.append(_card(_("buy and hold, capital used"), value, detail, css))
     if dd["trough_time"]:
-        when = "%s → %s<br>%s" % (esc(dd["peak_time"][:10]), esc(dd["trough_time"][:10]),
-                                  "recovered " + esc(dd["recovery_time"][:10]) if dd["recovery_time"]
-                                  else "not recovered by the end")
+        if dd["recovery_time"]:
+            ended = _("recovered %s") % esc(dd["recovery_time"][:10])
+        else:
+            ended = _("not recovered by the end")
+        when = "%s → %s<br>%s" % (esc(dd["peak_time"][:10]), esc(dd["trough_time"][:10]), ended)
     else:
-        when = "equity never fell below a former peak"
-    out.append(_card("max drawdown", pct(dd["depth"], signed=False) if dd["depth"] else "0.00%", when))
+        when = _("equity never fell below a former peak")
+    out.append(_card(_("max drawdown"), pct(dd["depth"], signed=False) if dd["depth"] else "0.00%", when))
     if trips["count"]:
-        detail = "profit %s CNY · win rate %s" % (money(trips["profit"]), pct(trips["win_rate"], False))
+        detail = _("profit %s CNY · win rate %s") % (money(trips["profit"]), pct(trips["win_rate"], False))
         if trips.get("profit_at_prices_paid") not in (None, trips["profit"]):
-            detail += "<br>buy prices adjusted for dividends and splits; at the prices paid %s CNY" % money(
+            detail += _("<br>buy prices adjusted for dividends and splits; at the prices paid %s CNY") % money(
                 trips["profit_at_prices_paid"])
-        out.append(_card("round trips", str(trips["count"]), detail, ""))
+        out.append(_card(_("round trips"), str(trips["count"]), detail, ""))
     else:
-        out.append(_card("round trips", "0", "no sale closed a buy"))
+        out.append(_card(_("round trips"), "0", _(tradestats.NO_TRIP)))
     kinds = trades["by_kind"]
-    detail = " · ".join("%s %d" % (trade_table.KIND_LABELS[k], n) for k, n in kinds.items() if n) or "no trades"
-    out.append(_card("filled orders", str(trades["filled_orders"]), detail))
-    out.append(_card("fees", money(trades["fees"]), "buys %s · sells %s CNY" % (
+    detail = " · ".join("%s %d" % (_(trade_table.KIND_LABELS[k]), n) for k, n in kinds.items() if n) or \
+        _("no trades")
+    out.append(_card(_("filled orders"), str(trades["filled_orders"]), detail))
+    out.append(_card(_("fees"), money(trades["fees"]), _("buys %s · sells %s CNY") % (
         money(trades["buy_amount"]), money(trades["sell_amount"]))))
-    out.append(_card("final equity", money(res["final_equity"]), "cash %s · holdings %s CNY" % (
+    out.append(_card(_("final equity"), money(res["final_equity"]), _("cash %s · holdings %s CNY") % (
         money(res["final_cash"]), money(res["final_market_value"]))))
     return '<div class="cards">%s</div>' % "".join(out)
 
 
 BRIDGE_LINES = (
-    ("round_trips_before_fees", "round trips: what the sales brought less what the sold shares cost at the prices "
-                                "paid, before fees"),
-    ("holdings_still_held", "holdings still held: their value at the last close less what they cost at the prices "
-                            "paid"),
-    ("dividends", "dividends the holdings received"),
-    ("fees", "fees of every buy and sale"),
+    ("round_trips_before_fees", N_("round trips: what the sales brought less what the sold shares cost at the "
+                                   "prices paid, before fees")),
+    ("holdings_still_held", N_("holdings still held: their value at the last close less what they cost at the "
+                               "prices paid")),
+    ("dividends", N_("dividends the holdings received")),
+    ("fees", N_("fees of every buy and sale")),
 )
 
 
@@ -186,34 +193,35 @@ def _bridge(summary):
     b = summary.get("bridge")
     if not b:
         return ""
-    rows = [[esc(label), _money_cell(b[key], coloured=True, signed=True)] for key, label in BRIDGE_LINES]
+    rows = [[esc(_(label)), _money_cell(b[key], coloured=True, signed=True)] for key, label in BRIDGE_LINES]
     if b["residual"]:
-        rows.append([esc("not explained by the lines above (rounding)"),
+        rows.append([esc(_("not explained by the lines above (rounding)")),
                      _money_cell(b["residual"], coloured=True, signed=True)])
-    table = _table(["", "CNY"], rows, left=("",)).replace("<table>", '<table class="bridge">', 1)
-    total = '<tr class="total"><td class="t">total gain: final equity less the starting cash</td><td>%s</td></tr>' % (
-        _money_cell(b["total_gain"], coloured=True, signed=True))
+    table = _table(["", _("CNY")], rows, left=("",)).replace("<table>", '<table class="bridge">', 1)
+    total = '<tr class="total"><td class="t">%s</td><td>%s</td></tr>' % (
+        _("total gain: final equity less the starting cash"), _money_cell(b["total_gain"], coloured=True, signed=True))
     table = table.replace("</tbody></table>", total + "</tbody></table>")
-    note = ('<p class="why">The round trips\' profit beside the trades (%s CNY) is the first line less the round '
-            'trips\' fees (%s CNY) plus the dividends that the sold shares received while held (%s CNY), which the '
-            'buy prices adjusted for dividends count as profit; the holdings still held %s CNY cost %s CNY.</p>' % (
-                money(b["round_trip_profit"]), money(b["round_trip_fees"]), money(b["dividends_in_round_trips"]),
-                money(b["held_value"]), money(b["held_cost"])))
-    return "<h2>Where the gain comes from</h2>" + table + note
+    note = '<p class="why">%s</p>' % (
+        _("The round trips' profit beside the trades (%s CNY) is the first line less the round trips' fees (%s CNY) "
+          "plus the dividends that the sold shares received while held (%s CNY), which the buy prices adjusted for "
+          "dividends count as profit; the holdings still held %s CNY cost %s CNY.") % (
+            money(b["round_trip_profit"]), money(b["round_trip_fees"]), money(b["dividends_in_round_trips"]),
+            money(b["held_value"]), money(b["held_cost"])))
+    return "<h2>%s</h2>" % _("Where the gain comes from") + table + note
 
 
-SERIES_TITLES = (("grid", "grid"), ("buy_and_hold", "buy-and-hold, whole cash"),
-                 ("buy_and_hold_capital_used", "buy-and-hold, capital used"))
+SERIES_TITLES = (("grid", N_("grid")), ("buy_and_hold", N_("buy-and-hold, whole cash")),
+                 ("buy_and_hold_capital_used", N_("buy-and-hold, capital used")))
 
 
 def _stretch_text(stretch, reason):
     """A stretch under water: its depth, from the peak to the low, how long, whether it ended."""
     if not stretch:
         return dash(reason)
-    end = ("recovered %s" % esc(stretch["recovered"])) if stretch["recovered"] else "not recovered by the end"
-    return "%s: peak %s, low %s<br>%d trading days (%d calendar days) under water; %s" % (
-        pct(stretch["depth"]), esc(stretch["peak"] or "the start"), esc(stretch["trough"]), stretch["trading_days"],
-        stretch["calendar_days"], end)
+    end = (_("recovered %s") % esc(stretch["recovered"])) if stretch["recovered"] else _("not recovered by the end")
+    return _("%s: peak %s, low %s<br>%d trading days (%d calendar days) under water; %s") % (
+        pct(stretch["depth"]), esc(stretch["peak"] or _("the start")), esc(stretch["trough"]),
+        stretch["trading_days"], stretch["calendar_days"], end)
 
 
 def _risk(summary):
@@ -224,34 +232,37 @@ def _risk(summary):
     rate = pct(r["risk_free_rate"], signed=False)
 
     def row(label, cell):
-        return [esc(label)] + [cell(r[key], r[key]["reasons"]) for key, _ in shown]
+        return [esc(label)] + [cell(r[key], r[key]["reasons"]) for key, _title in shown]
 
     rows = [
-        row("annualised return (252 trading days a year)",
+        row(_("annualised return (252 trading days a year)"),
             lambda f, w: _pct(f["annualised_return"], w.get("annualised_return"), coloured=True)),
-        row("annualised volatility", lambda f, w: _pct(f["annualised_volatility"], w.get("annualised_volatility"),
-                                                       signed=False)),
-        row("Sharpe ratio (risk-free %s a year)" % rate, lambda f, w: _number_cell(f["sharpe"], w.get("sharpe"))),
-        row("Sortino ratio (risk-free %s a year)" % rate, lambda f, w: _number_cell(f["sortino"], w.get("sortino"))),
-        row("Calmar ratio", lambda f, w: _number_cell(f["calmar"], w.get("calmar"))),
-        row("max drawdown of the daily closes", lambda f, w: _stretch_text(f["max_drawdown_period"],
-                                                                          w.get("max_drawdown_period"))),
-        row("longest time under water", lambda f, w: _stretch_text(f["longest_under_water"],
-                                                                   w.get("longest_under_water"))),
-        row("worst day", lambda f, w: ("%s on %s" % (_pct(f["worst_day"]["return"], coloured=True),
-                                                     esc(f["worst_day"]["date"]))) if f["worst_day"]
+        row(_("annualised volatility"), lambda f, w: _pct(f["annualised_volatility"], w.get("annualised_volatility"),
+                                                          signed=False)),
+        row(_("Sharpe ratio (risk-free %s a year)") % rate, lambda f, w: _number_cell(f["sharpe"], w.get("sharpe"))),
+        row(_("Sortino ratio (risk-free %s a year)") % rate,
+            lambda f, w: _number_cell(f["sortino"], w.get("sortino"))),
+        row(_("Calmar ratio"), lambda f, w: _number_cell(f["calmar"], w.get("calmar"))),
+        row(_("max drawdown of the daily closes"), lambda f, w: _stretch_text(f["max_drawdown_period"],
+                                                                             w.get("max_drawdown_period"))),
+        row(_("longest time under water"), lambda f, w: _stretch_text(f["longest_under_water"],
+                                                                      w.get("longest_under_water"))),
+        row(_("worst day"), lambda f, w: (_("%s on %s") % (_pct(f["worst_day"]["return"], coloured=True),
+                                                           esc(f["worst_day"]["date"]))) if f["worst_day"]
             else dash(w.get("worst_day"))),
-        row("worst month", lambda f, w: ("%s in %s" % (_pct(f["worst_month"]["return"], coloured=True),
-                                                       esc(f["worst_month"]["month"]))) if f["worst_month"]
+        row(_("worst month"), lambda f, w: (_("%s in %s") % (_pct(f["worst_month"]["return"], coloured=True),
+                                                             esc(f["worst_month"]["month"]))) if f["worst_month"]
             else dash(w.get("worst_month"))),
     ]
-    table = _table([""] + [title for _, title in shown], rows, left=("",)).replace("<table>", '<table class="risk">', 1)
-    return ("<h2>Risk</h2>" + table + '<p class="why">From the equity at the close of each trading day (%d days); '
-            'the first day\'s return is against the starting cash. A "—" says on hover why the figure cannot be '
-            'computed.</p>' % r["grid"]["trading_days"])
+    table = _table([""] + [_(title) for _key, title in shown], rows, left=("",)).replace(
+        "<table>", '<table class="risk">', 1)
+    return ("<h2>%s</h2>" % _("Risk") + table + '<p class="why">%s</p>' % (
+        _('From the equity at the close of each trading day (%d days); the first day\'s return is against the '
+          'starting cash. A "—" says on hover why the figure cannot be computed.') % r["grid"]["trading_days"]))
 
 
-MONTH_TITLES = ("Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec")
+MONTH_TITLES = (N_("Jan"), N_("Feb"), N_("Mar"), N_("Apr"), N_("May"), N_("Jun"), N_("Jul"), N_("Aug"), N_("Sep"),
+                N_("Oct"), N_("Nov"), N_("Dec"))
 
 
 def _shade(value, scale):
@@ -268,21 +279,23 @@ def _months(summary, heatmap=""):
     if not m:
         return ""
     shown = [(key, title) for key, title in SERIES_TITLES if key in m]
-    values = [v for key, _ in shown for row in m[key] for v in row["months"] + [row["year_total"]] if v is not None]
+    values = [v for key, _title in shown for row in m[key] for v in row["months"] + [row["year_total"]]
+              if v is not None]
     scale = max([abs(v) for v in values] + [0.0])
-    parts = ["<h2>Returns by month</h2>", heatmap]
+    parts = ["<h2>%s</h2>" % _("Returns by month"), heatmap]
     for key, title in ([] if heatmap else shown):
-        head = "".join("<th>%s</th>" % t for t in MONTH_TITLES) + "<th>year</th>"
+        head = "".join("<th>%s</th>" % _(t) for t in MONTH_TITLES) + "<th>%s</th>" % _("year")
         body = []
         for row in m[key]:
             cells = "".join("<td%s>%s</td>" % (_shade(v, scale), "" if v is None else pct(v))
                             for v in row["months"] + [row["year_total"]])
             body.append('<tr><td class="t">%d</td>%s</tr>' % (row["year"], cells))
-        parts.append("<h3>%s</h3>" % esc(title))
-        parts.append('<table class="months"><thead><tr><th class="t">year</th>%s</tr></thead><tbody>%s</tbody>'
-                     '</table>' % (head, "".join(body)))
-    parts.append('<p class="why">Each month\'s last close against the last close of the month before (the first '
-                 'month against the starting cash); the year compounds its months. Empty: no bar in that month.</p>')
+        parts.append("<h3>%s</h3>" % esc(_(title)))
+        parts.append('<table class="months"><thead><tr><th class="t">%s</th>%s</tr></thead><tbody>%s</tbody>'
+                     '</table>' % (_("year"), head, "".join(body)))
+    parts.append('<p class="why">%s</p>' % _("Each month's last close against the last close of the month before (the "
+                                            "first month against the starting cash); the year compounds its months. "
+                                            "Empty: no bar in that month."))
     return "".join(parts)
 
 
@@ -290,12 +303,12 @@ def _trade_statistics(summary, names):
     t = summary.get("trade_statistics")
     if not t:
         return ""
-    headers = ["security", "round trips", "win rate", "average win", "average loss", "profit factor",
-               "expectancy", "longest losing streak", "average holding", "longest holding", "round-trip fees",
-               "all fees"]
+    headers = [_("security"), _("round trips"), _("win rate"), _("average win"), _("average loss"),
+               _("profit factor"), _("expectancy"), _("longest losing streak"), _("average holding"),
+               _("longest holding"), _("round-trip fees"), _("all fees")]
     rows = []
     for label, figures in [("%s %s" % (code, names.get(code, "")), f) for code, f in t["per_security"].items()] + \
-            [("all securities", t["all"])]:
+            [(_("all securities"), t["all"])]:
         why = figures["reasons"]
         rows.append([esc(label), str(figures["round_trips"]), _pct(figures["win_rate"], why.get("win_rate"), False),
                      _money_cell(figures["average_win"], why.get("average_win"), coloured=True),
@@ -306,11 +319,11 @@ def _trade_statistics(summary, names):
                      _days_cell(figures["average_holding_days"], why.get("average_holding_days")),
                      _days_cell(figures["longest_holding_days"], why.get("longest_holding_days")),
                      money(figures["round_trip_fees"]), money(figures["fees"])])
-    table = _table(headers, rows, left=("security",))
-    return ("<h2>Round trips</h2>" + table + '<p class="why">A round trip is a sale with the buys it closes; its '
-            'profit is after the fees of both sides, a profit of 0 or less counts as a loss. Profit factor: the '
-            'winners\' profit over the losers\' loss; expectancy: the average profit of a round trip; holding: '
-            'calendar time from the buys to the sale, weighted by shares.</p>')
+    table = _table(headers, rows, left=(headers[0],))
+    return ("<h2>%s</h2>" % _("Round trips") + table + '<p class="why">%s</p>' % _(
+        "A round trip is a sale with the buys it closes; its profit is after the fees of both sides, a profit of 0 "
+        "or less counts as a loss. Profit factor: the winners' profit over the losers' loss; expectancy: the "
+        "average profit of a round trip; holding: calendar time from the buys to the sale, weighted by shares."))
 
 
 def _table(headers, rows, left=()):
@@ -330,6 +343,7 @@ TRADE_FORMATS = {
     "对应买入价格": lambda v: "%.4f" % v, "手续费（元）": money, "本笔盈亏": money,
     "对应买入金额（未复权）": money, "对应买入价格（未复权）": lambda v: "%.4f" % v,
 }
+SIDES = {"buy": N_("buy"), "sell": N_("sell")}
 TEXT_COLUMNS = ("代码", "名称", "交易时间", "交易类型", "计划状态", "对应买入时间", "交易类别")
 MAX_TRADE_ROWS = 5000
 
@@ -337,7 +351,7 @@ MAX_TRADE_ROWS = 5000
 def _trades_table(trades):
     headers = list(trade_table.COLUMNS)
     rows = []
-    for _, row in trades.head(MAX_TRADE_ROWS).iterrows():
+    for _n, row in trades.head(MAX_TRADE_ROWS).iterrows():
         cells = []
         for h in headers:
             value = row[h]
@@ -356,8 +370,8 @@ def _trades_table(trades):
         rows.append(cells)
     more = ""
     if len(trades) > MAX_TRADE_ROWS:
-        more = '<p class="note">The first %d of %d trades; trades.csv holds them all.</p>' % (
-            MAX_TRADE_ROWS, len(trades))
+        more = '<p class="note">%s</p>' % (_("The first %d of %d trades; trades.csv holds them all.") % (
+            MAX_TRADE_ROWS, len(trades)))
     return '<div class="scroll">%s</div>%s' % (_table(headers, rows, left=TEXT_COLUMNS), more)
 
 
@@ -368,13 +382,13 @@ def _per_security(summary, names, charts, interactive=None):
         if interactive and code in interactive:
             parts.append(interactive[code])
         elif code in charts:
-            parts.append('<img class="chart" alt="%s price, grid and trades" src="%s">' % (
-                esc(code), data_uri(charts[code])))
+            parts.append('<img class="chart" alt="%s" src="%s">' % (
+                esc(_("%s price, grid and trades") % code), data_uri(charts[code])))
         kinds = figures["trades_by_kind"]
         cells = [str(kinds[k]) for k in ("first_buy", "rebound_buy", "bottom_buy", "fallback_sell")]
         parts.append(_table(
-            ["first buys", "rebound buys", "bottom buys", "fallback sells", "round trips", "round-trip profit",
-             "fees", "P&L at last trade", "shares held"],
+            [_("first buys"), _("rebound buys"), _("bottom buys"), _("fallback sells"), _("round trips"),
+             _("round-trip profit"), _("fees"), _("P&L at last trade"), _("shares held")],
             [cells + [str(figures["round_trips"]), money(figures["round_trip_profit"]), money(figures["fees"]),
                       '<span class="%s">%s</span>' % (_sign_class(figures["pnl_at_last_trade"]),
                                                       money(figures["pnl_at_last_trade"])),
@@ -388,71 +402,76 @@ def _holdings(summary):
         rows.append([esc(h["code"]), esc(h["name"]), count(h["shares"]), "%.3f" % h["last_price"],
                      money(h["market_value"]), money(h["cost"]),
                      '<span class="%s">%s</span>' % (_sign_class(h["unrealised"]), money(h["unrealised"]))])
-    rows.append(["cash", "", "", "", money(summary["result"]["final_cash"]), "", ""])
-    return _table(["code", "name", "shares", "last price", "market value (CNY)", "cost (CNY)", "unrealised"],
-                  rows, left=("code", "name"))
+    rows.append([_("cash"), "", "", "", money(summary["result"]["final_cash"]), "", ""])
+    headers = [_("code"), _("name"), _("shares"), _("last price"), _("market value (CNY)"), _("cost (CNY)"),
+               _("unrealised")]
+    return _table(headers, rows, left=headers[:2])
 
 
 def _unfilled(orders):
     rows = []
     for o in orders:
         if o["status"] in (53, 54, 57):
-            rows.append([esc(o["time"]), esc(o["code"]), esc(o["side"]), count(o["volume"]), esc(o["remark"]),
-                         "%d %s" % (o["status"], esc(o["status_text"])), esc(o["reason"])])
+            rows.append([esc(o["time"]), esc(o["code"]), esc(_(SIDES.get(o["side"], o["side"]))), count(o["volume"]),
+                         esc(o["remark"]), "%d %s" % (o["status"], esc(o["status_text"])), esc(o["reason"])])
     if not rows:
         return ""
-    return "<h2>Orders that did not fill</h2>" + '<div class="scroll">%s</div>' % _table(
-        ["placed", "code", "side", "shares", "remark", "status", "reason"], rows,
-        left=("placed", "code", "side", "remark", "status", "reason"))
+    headers = [_("placed"), _("code"), _("side"), _("shares"), _("remark"), _("status"), _("reason")]
+    return "<h2>%s</h2>" % _("Orders that did not fill") + '<div class="scroll">%s</div>' % _table(
+        headers, rows, left=[h for h in headers if h != headers[3]])
 
 
 def _settings(settings):
     if not settings:
         return ""
-    items = "".join("<dt>%s</dt><dd>%s</dd>" % (esc(k), esc(v)) for k, v in settings.items())
-    return "<h2>Run settings</h2><dl>%s</dl>" % items
+    items = "".join("<dt>%s</dt><dd>%s</dd>" % (esc(_(k)), esc(i18n.shown(v))) for k, v in settings.items())
+    return "<h2>%s</h2><dl>%s</dl>" % (_("Run settings"), items)
 
 
-NOTES = """
-<h2>How the figures are made</h2>
-<ul>
-<li>Equity is cash plus the holdings at their latest close, after every bar; returns are measured against the
-starting cash. The annualised return compounds the total return over the calendar days from the first to the
-last trading day (both included), 365 to a year.</li>
-<li>Maximum drawdown: the deepest fall of the equity below its highest value so far (the starting cash counts as
-the first peak), with the dates of that peak and of the low.</li>
-<li>Buy and hold: the same starting cash split equally over the securities and bought at each one's first close
-of the run, in whole lots of 100 with the run's commission, then held; it receives the same dividends.</li>
-<li>The trade table has the columns of the strategy's trade record file. Each sale is matched with %(matching)s:
-对应买入时间/金额/价格 are the times, purchase amount and average price of those shares, and 本笔盈亏 the
-sale's profit after the fees of both sides. Each such sale is one round trip; the win rate is the share of round
-trips with a profit.</li>
-<li>The round trips, 本笔盈亏 and 对应买入金额/价格 use buy prices adjusted for the dividends and splits the
-matched shares received while they were held, as the terminal front-adjusts prices (each price before an ex-date
-times (previous close − cash) ÷ previous close ÷ split ratio), so that a sale after a dividend is not counted as
-a loss of the cash the holding received. The prices paid at the time, unadjusted, are in
-对应买入金额（未复权）/对应买入价格（未复权）. 总购买成本 is the cost (fees included) of the shares still held at
-the adjusted buy prices, 当前市值 the holding at the trade price, 累计盈亏 the security's profit so far
-(holding at the trade price + sales − purchases − fees + dividends). 计划状态 is the grid's planned holding
-after the trade, or 已完成 once the plan of the security is finished.</li>
-<li>Capital used: after each bar, the holdings at the prices paid for them (fees left out) plus the buys waiting
-for their fill, at the close of the bar they were placed on; its peak is the most the grid ever had in the market.
-The return on it is the profit over that peak. Exposure is the holdings' value over the equity, averaged over the
-bars and weighted by the calendar time each bar stood until the next (nights and holidays count).</li>
-<li>Buy and hold of the capital used: the grid's peak capital split equally over the securities at their first close,
-in whole lots with the same commission and dividends as buy-and-hold of the whole cash, the rest of the cash idle;
-"grid minus" each buy-and-hold is the difference of the total returns on the starting cash.</li>
-<li>Risk figures come from the equity at the close of each trading day, 252 trading days to a year: volatility is
-the standard deviation of the daily returns times √252; Sharpe the mean daily return over the risk-free rate divided
-by its standard deviation, times √252; Sortino the mean daily excess return times 252 over the downside deviation
-(the root mean square of the daily shortfalls under the risk-free rate) times √252; Calmar the annualised return over
-the depth of the maximum drawdown of the daily closes. Under water: the days closing below a former peak.</li>
-<li>Prices in the charts are the raw traded prices; the grid lines are the strategy's base price and bounds
-after each bar. Buys are marked red and sales green, gains red and losses (drawdowns) green, as on the exchange's
-screens. The interactive charts zoom with the mouse wheel or a box drawn over them, pan with the pan tool, and go
-back with a double click.</li>
-</ul>
-"""
+NOTES_TITLE = N_("How the figures are made")
+NOTE_ITEMS = (
+    N_("Equity is cash plus the holdings at their latest close, after every bar; returns are measured against the\n"
+       "starting cash. The annualised return compounds the total return over the calendar days from the first to the\n"
+       "last trading day (both included), 365 to a year."),
+    N_("Maximum drawdown: the deepest fall of the equity below its highest value so far (the starting cash counts as\n"
+       "the first peak), with the dates of that peak and of the low."),
+    N_("Buy and hold: the same starting cash split equally over the securities and bought at each one's first close\n"
+       "of the run, in whole lots of 100 with the run's commission, then held; it receives the same dividends."),
+    N_("The trade table has the columns of the strategy's trade record file. Each sale is matched with %(matching)s:\n"
+       "对应买入时间/金额/价格 are the times, purchase amount and average price of those shares, and 本笔盈亏 the\n"
+       "sale's profit after the fees of both sides. Each such sale is one round trip; the win rate is the share of round\n"
+       "trips with a profit."),
+    N_("The round trips, 本笔盈亏 and 对应买入金额/价格 use buy prices adjusted for the dividends and splits the\n"
+       "matched shares received while they were held, as the terminal front-adjusts prices (each price before an ex-date\n"
+       "times (previous close − cash) ÷ previous close ÷ split ratio), so that a sale after a dividend is not counted as\n"
+       "a loss of the cash the holding received. The prices paid at the time, unadjusted, are in\n"
+       "对应买入金额（未复权）/对应买入价格（未复权）. 总购买成本 is the cost (fees included) of the shares still held at\n"
+       "the adjusted buy prices, 当前市值 the holding at the trade price, 累计盈亏 the security's profit so far\n"
+       "(holding at the trade price + sales − purchases − fees + dividends). 计划状态 is the grid's planned holding\n"
+       "after the trade, or 已完成 once the plan of the security is finished."),
+    N_("Capital used: after each bar, the holdings at the prices paid for them (fees left out) plus the buys waiting\n"
+       "for their fill, at the close of the bar they were placed on; its peak is the most the grid ever had in the market.\n"
+       "The return on it is the profit over that peak. Exposure is the holdings' value over the equity, averaged over the\n"
+       "bars and weighted by the calendar time each bar stood until the next (nights and holidays count)."),
+    N_("Buy and hold of the capital used: the grid's peak capital split equally over the securities at their first close,\n"
+       "in whole lots with the same commission and dividends as buy-and-hold of the whole cash, the rest of the cash idle;\n"
+       "\"grid minus\" each buy-and-hold is the difference of the total returns on the starting cash."),
+    N_("Risk figures come from the equity at the close of each trading day, 252 trading days to a year: volatility is\n"
+       "the standard deviation of the daily returns times √252; Sharpe the mean daily return over the risk-free rate divided\n"
+       "by its standard deviation, times √252; Sortino the mean daily excess return times 252 over the downside deviation\n"
+       "(the root mean square of the daily shortfalls under the risk-free rate) times √252; Calmar the annualised return over\n"
+       "the depth of the maximum drawdown of the daily closes. Under water: the days closing below a former peak."),
+    N_("Prices in the charts are the raw traded prices; the grid lines are the strategy's base price and bounds\n"
+       "after each bar. Buys are marked red and sales green, gains red and losses (drawdowns) green, as on the exchange's\n"
+       "screens. The interactive charts zoom with the mouse wheel or a box drawn over them, pan with the pan tool, and go\n"
+       "back with a double click."),
+)
+
+
+def _notes(matching):
+    items = "".join("<li>%s</li>\n" % (_(item) % {"matching": matching} if "%(matching)s" in item else _(item))
+                    for item in NOTE_ITEMS)
+    return "\n<h2>%s</h2>\n<ul>\n%s</ul>\n" % (_(NOTES_TITLE), items)
 
 
 def render(path, summary, trades, orders, names, charts, equity_chart=None, chart_note="", settings=None,
@@ -461,11 +480,12 @@ def render(path, summary, trades, orders, names, charts, equity_chart=None, char
     "note": what the page says about them}. A chart drawn interactively is not shown as an image too."""
     interactive = interactive or {}
     run = summary["run"]
-    title = "quorvane %s" % MODE_TITLES.get(run["mode"], run["mode"])
-    sub = "%s · %s to %s · %d bars on %d trading days · starting cash %s CNY" % (
+    mode = run["mode"]
+    title = _(MODE_TITLES[mode]) if mode in MODE_TITLES else "quorvane %s" % mode
+    sub = _("%s · %s to %s · %d bars on %d trading days · starting cash %s CNY") % (
         ", ".join(esc(c) for c in run["securities"]), esc(run["first_bar"]), esc(run["last_bar"]),
         run["bars"], run["trading_days"], money(run["initial_cash"]))
-    parts = ["<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">",
+    parts = ["<!DOCTYPE html><html lang=\"%s\"><head><meta charset=\"utf-8\">" % i18n.html_lang(),
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
              "<title>%s</title><style>%s</style>" % (esc(title), CSS)]
     if interactive.get("head"):
@@ -473,33 +493,34 @@ def render(path, summary, trades, orders, names, charts, equity_chart=None, char
     parts.append("</head><body><main>")
     parts.append("<h1>%s</h1><div class=\"sub\">%s</div>" % (esc(title), sub))
     for text in warnings:
-        parts.append('<div class="warn">%s</div>' % esc(text))
+        parts.append('<div class="warn">%s</div>' % esc(i18n.shown(text)))
     parts.append(_cards(summary))
     parts.append(_bridge(summary))
     for note in (chart_note, interactive.get("note")):
         if note:
-            parts.append('<p class="note">%s</p>' % esc(note))
+            parts.append('<p class="note">%s</p>' % esc(i18n.shown(note)))
     if interactive.get("equity"):
-        parts.append("<h2>Equity against both buy-and-holds</h2>")
+        parts.append("<h2>%s</h2>" % _("Equity against both buy-and-holds"))
         parts.append(interactive["equity"])
     elif equity_chart:
-        parts.append("<h2>Equity against buy-and-hold</h2>")
-        parts.append('<img class="chart" alt="equity curve" src="%s">' % data_uri(equity_chart))
+        parts.append("<h2>%s</h2>" % _("Equity against buy-and-hold"))
+        parts.append('<img class="chart" alt="%s" src="%s">' % (_("equity curve"), data_uri(equity_chart)))
     parts.append(_risk(summary))
     parts.append(_months(summary, interactive.get("monthly", "")))
     parts.append(_trade_statistics(summary, names))
-    parts.append("<h2>Securities</h2>")
+    parts.append("<h2>%s</h2>" % _("Securities"))
     parts.append(_per_security(summary, names, charts, interactive.get("codes")))
-    parts.append("<h2>Holdings at the end</h2>")
+    parts.append("<h2>%s</h2>" % _("Holdings at the end"))
     parts.append(_holdings(summary))
-    parts.append("<h2>Trades (%d)</h2>" % len(trades))
-    parts.append(_trades_table(trades) if len(trades) else "<p>No trades.</p>")
+    parts.append("<h2>%s</h2>" % (_("Trades (%d)") % len(trades)))
+    parts.append(_trades_table(trades) if len(trades) else "<p>%s</p>" % _("No trades."))
     parts.append(_unfilled(orders))
     parts.append(_settings(settings))
-    parts.append(NOTES % {"matching": MATCHING_TEXT.get(summary["round_trips"].get("matching"), "the shares held")})
+    matching = summary["round_trips"].get("matching")
+    parts.append(_notes(_(MATCHING_TEXT[matching]) if matching in MATCHING_TEXT else _("the shares held")))
     if files:
-        parts.append("<p class=\"sub\">Beside this page: %s</p>" % ", ".join(
-            esc(os.path.basename(f)) for f in files))
+        parts.append("<p class=\"sub\">%s</p>" % (_("Beside this page: %s") % i18n.listing(
+            esc(os.path.basename(f)) for f in files)))
     parts.append("</main></body></html>")
     with io.open(path, "w", encoding="utf-8") as handle:
         handle.write("\n".join(parts))

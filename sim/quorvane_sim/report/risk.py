@@ -15,9 +15,11 @@ import math
 import numpy as np
 import pandas as pd
 
+from ..i18n import N_
+
 TRADING_DAYS = 252
 
-NEED_TWO_DAYS = "needs at least two trading days"
+NEED_TWO_DAYS = N_("needs at least two trading days")
 
 
 def daily_closes(equity):
@@ -256,22 +258,22 @@ def figures(equity, start_value, risk_free=0.0):
 
     if not len(returns):
         for key in ("annualised_return", "max_drawdown", "worst_day", "worst_month"):
-            reasons[key] = "no trading day in the run"
+            reasons[key] = N_("no trading day in the run")
     elif out["annualised_return"] is None:
-        reasons["annualised_return"] = "the equity fell to nothing"
+        reasons["annualised_return"] = N_("the equity fell to nothing")
     if len(returns) < 2:
         for key in ("annualised_volatility", "sharpe", "sortino"):
             reasons[key] = NEED_TWO_DAYS
     else:
         if out["sharpe"] is None:
-            reasons["sharpe"] = "the daily returns do not vary"
+            reasons["sharpe"] = N_("the daily returns do not vary")
         if out["sortino"] is None:
-            reasons["sortino"] = "no day's return fell below the risk-free rate"
+            reasons["sortino"] = N_("no day's return fell below the risk-free rate")
     if out["calmar"] is None:
         reasons["calmar"] = reasons.get("annualised_return") or (
-            "no drawdown: the daily closes never fell below a former peak")
+            N_("no drawdown: the daily closes never fell below a former peak"))
     if deepest is None:
         reasons["max_drawdown_period"] = reasons["longest_under_water"] = \
-            "the daily closes never fell below a former peak"
+            N_("the daily closes never fell below a former peak")
     out["reasons"] = reasons
     return out

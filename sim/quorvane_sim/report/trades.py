@@ -10,6 +10,8 @@ import datetime
 
 import pandas as pd
 
+from ..i18n import N_
+
 # Order remarks of the strategy, by the kind of trade they name.
 KINDS = collections.OrderedDict([
     ("Velmora首次买入", "first_buy"),
@@ -25,8 +27,8 @@ KIND_NAMES = collections.OrderedDict([
     ("other", "其他"),
 ])
 KIND_LABELS = {
-    "first_buy": "first buy", "fallback_sell": "fallback sell", "rebound_buy": "rebound buy",
-    "bottom_buy": "bottom buy", "other": "other",
+    "first_buy": N_("first buy"), "fallback_sell": N_("fallback sell"), "rebound_buy": N_("rebound buy"),
+    "bottom_buy": N_("bottom buy"), "other": N_("other"),
 }
 
 # The fifteen columns of the trade record file, then what this table adds.

@@ -5,8 +5,10 @@ import collections
 
 import numpy as np
 
+from ..i18n import N_
+
 DAY = 86400.0
-NO_TRIP = "no sale closed a buy"
+NO_TRIP = N_("no sale closed a buy")
 
 
 def _money(value):
@@ -59,11 +61,11 @@ def statistics(trips, fees):
             reasons[key] = NO_TRIP
     else:
         if not len(won):
-            reasons["average_win"] = "no round trip made money"
+            reasons["average_win"] = N_("no round trip made money")
         if not len(lost):
-            reasons["average_loss"] = "no round trip lost money"
+            reasons["average_loss"] = N_("no round trip lost money")
         if out["profit_factor"] is None:
-            reasons["profit_factor"] = "no round trip lost money"
+            reasons["profit_factor"] = N_("no round trip lost money")
     out["reasons"] = reasons
     return out
 

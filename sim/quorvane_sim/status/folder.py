@@ -9,9 +9,10 @@ import locale
 import os
 
 from .. import userconfig
+from ..i18n import N_, _
 
 MODES = ("paper", "backtest")
-MODE_TITLES = {"paper": "live files", "backtest": "back-test files"}
+MODE_TITLES = {"paper": N_("live files"), "backtest": N_("back-test files")}
 
 
 class StatusError(Exception):
@@ -52,10 +53,10 @@ class FolderFiles(object):
         try:
             return userconfig.read_bytes(self.config, encoding)
         except userconfig.EncodingMismatch as error:
-            raise StatusError("configuration %s: %s" % (self.path("config"), error))
+            raise StatusError(_("configuration %s: %s") % (self.path("config"), error))
         except userconfig.ConfigError as error:
-            raise StatusError("configuration %s: %s: the strategy cannot read it, would append its sample "
-                              "configuration to it and not trade" % (self.path("config"), error))
+            raise StatusError(_("configuration %s: %s: the strategy cannot read it, would append its sample "
+                              "configuration to it and not trade") % (self.path("config"), error))
 
     def terminal_encoding(self, reading):
         """The encoding the module wrote the system parameter file and the log in: GBK, the
@@ -89,7 +90,8 @@ def _decodes(data, encoding):
 
 
 def _read_whole(path, what):
-    """The file's bytes from one open and one read; None when there is no such file."""
+    """The file's bytes from one open and one read; None when there is no such file. what: the
+    file's kind, a marked text."""
     try:
         with io.open(path, "rb") as handle:
             return handle.read()
@@ -97,28 +99,30 @@ def _read_whole(path, what):
         if not os.path.lexists(path):
             return None
         if os.path.isdir(path):
-            raise StatusError("%s %s is a folder, not a file" % (what, path))
-        raise StatusError("cannot read %s %s: %s" % (what, path, error.strerror or error))
+            raise StatusError(_("%s %s is a folder, not a file") % (_(what), path))
+        raise StatusError(_("cannot read %s %s: %s") % (_(what), path, error.strerror or error))
 
 
 def read_folder(folder, backtest=False):
     """Read the files of the live mode (or of the back-test with ``backtest``) from ``folder``."""
     mode = "backtest" if backtest else "paper"
     if not os.path.exists(folder):
-        raise StatusError("folder %s does not exist" % folder)
+        raise StatusError(_("folder %s does not exist") % folder)
     if not os.path.isdir(folder):
-        raise StatusError("%s is not a folder" % folder)
+        raise StatusError(_("%s is not a folder") % folder)
     config_path = os.path.join(folder, userconfig.FILE_NAMES[mode])
-    config = _read_whole(config_path, "configuration")
+    config = _read_whole(config_path, N_("configuration"))
     if config is None:
         other = MODES[1 - MODES.index(mode)]
-        hint = ""
-        if os.path.isfile(os.path.join(folder, userconfig.FILE_NAMES[other])):
-            hint = " (it holds %s: %s)" % (userconfig.FILE_NAMES[other], "add --backtest for the back-test's files"
-                                           if other == "backtest" else "leave out --backtest for the live files")
-        raise StatusError("no configuration %s in %s%s" % (userconfig.FILE_NAMES[mode], folder, hint))
-    param = _read_whole(os.path.join(folder, userconfig.PARAM_FILE_NAMES[mode]), "system parameter file")
-    log = _read_whole(os.path.join(folder, userconfig.LOG_FILE_NAMES[mode]), "log")
+        if not os.path.isfile(os.path.join(folder, userconfig.FILE_NAMES[other])):
+            raise StatusError(_("no configuration %s in %s") % (userconfig.FILE_NAMES[mode], folder))
+        if other == "backtest":
+            raise StatusError(_("no configuration %s in %s (it holds %s: add --backtest for the back-test's files)")
+                              % (userconfig.FILE_NAMES[mode], folder, userconfig.FILE_NAMES[other]))
+        raise StatusError(_("no configuration %s in %s (it holds %s: leave out --backtest for the live files)")
+                          % (userconfig.FILE_NAMES[mode], folder, userconfig.FILE_NAMES[other]))
+    param = _read_whole(os.path.join(folder, userconfig.PARAM_FILE_NAMES[mode]), N_("system parameter file"))
+    log = _read_whole(os.path.join(folder, userconfig.LOG_FILE_NAMES[mode]), N_("log"))
     return FolderFiles(os.path.abspath(folder), mode, config, param, log)
 
 

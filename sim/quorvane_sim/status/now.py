@@ -1,8 +1,7 @@
 """What the strategy does now at a given price: one question to the module, told in a line."""
+from ..i18n import _, ngettext
 from . import dryrun
 from .levels import find_levels, price
-
-PORTION_WORD = {1: "portion"}
 
 
 def tick_text(k):
@@ -20,17 +19,16 @@ def distance(value, reference):
     return ("%.1f %%" if share >= 0.1 or share == 0 else "%.2f %%") % share
 
 
-def portions_text(shares, portion):
-    """'2 portions' when the shares are whole portions, else the shares."""
+def portions(shares, portion):
+    """The number of whole portions the shares make (None when they make none or no whole number)."""
     if isinstance(portion, (int, float)) and portion > 0 and shares and float(shares) % portion == 0:
-        n = int(float(shares) // portion)
-        return "%d %s" % (n, PORTION_WORD.get(n, "portions"))
-    return "%s shares" % shares_text(shares)
+        return int(float(shares) // portion)
+    return None
 
 
-def _in_shares(shares, portion):
-    """' (2000 shares)' after a count of portions."""
-    return " (%s shares)" % shares_text(shares) if "portion" in portions_text(shares, portion) else ""
+def portions_text(n):
+    """'1 portion', '2 portions'."""
+    return ngettext("%d portion", "%d portions", n) % n
 
 
 def shares_text(shares):
@@ -49,6 +47,21 @@ class Verdict(object):
         self.after = after  # the levels after a bar at this price made a new extreme
 
 
+def _trade_text(kind, shares, portion, at):
+    n = portions(shares, portion)
+    fields = {"at": at, "shares": shares_text(shares), "portions": portions_text(n) if n else ""}
+    if kind == dryrun.FIRST_BUY:
+        return _("makes its first buy of %(shares)s shares at %(at)s") % fields
+    if kind == dryrun.FALLBACK_SELL:
+        return (_("sells %(portions)s at %(at)s (%(shares)s shares)") if n else
+                _("sells %(shares)s shares at %(at)s")) % fields
+    if kind == dryrun.REBOUND_BUY:
+        return (_("buys %(portions)s at %(at)s (%(shares)s shares)") if n else
+                _("buys %(shares)s shares at %(at)s")) % fields
+    return _("buys %(shares)s shares at the bottom at %(at)s, if the 5-day average close is above the 10-day "
+             "average and %(at)s above the 10-day average") % fields
+
+
 def verdict(dry, code, value, levels):
     seen = dry.ask(code, (value,))
     params = dry.state["paramObj"][code]
@@ -58,72 +71,80 @@ def verdict(dry, code, value, levels):
         shares = seen.volume(kind)
         if shares is None:
             continue
-        if kind == dryrun.FIRST_BUY:
-            text = "makes its first buy of %s shares at %s" % (shares_text(shares), at)
-        elif kind == dryrun.FALLBACK_SELL:
-            text = "sells %s at %s%s" % (portions_text(shares, portion), at, _in_shares(shares, portion))
-        elif kind == dryrun.REBOUND_BUY:
-            text = "buys %s at %s%s" % (portions_text(shares, portion), at, _in_shares(shares, portion))
-        else:
-            text = ("buys %s shares at the bottom at %s, if the 5-day average close is above the 10-day average "
-                    "and %s above the 10-day average" % (shares_text(shares), at, at))
-        return Verdict(value, kind, shares, text)
+        return Verdict(value, kind, shares, _trade_text(kind, shares, portion, at))
     return Verdict(value, None, None, _waiting(dry, code, value, levels, seen))
 
 
 def _waiting(dry, code, value, levels, seen):
     if seen.has(dryrun.NO_BASE):
-        return "does nothing: there is no base price (%s)" % dryrun.NO_BASE
+        return _("does nothing: there is no base price (%s)") % dryrun.NO_BASE
     if seen.has(dryrun.AUTO_WAITS):
-        return "waits for the automatic first buy"
+        return _("waits for the automatic first buy")
     refused = seen.refused_volume()
     if seen.sleeps():
-        text = "sleeps: %s is under the lower bound %s" % (price_text(value), price_text(levels.sleeps_below))
+        fields = {"price": price_text(value), "lower": price_text(levels.sleeps_below)}
         if refused is not None:
-            return text + "; its bottom buy of %s shares is more than the plan cap allows" % shares_text(refused)
+            fields["shares"] = shares_text(refused)
+            return _("sleeps: %(price)s is under the lower bound %(lower)s; its bottom buy of %(shares)s shares is "
+                     "more than the plan cap allows") % fields
         if levels.bottom.at is not None:
-            text += "; the bottom buy waits for %s, %s lower" % (tick_text(levels.bottom.at),
-                                                                   distance(price(levels.bottom.at), value))
-        return text
+            fields.update(bottom=tick_text(levels.bottom.at), distance=distance(price(levels.bottom.at), value))
+            return _("sleeps: %(price)s is under the lower bound %(lower)s; the bottom buy waits for %(bottom)s, "
+                     "%(distance)s lower") % fields
+        return _("sleeps: %(price)s is under the lower bound %(lower)s") % fields
     if seen.sell_armed():
         if seen.has(dryrun.NO_POSITION):
-            return "would sell at %s, but the account holds none of it" % price_text(value)
+            return _("would sell at %s, but the account holds none of it") % price_text(value)
         if seen.has(dryrun.NEW_HIGH):
-            after = find_levels(dry, code, (value,))
-            return "waits: new high; " + _sale_wait(after, value, True)
-        return "waits: " + _sale_wait(levels, value, False)
+            return _sale_wait(find_levels(dry, code, (value,)), value, True)
+        return _sale_wait(levels, value, False)
     if seen.buy_armed():
         if refused is not None:
-            return ("would buy %s shares at %s, but that is more than the plan cap %s allows"
+            return (_("would buy %s shares at %s, but that is more than the plan cap %s allows")
                     % (shares_text(refused), price_text(value), dry.state["paramObj"][code].get("planTotalShares")))
         if seen.has(dryrun.NEW_LOW):
-            after = find_levels(dry, code, (value,))
-            return "waits: new low; " + _buy_wait(after, value, True)
-        return "waits: " + _buy_wait(levels, value, False)
-    pieces = []
+            return _buy_wait(find_levels(dry, code, (value,)), value, True)
+        return _buy_wait(levels, value, False)
+    fields = {}
     if levels.sell.arms is not None:
-        pieces.append("a sale is tried from %s up (%s higher)" % (tick_text(levels.sell.arms),
-                                                                 distance(price(levels.sell.arms), value)))
+        fields.update(sale=tick_text(levels.sell.arms), higher=distance(price(levels.sell.arms), value))
     if levels.buy.arms is not None:
-        pieces.append("a rebound buy from %s down (%s lower)" % (tick_text(levels.buy.arms),
-                                                                distance(price(levels.buy.arms), value)))
-    return "waits: " + (", ".join(pieces) if pieces else "no trade is tried at this price")
+        fields.update(buy=tick_text(levels.buy.arms), lower=distance(price(levels.buy.arms), value))
+    if "sale" in fields and "buy" in fields:
+        return _("waits: a sale is tried from %(sale)s up (%(higher)s higher), a rebound buy from %(buy)s down "
+                 "(%(lower)s lower)") % fields
+    if "sale" in fields:
+        return _("waits: a sale is tried from %(sale)s up (%(higher)s higher)") % fields
+    if "buy" in fields:
+        return _("waits: a rebound buy from %(buy)s down (%(lower)s lower)") % fields
+    return _("waits: no trade is tried at this price")
 
 
 def _sale_wait(levels, value, moved):
+    """What the strategy waits for on the sale's side; moved: this price made a new high."""
     sell = levels.sell
     if sell.at is not None:
-        return "%s above the fall-back price %s" % (distance(value, price(sell.at)), tick_text(sell.at))
+        fields = {"distance": distance(value, price(sell.at)), "price": tick_text(sell.at)}
+        return (_("waits: new high; %(distance)s above the fall-back price %(price)s") if moved else
+                _("waits: %(distance)s above the fall-back price %(price)s")) % fields
     if sell.needs is not None:
-        return "a fall back sells only after a high of %s, then at %s" % (tick_text(sell.needs),
-                                                                            tick_text(sell.arms))
-    return "no fall back sells %s" % ("after this high" if moved else "with the tracked high")
+        fields = {"high": tick_text(sell.needs), "price": tick_text(sell.arms)}
+        return (_("waits: new high; a fall back sells only after a high of %(high)s, then at %(price)s") if moved
+                else _("waits: a fall back sells only after a high of %(high)s, then at %(price)s")) % fields
+    return (_("waits: new high; no fall back sells after this high") if moved else
+            _("waits: no fall back sells with the tracked high"))
 
 
 def _buy_wait(levels, value, moved):
+    """What the strategy waits for on the rebound buy's side; moved: this price made a new low."""
     buy = levels.buy
     if buy.at is not None:
-        return "%s below the rebound price %s" % (distance(value, price(buy.at)), tick_text(buy.at))
+        fields = {"distance": distance(value, price(buy.at)), "price": tick_text(buy.at)}
+        return (_("waits: new low; %(distance)s below the rebound price %(price)s") if moved else
+                _("waits: %(distance)s below the rebound price %(price)s")) % fields
     if buy.needs is not None:
-        return "a rebound buys only after a low of %s, then at %s" % (tick_text(buy.needs), tick_text(buy.arms))
-    return "no rebound buys above the lower bound %s" % ("after this low" if moved else "with the tracked low")
+        fields = {"low": tick_text(buy.needs), "price": tick_text(buy.arms)}
+        return (_("waits: new low; a rebound buys only after a low of %(low)s, then at %(price)s") if moved
+                else _("waits: a rebound buys only after a low of %(low)s, then at %(price)s")) % fields
+    return (_("waits: new low; no rebound buys above the lower bound after this low") if moved else
+            _("waits: no rebound buys above the lower bound with the tracked low"))

@@ -3,6 +3,8 @@ inline SVG drawn here (no plotting package, so the terminal's Python 3.6 draws i
 import io
 import os
 
+from .. import i18n
+from ..i18n import N_, _
 from ..pages import BASE_CSS, esc
 from .folder import MODE_TITLES
 from .levels import price
@@ -51,31 +53,33 @@ def _marks(grid):
         if _number(value) and value > 0:
             marks.append((float(value), label, colour, dash))
 
-    add(p.get("upPrice"), "upper bound %s" % value_text(p.get("upPrice")), "bound")
-    add(p.get("basePrice"), "base price %s" % value_text(p.get("basePrice")), "base", "6 3")
-    add(p.get("downPrice"), "lower bound %s%s" % (value_text(p.get("downPrice")), "; sleeps under it"
-                                                   if levels.sleeps_below is not None else ""), "bound")
+    add(p.get("upPrice"), _("upper bound %s") % value_text(p.get("upPrice")), "bound")
+    add(p.get("basePrice"), _("base price %s") % value_text(p.get("basePrice")), "base", "6 3")
+    if levels.sleeps_below is not None:
+        add(p.get("downPrice"), _("lower bound %s; sleeps under it") % value_text(p.get("downPrice")), "bound")
+    else:
+        add(p.get("downPrice"), _("lower bound %s") % value_text(p.get("downPrice")), "bound")
     if s.get("max_price") != 0:
-        add(s.get("max_price"), "tracked high %s" % value_text(s.get("max_price")), "extreme", "2 3")
+        add(s.get("max_price"), _("tracked high %s") % value_text(s.get("max_price")), "extreme", "2 3")
     if s.get("min_price") != 999999:
-        add(s.get("min_price"), "tracked low %s" % value_text(s.get("min_price")), "extreme", "2 3")
+        add(s.get("min_price"), _("tracked low %s") % value_text(s.get("min_price")), "extreme", "2 3")
     if levels.state == "grid":
         # (side, colour, how it is tried, how it trades, what must come first)
         for side, colour, tried, trades, first in (
-                (levels.sell, "sell", "sale tried from %s up", "sells at %s on a fall back",
-                 "a high of %s lets a fall back to %s sell"),
-                (levels.buy, "buy", "rebound buy tried from %s down", "buys at %s on a rebound",
-                 "a low of %s lets a rebound to %s buy")):
+                (levels.sell, "sell", N_("sale tried from %s up"), N_("sells at %s on a fall back"),
+                 N_("a high of %s lets a fall back to %s sell")),
+                (levels.buy, "buy", N_("rebound buy tried from %s down"), N_("buys at %s on a rebound"),
+                 N_("a low of %s lets a rebound to %s buy"))):
             if side.arms is not None:
-                add(price(side.arms), tried % tick_text(side.arms), colour, "4 2")
+                add(price(side.arms), _(tried) % tick_text(side.arms), colour, "4 2")
             if side.at is not None:
-                add(price(side.at), trades % tick_text(side.at), colour)
+                add(price(side.at), _(trades) % tick_text(side.at), colour)
             elif side.needs is not None:
-                add(price(side.needs), first % (tick_text(side.needs), tick_text(side.arms)), colour, "2 2")
+                add(price(side.needs), _(first) % (tick_text(side.needs), tick_text(side.arms)), colour, "2 2")
         if levels.bottom.at is not None:
-            add(price(levels.bottom.at), "bottom buy at or under %s" % tick_text(levels.bottom.at), "bottom")
+            add(price(levels.bottom.at), _("bottom buy at or under %s") % tick_text(levels.bottom.at), "bottom")
     if grid.verdict is not None:
-        add(grid.verdict.price, "now %s" % price_text(grid.verdict.price), "now")
+        add(grid.verdict.price, _("now %s") % price_text(grid.verdict.price), "now")
     return marks
 
 
@@ -124,8 +128,8 @@ def ladder_svg(grid):
     marks = _marks(grid)
     title = "%s %s" % (grid.code, grid.name or "")
     if not marks:
-        return '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="60"><text x="12" y="34">%s: no prices ' \
-               'to draw</text></svg>' % (WIDTH, esc(title))
+        return '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="60"><text x="12" y="34">%s</text></svg>' % (
+            WIDTH, esc(_("%s: no prices to draw") % title))
     values = [m[0] for m in marks]
     low, high = min(values), max(values)
     pad = max((high - low) * 0.06, high * 0.002)
@@ -136,7 +140,7 @@ def ladder_svg(grid):
 
     out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
            'font-family="Segoe UI, PingFang SC, Microsoft YaHei, Noto Sans CJK SC, Arial, sans-serif" '
-           'font-size="12" role="img" aria-label="%s">' % (WIDTH, HEIGHT, WIDTH, HEIGHT, esc("price ladder of " + title))]
+           'font-size="12" role="img" aria-label="%s">' % (WIDTH, HEIGHT, WIDTH, HEIGHT, esc(_("price ladder of %s") % title))]
     out.append('<title>%s</title>' % esc(title))
     left, right = COLUMN
     out.append('<rect x="%d" y="%d" width="%d" height="%d" fill="#fafafa" stroke="#ccc"/>' % (
@@ -162,27 +166,27 @@ def ladder_svg(grid):
 
 def _table(grid):
     rows = ['<tr><th>%s</th><td>%s</td></tr>' % (esc(k), esc(v)) for k, v in table_rows(grid)]
-    rows.append('<tr class="sep"><th colspan="2">acts next at</th></tr>')
+    rows.append('<tr class="sep"><th colspan="2">%s</th></tr>' % esc(_("acts next at")))
     rows += ['<tr><th>%s</th><td>%s</td></tr>' % (esc(k), esc(v)) for k, v in next_lines(grid)]
     if grid.verdict is not None:
-        rows.append('<tr><th class="now">now at %s</th><td class="now">%s</td></tr>' % (
-            esc(price_text(grid.verdict.price)), esc(grid.verdict.text)))
+        rows.append('<tr><th class="now">%s</th><td class="now">%s</td></tr>' % (
+            esc(_("now at %s") % price_text(grid.verdict.price)), esc(grid.verdict.text)))
     return "<table>%s</table>" % "".join(rows)
 
 
 def page_html(view):
-    parts = ["<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">",
-             "<title>Where the grid stands: %s</title><style>%s</style></head><body><main>" % (
-                 esc(os.path.basename(view.folder) or view.folder), CSS),
-             "<h1>Where the grid stands</h1>",
-             '<div class="sub">%s (%s: %s)</div>' % (esc(view.folder), esc(MODE_TITLES[view.mode]),
-                                                     esc(", ".join(view.present)))]
+    parts = ["<!DOCTYPE html><html lang=\"%s\"><head><meta charset=\"utf-8\">" % i18n.html_lang(),
+             "<title>%s</title><style>%s</style></head><body><main>" % (
+                 esc(_("Where the grid stands: %s") % (os.path.basename(view.folder) or view.folder)), CSS),
+             "<h1>%s</h1>" % esc(_("Where the grid stands")),
+             '<div class="sub">%s</div>' % esc(_("%s (%s: %s)") % (view.folder, _(MODE_TITLES[view.mode]),
+                                                                     i18n.listing(view.present)))]
     for note in view.notes:
         parts.append('<div class="note">%s</div>' % esc(note))
     for grid in view.grids:
         parts.append("<h2>%s %s</h2>" % (esc(grid.code), esc(grid.name)))
         parts.append('<div class="grid">%s%s</div>' % (_table(grid), ladder_svg(grid)))
-    parts.append('<div class="note">%s</div>' % esc(ASSUMPTIONS))
+    parts.append('<div class="note">%s</div>' % esc(_(ASSUMPTIONS)))
     parts.append("</main></body></html>")
     return "\n".join(parts)
 

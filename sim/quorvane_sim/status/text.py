@@ -1,12 +1,12 @@
 """The status on the console: per security a table of its grid, then the prices it acts at next."""
-import textwrap
-
+from .. import i18n
+from ..i18n import N_, _
 from .folder import MODE_TITLES
-from .now import distance, portions_text, price_text, shares_text, tick_text
+from .now import distance, portions, portions_text, price_text, shares_text, tick_text
 from .levels import price
 
 # What the files cannot tell, and so what every level takes for granted.
-ASSUMPTIONS = (
+ASSUMPTIONS = N_(
     "Levels are ticks of 0.001 at which the module's own decision changes, on a bar whose high and low stay within "
     "the tracked high and low. They take for granted what no file keeps: no order of the security waiting for its "
     "fill (one that waits stops every trade of it), cash for every buy, the plan's shares in the account, and for "
@@ -37,116 +37,134 @@ def percent_text(value):
 
 
 def extreme_text(value, default):
-    return "none yet" if value == default else value_text(value)
+    return _("none yet") if value == default else value_text(value)
 
 
-def _trade(side, params, verb, where):
-    """'it sells 1 portion (1000 shares) when ...', or why that trade would not go through."""
+def _trade(side, params, selling, where):
+    """'2.990 sells 1 portion (1000 shares)', or why that trade would not go through: a clause whose
+    subject is the price ``where``."""
+    fields = {"where": where}
     if side.shares is not None:
-        counted = portions_text(side.shares, params.get("oneGridAmount"))
-        if "portion" in counted:
-            counted = "%s (%s shares)" % (counted, shares_text(side.shares))
-        return "%s %s %s" % (where, verb, counted)
+        n = portions(side.shares, params.get("oneGridAmount"))
+        fields.update(shares=shares_text(side.shares), portions=portions_text(n) if n else "")
+        if selling:
+            return (_("%(where)s sells %(portions)s (%(shares)s shares)") if n else
+                    _("%(where)s sells %(shares)s shares")) % fields
+        return (_("%(where)s buys %(portions)s (%(shares)s shares)") if n else
+                _("%(where)s buys %(shares)s shares")) % fields
     if side.refused is not None:
-        return "%s would %s %s shares, more than the plan cap %s allows" % (
-            where, verb.rstrip("s"), shares_text(side.refused), count_text(params.get("planTotalShares")))
+        fields.update(shares=shares_text(side.refused), cap=count_text(params.get("planTotalShares")))
+        return (_("%(where)s would sell %(shares)s shares, more than the plan cap %(cap)s allows") if selling else
+                _("%(where)s would buy %(shares)s shares, more than the plan cap %(cap)s allows")) % fields
     if side.no_holding:
-        return "%s would %s, but the account holds none of it" % (where, verb.rstrip("s"))
-    return "%s trades nothing" % where
+        return (_("%(where)s would sell, but the account holds none of it") if selling else
+                _("%(where)s would buy, but the account holds none of it")) % fields
+    return _("%(where)s trades nothing") % fields
 
 
 def sale_line(levels, params):
     sell = levels.sell
     if sell.arms is None:
-        return "never tried up to ten times the base price"
-    text = "tried from %s up" % tick_text(sell.arms)
+        return _("never tried up to ten times the base price")
+    fields = {"arms": tick_text(sell.arms)}
     if sell.at is not None:
-        return text + "; with the tracked high, a fall back to %s" % _trade(sell, params, "sells", tick_text(sell.at))
+        fields["trade"] = _trade(sell, params, True, tick_text(sell.at))
+        return _("tried from %(arms)s up; with the tracked high, a fall back to %(trade)s") % fields
     if sell.needs is not None:
-        return text + "; the tracked high is too low for a fall back to sell: after a high of %s, a fall back to " \
-                      "%s" % (tick_text(sell.needs), _trade(sell, params, "sells", tick_text(sell.arms)))
-    return text + "; no high up to %s lets a fall back sell" % tick_text(sell.needs_beyond)
+        fields.update(high=tick_text(sell.needs), trade=_trade(sell, params, True, tick_text(sell.arms)))
+        return _("tried from %(arms)s up; the tracked high is too low for a fall back to sell: after a high of "
+                 "%(high)s, a fall back to %(trade)s") % fields
+    fields["beyond"] = tick_text(sell.needs_beyond)
+    return _("tried from %(arms)s up; no high up to %(beyond)s lets a fall back sell") % fields
 
 
 def buy_line(levels, params):
     buy = levels.buy
     if buy.arms is None:
-        return "never tried above the lower bound" if levels.sleeps_below is not None else "never tried"
-    text = "tried from %s down" % tick_text(buy.arms)
+        return _("never tried above the lower bound") if levels.sleeps_below is not None else _("never tried")
+    fields = {"arms": tick_text(buy.arms)}
     if buy.at is not None:
-        return text + "; with the tracked low, a rebound to %s" % _trade(buy, params, "buys", tick_text(buy.at))
+        fields["trade"] = _trade(buy, params, False, tick_text(buy.at))
+        return _("tried from %(arms)s down; with the tracked low, a rebound to %(trade)s") % fields
     if buy.needs is not None:
-        return text + "; the tracked low is too high for a rebound to buy: after a low of %s, a rebound to %s" % (
-            tick_text(buy.needs), _trade(buy, params, "buys", tick_text(buy.arms)))
-    return text + "; no low down to %s lets a rebound buy%s" % (
-        tick_text(buy.needs_beyond), " (a bar under the lower bound does not move the tracked low)"
-        if levels.sleeps_below is not None else "")
+        fields.update(low=tick_text(buy.needs), trade=_trade(buy, params, False, tick_text(buy.arms)))
+        return _("tried from %(arms)s down; the tracked low is too high for a rebound to buy: after a low of "
+                 "%(low)s, a rebound to %(trade)s") % fields
+    fields["beyond"] = tick_text(buy.needs_beyond)
+    if levels.sleeps_below is not None:
+        return _("tried from %(arms)s down; no low down to %(beyond)s lets a rebound buy (a bar under the lower "
+                 "bound does not move the tracked low)") % fields
+    return _("tried from %(arms)s down; no low down to %(beyond)s lets a rebound buy") % fields
 
 
 def bottom_line(levels, params):
     if levels.sleeps_below is None:
-        return "no planned holding: under the lower bound %s the grid goes on as above" % value_text(
+        return _("no planned holding: under the lower bound %s the grid goes on as above") % value_text(
             params.get("downPrice"))
     bottom = levels.bottom
-    text = "under %s the grid sleeps" % value_text(levels.sleeps_below)
+    fields = {"lower": value_text(levels.sleeps_below)}
     if bottom.at is None:
-        return text + "; no bottom buy at any price"
-    where = "%s (%s under the lower bound)" % (tick_text(bottom.at), distance(price(bottom.at), levels.sleeps_below))
-    return text + "; the bottom buy at or under %s, if the 5-day average close is above the 10-day average and " \
-                  "the price above the 10-day average" % _trade(bottom, params, "buys", where)
+        return _("under %(lower)s the grid sleeps; no bottom buy at any price") % fields
+    where = _("%s (%s under the lower bound)") % (tick_text(bottom.at), distance(price(bottom.at),
+                                                                                 levels.sleeps_below))
+    fields["trade"] = _trade(bottom, params, False, where)
+    return _("under %(lower)s the grid sleeps; the bottom buy at or under %(trade)s, if the 5-day average close is "
+             "above the 10-day average and the price above the 10-day average") % fields
 
 
 def next_lines(grid):
     """(label, text) rows of the prices at which the grid acts next."""
     levels, params = grid.levels, grid.params
     if levels.state == "first_buy":
-        return [("first buy", "the next bar buys %s shares at its price; the grid then starts from that price"
+        return [(_("first buy"), _("the next bar buys %s shares at its price; the grid then starts from that price")
                  % shares_text(levels.first_buy))]
     if levels.state == "no_base":
-        return [("nothing", "no base price: the strategy only says 错误：没有最后交易价格，请手工修改")]
+        return [(_("nothing"), _("no base price: the strategy only says 错误：没有最后交易价格，请手工修改"))]
     if levels.state == "auto_wait":
-        return [("nothing", "automatic mode waits for its first buy, which the strategy arranges at its start")]
-    return [("sale", sale_line(levels, params)), ("rebound buy", buy_line(levels, params)),
-            ("lower bound", bottom_line(levels, params))]
+        return [(_("nothing"), _("automatic mode waits for its first buy, which the strategy arranges at its start"))]
+    return [(_("sale"), sale_line(levels, params)), (_("rebound buy"), buy_line(levels, params)),
+            (_("lower bound"), bottom_line(levels, params))]
 
 
 def table_rows(grid):
     p, s = grid.params, grid.system
     cap = p.get("planTotalShares")
-    cap_text = "none" if isinstance(cap, (int, float)) and cap <= 0 else count_text(cap)
+    cap_text = _("none") if isinstance(cap, (int, float)) and cap <= 0 else count_text(cap)
     restart = s.get("inflectPointRestart")
     return [
-        ("base price", value_text(p.get("basePrice"))),
-        ("upper / lower bound", "%s / %s" % (value_text(p.get("upPrice")), value_text(p.get("downPrice")))),
-        ("upward / downward step", "%s / %s" % (percent_text(p.get("upGridRate")), percent_text(p.get("downGridRate")))),
-        ("portion", "%s shares" % count_text(p.get("oneGridAmount"))),
-        ("planned holding / cap", "%s shares / %s" % (count_text(p.get("planPositionAmount")), cap_text)),
-        ("tracked high / low", "%s / %s" % (extreme_text(s.get("max_price"), 0), extreme_text(s.get("min_price"),
-                                                                                          999999))),
-        ("fall-back / rebound", "%s / %s" % (percent_text(s.get("fallbackRate")), percent_text(s.get("reboundRate")))),
-        ("last trade", "%s (%s)" % (value_text(s.get("lastTradeType")), value_text(restart))),
-        ("log", grid.log_line or "no line for it"),
+        (_("base price"), value_text(p.get("basePrice"))),
+        (_("upper / lower bound"), "%s / %s" % (value_text(p.get("upPrice")), value_text(p.get("downPrice")))),
+        (_("upward / downward step"), "%s / %s" % (percent_text(p.get("upGridRate")),
+                                                   percent_text(p.get("downGridRate")))),
+        (_("portion"), _("%s shares") % count_text(p.get("oneGridAmount"))),
+        (_("planned holding / cap"), _("%s shares / %s") % (count_text(p.get("planPositionAmount")), cap_text)),
+        (_("tracked high / low"), "%s / %s" % (extreme_text(s.get("max_price"), 0), extreme_text(s.get("min_price"),
+                                                                                             999999))),
+        (_("fall-back / rebound"), "%s / %s" % (percent_text(s.get("fallbackRate")),
+                                                percent_text(s.get("reboundRate")))),
+        (_("last trade"), "%s (%s)" % (value_text(s.get("lastTradeType")), value_text(restart))),
+        (_("log"), grid.log_line or _("no line for it")),
     ]
 
 
 def console_text(view):
-    out = ["%s (%s: %s)" % (view.folder, MODE_TITLES[view.mode], ", ".join(view.present))]
+    out = [_("%s (%s: %s)") % (view.folder, _(MODE_TITLES[view.mode]), i18n.listing(view.present))]
     for note in view.notes:
-        out.append("note: " + note)
+        out.append(_("note: %s") % note)
     for grid in view.grids:
         out.append("")
         out.append("%s %s" % (grid.code, grid.name))
         rows = table_rows(grid)
-        width = max(len(label) for label, _ in rows)
+        columns = max(i18n.width(label) for label, _text in rows)
         for label, text in rows:
-            out.append("  %s  %s" % (label.ljust(width), text))
-        out.append("  acts next at")
+            out.append("  %s  %s" % (i18n.ljust(label, columns), text))
+        out.append("  " + _("acts next at"))
         nexts = next_lines(grid)
-        width = max(len(label) for label, _ in nexts)
+        columns = max(i18n.width(label) for label, _text in nexts)
         for label, text in nexts:
-            out.append("    %s  %s" % (label.ljust(width), text))
+            out.append("    %s  %s" % (i18n.ljust(label, columns), text))
         if grid.verdict is not None:
-            out.append("  now at %s: %s" % (price_text(grid.verdict.price), grid.verdict.text))
+            out.append("  " + _("now at %s: %s") % (price_text(grid.verdict.price), grid.verdict.text))
     out.append("")
-    out.extend(textwrap.wrap(ASSUMPTIONS, 110))
+    out.extend(i18n.wrap(_(ASSUMPTIONS), 110))
     return "\n".join(out)

@@ -5,6 +5,7 @@ import copy
 from ..app import load_strategy, near
 from ..app.check import differences
 from ..app.layout import Layout
+from ..i18n import N_, _, shown
 from . import dryrun, now
 from .folder import StatusError, read_folder
 from .levels import find_levels
@@ -47,13 +48,13 @@ def _refusal(files, lines):
     """The one-line message for a folder whose files the module did not accept."""
     config = files.path("config")
     if any(dryrun.SAMPLE_WRITTEN in line for line in lines):
-        return ("configuration %s: the strategy cannot read it as text, would append its sample configuration to "
-                "it and not trade" % config)
+        return (_("configuration %s: the strategy cannot read it as text, would append its sample configuration to "
+                  "it and not trade") % config)
     said = [line for line in lines if line not in dryrun.READ_OK and not line.startswith("('当前股票")]
     if any("计划全部完成或者参数错误" in line for line in said):
-        return ("configuration %s holds fewer than 10 characters, which the strategy reads as all plans completed "
-                "or bad parameters (%s): it does not trade" % (config, said[0]))
-    return "the strategy refuses the files of %s and would not trade: %s" % (files.folder, "; ".join(said[:3]))
+        return (_("configuration %s holds fewer than 10 characters, which the strategy reads as all plans completed "
+                  "or bad parameters (%s): it does not trade") % (config, said[0]))
+    return _("the strategy refuses the files of %s and would not trade: %s") % (files.folder, "; ".join(said[:3]))
 
 
 def _last_log_line(lines, code):
@@ -65,18 +66,19 @@ def _last_log_line(lines, code):
 
 # A price asked about this far from the grid's base price is probably mistyped (it is still answered).
 PRICE_FAR = 0.5
-PRICE_ABOVE = "--price %s=%s lies %s above the base price %s: a typo? The answer below takes it as given."
-PRICE_UNDER = "--price %s=%s lies %s under the base price %s: a typo? The answer below takes it as given."
-READ_AS_GBK = ("The configuration is not UTF-8: it is read as GBK, the terminal's encoding, as the strategy reads it "
-               "there, and so are the system parameter file and the log.")
-READ_AS_GBK_ASKED = "The configuration is read as GBK, as --encoding gbk says, and so are the system parameter file " \
-                    "and the log."
-FILES_IN_GBK = ("The system parameter file or the log is GBK text, as the terminal writes them: both are read as GBK.")
-AMBIGUOUS = ("The configuration reads as UTF-8 and as GBK into different texts: the strategy takes UTF-8 (%s), GBK "
-             "gives %s; --encoding gbk reads it as GBK.")
-AMBIGUOUS_GBK = ("The configuration reads as UTF-8 and as GBK into different texts: as --encoding gbk says, it is read "
-                 "as GBK (%s), and so are the system parameter file and the log; the strategy in the terminal reads it "
-                 "as UTF-8 (%s).")
+PRICE_ABOVE = N_("--price %s=%s lies %s above the base price %s: a typo? The answer below takes it as given.")
+PRICE_UNDER = N_("--price %s=%s lies %s under the base price %s: a typo? The answer below takes it as given.")
+READ_AS_GBK = N_("The configuration is not UTF-8: it is read as GBK, the terminal's encoding, as the strategy reads "
+                 "it there, and so are the system parameter file and the log.")
+READ_AS_GBK_ASKED = N_("The configuration is read as GBK, as --encoding gbk says, and so are the system parameter "
+                       "file and the log.")
+FILES_IN_GBK = N_("The system parameter file or the log is GBK text, as the terminal writes them: both are read as "
+                  "GBK.")
+AMBIGUOUS = N_("The configuration reads as UTF-8 and as GBK into different texts: the strategy takes UTF-8 (%s), GBK "
+               "gives %s; --encoding gbk reads it as GBK.")
+AMBIGUOUS_GBK = N_("The configuration reads as UTF-8 and as GBK into different texts: as --encoding gbk says, it is "
+                   "read as GBK (%s), and so are the system parameter file and the log; the strategy in the terminal "
+                   "reads it as UTF-8 (%s).")
 
 
 def _percent(fraction):
@@ -90,17 +92,19 @@ def _price_note(code, price, base):
     distance = abs(price - base) / base
     if distance <= PRICE_FAR:
         return ""
-    return (PRICE_ABOVE if price > base else PRICE_UNDER) % (code, repr(price), _percent(distance), repr(base))
+    return _(PRICE_ABOVE if price > base else PRICE_UNDER) % (code, repr(price), _percent(distance), repr(base))
 
 
 def _reading_notes(reading, terminal):
     if reading.ambiguous and reading.choice != "utf-8":
         taken, other = differences(Layout(reading.text), reading.other)
-        return [(AMBIGUOUS_GBK if reading.choice == "gbk" else AMBIGUOUS) % (taken, other)]
+        note = AMBIGUOUS_GBK if reading.choice == "gbk" else AMBIGUOUS
+        return [_(note) % (shown(taken), shown(other))]
     if reading.terminal:
-        return [READ_AS_GBK_ASKED if reading.choice == "gbk" else READ_AS_GBK]
+        note = READ_AS_GBK_ASKED if reading.choice == "gbk" else READ_AS_GBK
+        return [_(note)]
     if terminal:
-        return [FILES_IN_GBK]
+        return [_(FILES_IN_GBK)]
     return []
 
 
@@ -119,7 +123,7 @@ def read_status(folder, backtest=False, strategy=None, prices=None, encoding="au
     prices = dict(prices or {})
     for code, value in prices.items():
         if not (isinstance(value, (int, float)) and not isinstance(value, bool) and 0 < value < float("inf")):
-            raise StatusError("the price of %s must be a positive number (got %r)" % (code, value), 2)
+            raise StatusError(_("the price of %s must be a positive number (got %r)") % (code, value), 2)
     files = read_folder(folder, backtest)
     reading = files.config_reading(encoding)
     terminal = files.terminal_encoding(reading)
@@ -131,22 +135,26 @@ def read_status(folder, backtest=False, strategy=None, prices=None, encoding="au
         notes = _reading_notes(reading, terminal)
         if any(dryrun.PARAM_DEFAULTS in line for line in dry.read_lines):
             if files.param is not None:
-                raise StatusError("system parameter file %s is damaged: the strategy would say %s and start every "
-                                  "security from the default system entry" % (files.path("param"),
+                raise StatusError(_("system parameter file %s is damaged: the strategy would say %s and start every "
+                                  "security from the default system entry") % (files.path("param"),
                                                                                dryrun.PARAM_DEFAULTS))
-            notes.append("No %s: every security starts from the default system entry, as at a first start%s."
-                         % (files.names["param"], "; a back-test started on these files also makes its first buy "
-                            "on its first bar" if files.mode == "backtest" else ""))
+            if files.mode == "backtest":
+                notes.append(_("No %s: every security starts from the default system entry, as at a first start; a "
+                               "back-test started on these files also makes its first buy on its first bar.")
+                             % files.names["param"])
+            else:
+                notes.append(_("No %s: every security starts from the default system entry, as at a first start.")
+                             % files.names["param"])
         codes = list(g.get("security") or [])
         if not codes:
-            raise StatusError("configuration %s lists no securities" % files.path("config"))
+            raise StatusError(_("configuration %s lists no securities") % files.path("config"))
         unknown = [code for code in prices if code not in codes]
         if unknown:
             meant = [near.nearest_code(code, codes) for code in unknown]
             if len(unknown) == 1 and meant[0]:
-                raise StatusError("--price names %s, which the configuration %s does not list: did you mean %s? "
-                                  "(it lists %s)" % (unknown[0], files.path("config"), meant[0], ", ".join(codes)), 2)
-            raise StatusError("--price names %s, which the configuration %s does not list (it lists %s)" % (
+                raise StatusError(_("--price names %s, which the configuration %s does not list: did you mean %s? "
+                                  "(it lists %s)") % (unknown[0], files.path("config"), meant[0], ", ".join(codes)), 2)
+            raise StatusError(_("--price names %s, which the configuration %s does not list (it lists %s)") % (
                 ", ".join(unknown), files.path("config"), ", ".join(codes)), 2)
         for code in codes:
             if code in prices:

@@ -24,6 +24,8 @@ import zlib
 
 from .. import app, userconfig
 from . import grid, ranges, results, search
+from .. import i18n
+from ..i18n import N_, Text, _
 
 MAX_RUNS = 5000
 DEFAULT_BLOCKS = 16    # overfit.DEFAULT_BLOCKS, named here so that the command line need not import scipy
@@ -34,17 +36,17 @@ OWN_FILES = ("sweep.csv", "sweep.json", "sweep.html", "best_config.txt", "in_out
              "pbo_ranks.png")
 OWN_FOLDERS = ("best", "consoles")
 
-DESCRIPTION = """Parameter sweep: a back-test of the base configuration for every point of a grid of varied
+DESCRIPTION = N_("""Parameter sweep: a back-test of the base configuration for every point of a grid of varied
 keys, run in parallel on Dask, with the same market data, fees and market rules as backtest; each
-point gives the figures that a backtest of its configuration gives."""
-EPILOG = """--vary KEY=START:STOP:STEP (stop included), KEY=V1,V2,... (numbers or texts) or CODE:KEY=... (one
+point gives the figures that a backtest of its configuration gives.""")
+EPILOG = N_("""--vary KEY=START:STOP:STEP (stop included), KEY=V1,V2,... (numbers or texts) or CODE:KEY=... (one
 security; default: every security of the base configuration); the grid is the product of the lists.
 --require FIGURE>=NUMBER (or <=, >, <, ==; e.g. "max_drawdown>=-0.15", "round_trips>=10") drops the points that fail
 it on the ranking range before they are ranked; repeat it for more.
 exit status: 0 done; 1 the base configuration, a file or the bars cannot be used; 2 a bad command line, --vary,
 --require or range, a grid over --max-runs, a scheduler that does not answer, or no dask (or, for a search, no
 optuna) in this Python (nothing was run); 3 the sweep finished but some runs failed or the strategy raised in them,
-or no point met the constraints (see sweep.html); 130 interrupted."""
+or no point met the constraints (see sweep.html); 130 interrupted.""")
 
 
 def cores():
@@ -59,10 +61,10 @@ def _bad(text):
 def refusal(searching=None):
     """The one line a Python without Dask gets; searching: the sampler of --search, when not the grid."""
     if searching and searching != "grid":
-        return ("sweep --search %s needs dask, distributed and optuna, which this Python (%s) does not have: run it "
-                "in the development environment (.venv/dev, CPython 3.11)" % (searching, sys.version.split()[0]))
-    return ("sweep needs dask and distributed, which this Python (%s) does not have: run it in the development "
-            "environment (.venv/dev, CPython 3.11)" % sys.version.split()[0])
+        return (_("sweep --search %s needs dask, distributed and optuna, which this Python (%s) does not have: run "
+                  "it in the development environment (.venv/dev, CPython 3.11)") % (searching, sys.version.split()[0]))
+    return (_("sweep needs dask and distributed, which this Python (%s) does not have: run it in the development "
+              "environment (.venv/dev, CPython 3.11)") % sys.version.split()[0])
 
 
 def _check_points(base, varied, points):
@@ -79,10 +81,10 @@ def _check_points(base, varied, points):
                     handle.write(text)
                 config = app.read_config(path)._replace(path=None, text=text)
             except app.AppError as error:
-                message = str(error).replace("configuration %s: " % path, "").replace(path, "its configuration")
-                _bad("--vary: point %d (%s) cannot be run: %s" % (n + 1, grid.point_text(varied, point), message))
+                message = str(error).replace(_("configuration %s: ") % path, "").replace(path, _("its configuration"))
+                _bad(_("--vary: point %d (%s) cannot be run: %s") % (n + 1, grid.point_text(varied, point), message))
             except UnicodeEncodeError:
-                _bad("--vary: point %d (%s) cannot be written in this platform's encoding (%s)"
+                _bad(_("--vary: point %d (%s) cannot be written in this platform's encoding (%s)")
                      % (n + 1, grid.point_text(varied, point), userconfig.file_encoding()))
             configs.append(config)
     finally:
@@ -101,7 +103,7 @@ def _out_folder(args):
             n += 1
             out = "%s-%d" % (base, n)
     if os.path.exists(out) and not os.path.isdir(out):
-        _bad("%s exists and is not a folder" % out)
+        _bad(_("%s exists and is not a folder") % out)
     return os.path.abspath(out)
 
 
@@ -130,11 +132,11 @@ class Prepared(object):
 def prepare(args):
     """Check the whole command line, read the base configuration and the bars; raises AppError."""
     if args.scheduler and args.workers is not None:
-        _bad("--workers sizes the local cluster; with --scheduler the cluster has its own workers")
+        _bad(_("--workers sizes the local cluster; with --scheduler the cluster has its own workers"))
     if args.workers is not None and args.workers < 1:
-        _bad("--workers must be at least 1 (got %d)" % args.workers)
+        _bad(_("--workers must be at least 1 (got %d)") % args.workers)
     if args.max_runs < 1:
-        _bad("--max-runs must be at least 1 (got %d)" % args.max_runs)
+        _bad(_("--max-runs must be at least 1 (got %d)") % args.max_runs)
     app.check_settings(args)
     windows = ranges.windows(args)
     constraints = _constraints(args)
@@ -143,7 +145,7 @@ def prepare(args):
     try:
         overfit.check_blocks(args.blocks)
     except ValueError as error:
-        _bad("--blocks: %s" % error)
+        _bad(_("--blocks: %s") % error)
     config = app.read_config(args.config, args.encoding)
     members = config.members
     try:
@@ -153,17 +155,17 @@ def prepare(args):
     ranges_count = len(windows) if windows else args.walk_forward + 1
     if searching:
         if grid.size(varied) > SPACE_LIMIT:
-            _bad("the space of the search has %d points, more than the %d whose configurations a search checks "
-                 "before it runs" % (grid.size(varied), SPACE_LIMIT))
+            _bad(_("the space of the search has %d points, more than the %d whose configurations a search checks "
+                 "before it runs") % (grid.size(varied), SPACE_LIMIT))
         count = min(searching["trials"], grid.size(varied)) * ranges_count
         if count > args.max_runs:
-            _bad("the search makes up to %d trials x %d range(s) = %d runs, more than the limit of %d (--max-runs N "
-                 "allows more)" % (count // ranges_count, ranges_count, count, args.max_runs))
+            _bad(_("the search makes up to %d trials x %d range(s) = %d runs, more than the limit of %d (--max-runs N "
+                 "allows more)") % (count // ranges_count, ranges_count, count, args.max_runs))
     else:
         count = grid.size(varied) * ranges_count
         if count > args.max_runs:
-            _bad("the sweep has %d points x %d range(s) = %d runs, more than the limit of %d (--max-runs N allows "
-                 "more)" % (grid.size(varied), count // grid.size(varied), count, args.max_runs))
+            _bad(_("the sweep has %d points x %d range(s) = %d runs, more than the limit of %d (--max-runs N allows "
+                 "more)") % (grid.size(varied), count // grid.size(varied), count, args.max_runs))
     out = _out_folder(args)
     codes = list(members)
     loaded = app.load_market(app.market_choice(args), members)
@@ -181,7 +183,7 @@ def prepare(args):
     base = app.RunSpec(mode=MODE, config=config, market=loaded, cash=args.cash, fees=fees, rules=rules,
                        start=args.start, end=args.end, module=args.module)
     settings = app.settings_text(base, loaded, fees, rules, None,
-                                 "a temporary folder of its own for every run, on its worker")
+                                 Text(N_("a temporary folder of its own for every run, on its worker")))
     return Prepared(members=members, codes=codes, varied=varied, points=points, configs=configs, windows=windows,
                     walk=walk, market=market, loaded=loaded, base=base, out=out, strategy=strategy,
                     settings=settings, constraints=constraints, search=searching)
@@ -202,39 +204,39 @@ def _search_options(args, walk):
         for option, value in (("--trials", args.trials), ("--seed", args.seed), ("--batch", args.batch),
                               ("--objectives", args.objectives)):
             if value is not None:
-                _bad("%s is for a search (--search random, tpe or nsga2); --search grid runs every point of the grid"
+                _bad(_("%s is for a search (--search random, tpe or nsga2); --search grid runs every point of the grid")
                      % option)
         return None
     if walk:
-        _bad("--search %s chooses on one range, and --walk-forward on every window: give --train and --test (or "
-             "--start and --end), or sweep the grid (--search grid)" % name)
+        _bad(_("--search %s chooses on one range, and --walk-forward on every window: give --train and --test (or "
+             "--start and --end), or sweep the grid (--search grid)") % name)
     trials = search.DEFAULT_TRIALS if args.trials is None else args.trials
     if trials < 1:
-        _bad("--trials must be at least 1 (got %d)" % trials)
+        _bad(_("--trials must be at least 1 (got %d)") % trials)
     batch = search.DEFAULT_BATCH if args.batch is None else args.batch
     if batch < 1:
-        _bad("--batch must be at least 1 (got %d)" % batch)
+        _bad(_("--batch must be at least 1 (got %d)") % batch)
     seed, drawn = args.seed, args.seed is None
     if drawn:
         seed = int.from_bytes(os.urandom(4), "big")
     elif not 0 <= seed <= search.SEED_LIMIT:
-        _bad("--seed must be an integer from 0 to %d (got %d)" % (search.SEED_LIMIT, seed))
+        _bad(_("--seed must be an integer from 0 to %d (got %d)") % (search.SEED_LIMIT, seed))
     if args.objectives is not None:
         objectives = [part.strip() for part in args.objectives.split(",")]
         for part in objectives:
             if part not in results.RANK_FIGURES:
-                _bad("--objectives: %r is not a figure to optimise (the figures: %s)"
+                _bad(_("--objectives: %r is not a figure to optimise (the figures: %s)")
                      % (part, ", ".join(results.RANK_FIGURES)))
         if len(set(objectives)) != len(objectives):
-            _bad("--objectives names a figure twice (%s)" % args.objectives)
+            _bad(_("--objectives names a figure twice (%s)") % args.objectives)
         if name != "nsga2":
-            _bad("--objectives is for --search nsga2, which optimises two figures at once; --search %s optimises "
-                 "--rank-by" % name)
+            _bad(_("--objectives is for --search nsga2, which optimises two figures at once; --search %s optimises "
+                 "--rank-by") % name)
     else:
         objectives = [args.rank_by]
     if name == "nsga2" and len(objectives) < 2:
-        _bad("--search nsga2 optimises two figures at once: name them with --objectives, e.g. --objectives "
-             "calmar,max_drawdown")
+        _bad(_("--search nsga2 optimises two figures at once: name them with --objectives, e.g. --objectives "
+             "calmar,max_drawdown"))
     if not search.have_optuna():
         _bad(search.refusal(name, sys.version.split()[0]))
     return {"search": name, "trials": trials, "batch": batch, "seed": seed, "seed_drawn": drawn,
@@ -263,17 +265,17 @@ def run(args, prog="python -m quorvane_sim"):
         specs = batch(args, job, module) if not searching else None
         connection = cluster.connect(args.scheduler, workers, module)
     except KeyboardInterrupt:
-        raise app.Interrupted("interrupted: the sweep was stopped before it ran; nothing was written")
-    where = "the %d worker(s) of the cluster at %s" % (connection.workers, args.scheduler) if args.scheduler else \
-        "%d local worker(s)" % workers
+        raise app.Interrupted(_("interrupted: the sweep was stopped before it ran; nothing was written"))
+    where = _("the %d worker(s) of the cluster at %s") % (connection.workers, args.scheduler) if args.scheduler \
+        else _("%d local worker(s)") % workers
     if not args.quiet:
         for finding in app.before_run(job.base)[1]:
             app.say(sys.stderr, finding.line_text())
         if searching:
-            app.say(sys.stderr, "sweep: %s search of %d trials over %d points x %d range(s) on %s (seed %d)" % (
+            app.say(sys.stderr, _("sweep: %s search of %d trials over %d points x %d range(s) on %s (seed %d)") % (
                 searching["search"], trials, len(job.points), len(job.windows), where, searching["seed"]))
         else:
-            app.say(sys.stderr, "sweep: %d points x %d range(s) = %d runs on %s" % (
+            app.say(sys.stderr, _("sweep: %d points x %d range(s) = %d runs on %s") % (
                 len(job.points), len(job.windows), runs, where))
     created = not os.path.exists(job.out)
     state = {"writing": False, "finished": False}
@@ -293,8 +295,10 @@ def run(args, prog="python -m quorvane_sim"):
         failed = _write(args, job, ran, workers, startup, time.time() - began, state, prog)
         state["finished"] = True
     except KeyboardInterrupt:
-        raise app.Interrupted("interrupted: the sweep was stopped and %s; nothing was written" % (
-            "its runs cancelled on the cluster" if args.scheduler else "its workers shut down"))
+        if args.scheduler:
+            raise app.Interrupted(_("interrupted: the sweep was stopped and its runs cancelled on the cluster; nothing "
+                                    "was written"))
+        raise app.Interrupted(_("interrupted: the sweep was stopped and its workers shut down; nothing was written"))
     finally:
         connection.close()
         if not state["finished"]:
@@ -395,7 +399,7 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
     document["workers"] = workers
     document["timing"] = collections.OrderedDict([
         ("startup_seconds", round(startup, 3)), ("runs_seconds", round(ran.seconds, 3)),
-        ("total_seconds", round(elapsed, 3)), ("text", "%.0f s (start-up %.0f s)" % (elapsed, startup)),
+        ("total_seconds", round(elapsed, 3)), ("text", Text(N_("%.0f s (start-up %.0f s)"), (elapsed, startup))),
         ("mean_run_seconds", _mean([o["seconds"].get("total") for o in outcomes.values()])),
     ])
     document["settings"] = job.settings
@@ -415,11 +419,11 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
         best["neighbours"] = len([q for q in grid.neighbours(point, table.shape) if table.at(q) is not None])
         best["config"] = "best_config.txt"
         if job.walk:
-            start, end, where = args.start, args.end, "the whole range"
+            start, end, where = args.start, args.end, Text(N_("the whole range"))
         else:
             window = job.windows[-1]
             start, end = window.start, window.end
-            where = "the %s range %s" % (window.name, window.span) if window.name else "the range %s" % window.span
+            where = _range_text(window)
         best["report_range"] = where
         made = _best_report(args, job, best_config, os.path.join(out, "best"), start, end, prog)
         if made is None:
@@ -443,8 +447,8 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
         document["overfit"] = odds.assess(table, args.blocks, len(ran.points))
     except (ValueError, ArithmeticError) as error:  # the odds are one part of the page: the sweep's files still go
         document["overfit"] = collections.OrderedDict([("verdict", collections.OrderedDict([
-            ("key", "unknown"), ("text", "the odds that the choice is overfit could not be computed: %s"
-                                 % app.one_line(error))]))])
+            ("key", "unknown"), ("text", Text(N_("the odds that the choice is overfit could not be computed: %s"),
+                                              (app.one_line(error),)))]))])
     document["columns"] = table.columns()
     document["rows"] = table.rows
     results.write_csv(os.path.join(out, "sweep.csv"), table)
@@ -452,7 +456,7 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
 
     charts, note = {}, ""
     if args.no_charts:
-        note = "Charts were switched off for this sweep."
+        note = _("Charts were switched off for this sweep.")
     else:
         charts["heatmaps"] = page.heatmaps(out, table)
         charts["in_out"] = page.in_against_out(out, table)
@@ -460,12 +464,12 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
     if not args.quiet:
         _headline(args, job, table, document, out)
     if table.errors:
-        return "%d of %d run(s) failed or the strategy raised in them; the first: point %d (%s): %s" % (
+        return _("%d of %d run(s) failed or the strategy raised in them; the first: point %d (%s): %s") % (
             len(table.errors), len(outcomes), table.errors[0]["point"], table.errors[0]["window"],
             table.errors[0]["error"])
     if table.met_by_none():
-        return "no point met the constraints (%s); the table is written: %s" % (
-            ", ".join("--require %s" % c.text for c in job.constraints), os.path.join(out, "sweep.csv"))
+        return _("no point met the constraints (%s); the table is written: %s") % (
+            i18n.listing("--require %s" % c.text for c in job.constraints), os.path.join(out, "sweep.csv"))
     return ""
 
 
@@ -515,12 +519,15 @@ def _best_report(args, job, config, folder, start, end, prog):
     except app.AppError as error:
         return str(error)
     if outcome.refusal is not None:
-        return "the strategy refused the configuration %s and would not trade%s (console: %s)" % (
-            config, ": " + outcome.refusal.complaint if outcome.refusal.complaint else "", outcome.console)
+        if outcome.refusal.complaint:
+            return _("the strategy refused the configuration %s and would not trade: %s (console: %s)") % (
+                config, outcome.refusal.complaint, outcome.console)
+        return _("the strategy refused the configuration %s and would not trade (console: %s)") % (
+            config, outcome.console)
     if not outcome.started:
-        return "the strategy never started: no bar of the run reached it (live runs skip bars before 09:33)"
+        return _("the strategy never started: no bar of the run reached it (live runs skip bars before 09:33)")
     if outcome.errors:
-        app.say(sys.stderr, "%s: error: %s" % (prog, outcome.errors_text()))
+        app.say(sys.stderr, _("%s: error: %s") % (prog, outcome.errors_text()))
     return None
 
 
@@ -528,65 +535,93 @@ def _headline(args, job, table, document, out):
     from .page import label, show, value_text
 
     say = lambda text: app.say(sys.stdout, text)  # noqa: E731
-    say("sweep: %s" % os.path.join(out, "sweep.html"))
+    say(_("sweep: %s") % os.path.join(out, "sweep.html"))
     searched = document["search"]
     if searched is None:
-        say("  %d points x %d range(s) = %d runs on %d worker(s) in %s" % (
+        say("  " + _("%d points x %d range(s) = %d runs on %d worker(s) in %s") % (
             document["points"], len(job.windows), document["runs"], document["workers"],
-            document["timing"]["text"]))
+            i18n.shown(document["timing"]["text"])))
     else:
-        say("  %s search: %d trials, %d of the %d points tried x %d range(s) = %d runs on %d worker(s) in %s; seed %d"
-            % (searched["sampler"], searched["trials"], searched["points_tried"], searched["space_points"],
-               len(job.windows), document["runs"], document["workers"], document["timing"]["text"],
-               searched["seed"]))
+        say("  " + _("%s search: %d trials, %d of the %d points tried x %d range(s) = %d runs on %d worker(s) in %s; "
+                     "seed %d") % (searched["sampler"], searched["trials"], searched["points_tried"],
+                                   searched["space_points"], len(job.windows), document["runs"], document["workers"],
+                                   i18n.shown(document["timing"]["text"]), searched["seed"]))
     window = table.decider
-    on = "the %s range %s" % (window.name, window.span) if window.name == "train" else (
-        "each window" if job.walk else "the range %s" % window.span)
-    how = "the median over each point and its neighbours of" if args.ranking == "robust" else ""
-    say("  ranked by %s %s on %s" % (how, label(args.rank_by), on) if how else
-        "  ranked by %s on %s" % (label(args.rank_by), on))
+    if window.name == "train":
+        on = _range_text(window)
+    else:
+        on = Text(N_("each window")) if job.walk else Text(N_("the range %s"), (window.span,))
+    fields = {"figure": label(args.rank_by), "on": i18n.shown(on)}
+    say("  " + (_("ranked by the median over each point and its neighbours of %(figure)s on %(on)s")
+                if args.ranking == "robust" else _("ranked by %(figure)s on %(on)s")) % fields)
     dropped = document["constraints"]
     if job.constraints:
         counts = dropped["dropped"][window.name or "range"]
-        say("  constraints: %s; %d point(s) ranked" % (", ".join(
-            "--require %s dropped %d" % (text, count) for text, count in counts.items()), dropped["ranked"]))
+        say("  " + _("constraints: %s; %d point(s) ranked") % (i18n.listing(
+            _("--require %s dropped %d") % (text, count) for text, count in counts.items()), dropped["ranked"]))
     if searched is not None and searched.get("pareto_front") is not None:
-        say("  Pareto front of %s: %d point(s)" % (" and ".join(label(o) for o in searched["objectives"]),
-                                                   len(searched["pareto_front"])))
+        first, second = [label(o) for o in searched["objectives"]][:2]
+        say("  " + _("Pareto front of %s and %s: %d point(s)") % (first, second, len(searched["pareto_front"])))
     best = document["best"]
     if best is None:
         if dropped["met_by_none"]:
-            say("  no point met the constraints: nothing was ranked")
+            say("  " + _("no point met the constraints: nothing was ranked"))
         else:
-            say("  no point could be ranked: every run failed")
+            say("  " + _("no point could be ranked: every run failed"))
         return
     values = ", ".join("%s=%s" % (k, value_text(v)) for k, v in best["values"].items())
     parts = []
     for name, figures in best["figures"].items():
         if figures is None:
-            parts.append("%s failed" % name)
+            parts.append(_("%s failed") % _range_name(name))
             continue
-        text = "%s %s" % (name, show(args.rank_by, figures[args.rank_by]))
+        fields = {"range": _range_name(name), "figure": label(args.rank_by),
+                  "value": show(args.rank_by, figures[args.rank_by]),
+                  "return": show("total_return", figures["total_return"]),
+                  "whole": show("buy_and_hold", figures["buy_and_hold"]),
+                  "used": show("buy_and_hold", figures.get("buy_and_hold_capital_used"))}
         if args.rank_by != "total_return":
-            text = "%s %s %s (return %s)" % (name, label(args.rank_by), show(args.rank_by, figures[args.rank_by]),
-                                             show("total_return", figures["total_return"]))
-        parts.append(text + ", buy-and-hold of the whole cash %s, of the capital used %s" % (
-            show("buy_and_hold", figures["buy_and_hold"]), show("buy_and_hold", figures.get("buy_and_hold_capital_used"))))
-    say("  best: point %d, %s" % (best["point"], values))
+            parts.append(_("%(range)s %(figure)s %(value)s (return %(return)s), buy-and-hold of the whole cash "
+                           "%(whole)s, of the capital used %(used)s") % fields)
+        else:
+            parts.append(_("%(range)s %(value)s, buy-and-hold of the whole cash %(whole)s, of the capital used "
+                           "%(used)s") % fields)
+    say("  " + _("best: point %d, %s") % (best["point"], values))
     if not job.walk:
-        say("    " + "; ".join(parts) + "; neighbours' median %s" % show(args.rank_by, best["neighbour_median"]))
+        say("    " + _("%s; neighbours' median %s") % ("; ".join(parts), show(args.rank_by, best["neighbour_median"])))
     else:
         wf = table.folds
-        say("  walk-forward, %d folds: chained out-of-sample return %s, buy and hold %s" % (
+        say("  " + _("walk-forward, %d folds: chained out-of-sample return %s, buy and hold %s") % (
             len(wf["folds"]), show("total_return", wf["chained_return"]),
             show("buy_and_hold", wf["chained_buy_and_hold"])))
     if document["edge_warning"]:
-        say("  warning: %s" % document["edge_warning"])
+        say("  " + _("warning: %s") % i18n.shown(document["edge_warning"]))
     verdict = (document.get("overfit") or {}).get("verdict")
     if verdict:
-        say("  odds of overfitting: %s" % verdict["text"])
-    say("  best configuration: %s" % os.path.join(out, "best_config.txt"))
+        say("  " + _("odds of overfitting: %s") % i18n.shown(verdict["text"]))
+    say("  " + _("best configuration: %s") % os.path.join(out, "best_config.txt"))
     if best.get("report"):
-        say("  its back-test on %s: %s" % (best["report_range"], os.path.join(out, "best", "report.html")))
+        say("  " + _("its back-test on %s: %s") % (i18n.shown(best["report_range"]),
+                                                   os.path.join(out, "best", "report.html")))
     else:
-        say("  no back-test report of it: %s" % best.get("report_error"))
+        say("  " + _("no back-test report of it: %s") % best.get("report_error"))
+
+
+RANGE_NAMES = {"train": N_("train"), "test": N_("test"), "range": N_("range")}
+
+
+def _range_name(name):
+    """A range's name as a line shows it (train, test, w1, ...)."""
+    return _(RANGE_NAMES[name]) if name in RANGE_NAMES else name
+
+
+def _range_text(window):
+    """'the train range 2021-04-22..2022-04-29', 'the range ...' (a Text: English in sweep.json)."""
+    if window.name in RANGE_NAMES:
+        return Text(RANGE_TEXTS[window.name], (window.span,))
+    if window.name:
+        return Text(N_("the %s range %s"), (window.name, window.span))
+    return Text(N_("the range %s"), (window.span,))
+
+
+RANGE_TEXTS = {"train": N_("the train range %s"), "test": N_("the test range %s"), "range": N_("the range %s")}

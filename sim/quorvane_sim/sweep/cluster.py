@@ -10,6 +10,7 @@ import uuid
 
 from .. import app
 from . import work
+from ..i18n import _
 
 SCHEDULER_TIMEOUT = 5    # seconds for a scheduler to answer
 WORKER_TIMEOUT = 30      # seconds for a cluster to show its first worker
@@ -61,14 +62,14 @@ def connect(scheduler, workers, module):
         try:
             client = Client(address, timeout=SCHEDULER_TIMEOUT, set_as_default=False)
         except Exception as error:
-            raise app.UsageError("the scheduler at %s does not answer (within %d s): %s"
+            raise app.UsageError(_("the scheduler at %s does not answer (within %d s): %s")
                                  % (scheduler, SCHEDULER_TIMEOUT, app.one_line(error) or type(error).__name__))
         local = None
         try:
             client.wait_for_workers(1, timeout=WORKER_TIMEOUT)
         except Exception:
             client.close()
-            raise app.UsageError("the scheduler at %s has no workers (none came within %d s)"
+            raise app.UsageError(_("the scheduler at %s has no workers (none came within %d s)")
                                  % (scheduler, WORKER_TIMEOUT))
     else:
         local = None
@@ -90,7 +91,7 @@ def connect(scheduler, workers, module):
                 local.close()
             if not isinstance(error, Exception):
                 raise
-            raise app.AppError("cannot start %d local worker(s): %s" % (workers, app.one_line(error)))
+            raise app.AppError(_("cannot start %d local worker(s): %s") % (workers, app.one_line(error)))
         address = local.scheduler_address
     cluster = Cluster(client, local, 0, address, started)
     try:
@@ -103,15 +104,15 @@ def connect(scheduler, workers, module):
 
 
 def _check_workers(cluster, module, scheduler):
-    where = "at %s" % scheduler if scheduler else "of the local cluster"
+    where = _("at %s") % scheduler if scheduler else _("of the local cluster")
     try:
         found = cluster.client.run(work.probe, module)
     except Exception as error:
-        raise app.UsageError("the workers %s cannot run a sweep (%s: %s): install this package there (pip install "
-                             "the wheel)" % (where, type(error).__name__, app.one_line(error)))
+        raise app.UsageError(_("the workers %s cannot run a sweep (%s: %s): install this package there (pip install "
+                               "the wheel)") % (where, type(error).__name__, app.one_line(error)))
     for address, answer in sorted(found.items()):
         if answer.get("error"):
-            raise app.UsageError("the worker %s %s cannot load the module: %s" % (address, where, answer["error"]))
+            raise app.UsageError(_("the worker %s %s cannot load the module: %s") % (address, where, answer["error"]))
     info = cluster.client.scheduler_info()
     cluster.workers = len(found)
     cluster.threads = sum(w.get("nthreads", 1) for w in info.get("workers", {}).values())
@@ -144,14 +145,22 @@ class Progress(object):
 
     def text(self, done):
         elapsed = time.time() - self.began
+        fields = {"done": done, "total": self.total, "share": 100 * done // self.total}
         if done >= self.total:
-            left = "done in %s" % _duration(elapsed)
+            fields["time"] = _duration(elapsed)
+            text = _("%(done)d/%(total)d trials (%(share)d%%), done in %(time)s") if self.unit == "trials" else \
+                _("%(done)d/%(total)d runs (%(share)d%%), done in %(time)s")
         elif not done:
-            left = "starting"
+            text = _("%(done)d/%(total)d trials (%(share)d%%), starting") if self.unit == "trials" else \
+                _("%(done)d/%(total)d runs (%(share)d%%), starting")
+        elif self.left(done) is None:
+            text = _("%(done)d/%(total)d trials (%(share)d%%), estimating the time left") if self.unit == "trials" \
+                else _("%(done)d/%(total)d runs (%(share)d%%), estimating the time left")
         else:
-            seconds = self.left(done)
-            left = "about %s left" % _duration(seconds) if seconds is not None else "estimating the time left"
-        return "%d/%d %s (%d%%), %s" % (done, self.total, self.unit, 100 * done // self.total, left)
+            fields["time"] = _duration(self.left(done))
+            text = _("%(done)d/%(total)d trials (%(share)d%%), about %(time)s left") if self.unit == "trials" else \
+                _("%(done)d/%(total)d runs (%(share)d%%), about %(time)s left")
+        return text % fields
 
     def __call__(self, done, seconds=None):
         """``done`` runs have finished, the last of them in ``seconds`` of its own (None: unknown)."""
@@ -165,15 +174,16 @@ class Progress(object):
                 self.last = now
                 width = 30
                 filled = width * done // self.total
-                self.stream.write("\rsweep [%s%s] %s  " % ("#" * filled, "." * (width - filled), self.text(done)))
+                self.stream.write("\r" + _("sweep [%s%s] %s") % ("#" * filled, "." * (width - filled), self.text(done))
+                                  + "  ")
                 self.stream.flush()
                 self.drawn = True
         elif now - self.last >= PROGRESS_EVERY and (done < self.total or self.drawn):
             self.last = now
             self.drawn = True
-            app.say(self.stream, "sweep: " + self.text(done))
+            app.say(self.stream, _("sweep: %s") % self.text(done))
         elif done == self.total and self.drawn:
-            app.say(self.stream, "sweep: " + self.text(done))
+            app.say(self.stream, _("sweep: %s") % self.text(done))
 
     def end(self):
         if self.tty and self.drawn and not self.quiet:
@@ -225,7 +235,7 @@ class Runs(object):
         self.waiting -= 1
         task_id = self.by_key[future.key]
         if future.status == "error":
-            _, error, _ = answer
+            _kind, error, _trace = answer
             answer = {"figures": None, "reasons": {}, "closes": None, "errors": 0, "console": None, "seconds": {},
                       "worker": None, "error": _cluster_error(error)}
         future.release()
@@ -266,7 +276,7 @@ def execute(cluster, specs, progress=None):
 def _cluster_error(error):
     name = type(error).__name__
     if name == "KilledWorker":
-        return "the run was lost with its worker every time it was tried (%s)" % app.one_line(error)
+        return _("the run was lost with its worker every time it was tried (%s)") % app.one_line(error)
     return "%s: %s" % (name, app.one_line(error))
 
 

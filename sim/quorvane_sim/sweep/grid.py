@@ -14,6 +14,7 @@ import re
 
 from .. import userconfig
 from ..app import near
+from ..i18n import _
 
 # Keys the strategy reads besides the required ones.
 OPTIONAL_KEYS = ("sellOnlyOneAtLoss",)
@@ -66,21 +67,21 @@ def _range(option, text, limit):
     parts = [part.strip() for part in text.split(":")]
     numbers = [_number(part) for part in parts]
     if len(parts) != 3 or any(n is None for n in numbers):
-        raise GridError("--vary %s: %r is not a range START:STOP:STEP of numbers" % (option, text))
+        raise GridError(_("--vary %s: %r is not a range START:STOP:STEP of numbers") % (option, text))
     start, stop, step = numbers
     if step == 0:
-        raise GridError("--vary %s: the step of a range cannot be 0" % option)
+        raise GridError(_("--vary %s: the step of a range cannot be 0") % option)
     if step < 0:
-        raise GridError("--vary %s: the step of a range must be above 0 (a range runs upwards from START to STOP)"
+        raise GridError(_("--vary %s: the step of a range must be above 0 (a range runs upwards from START to STOP)")
                         % option)
     if stop < start:
-        raise GridError("--vary %s: the range is empty (STOP %s is below START %s)" % (option, parts[1], parts[0]))
+        raise GridError(_("--vary %s: the range is empty (STOP %s is below START %s)") % (option, parts[1], parts[0]))
     # Decimal steps, so that 0.01:0.03:0.005 gives 0.025 and not 0.025000000000000001.
     first, last, by = (decimal.Decimal(p) for p in parts)
     count = int((last - first) // by) + 1
     if count > limit:
-        raise GridError("--vary %s: the range has %d values, more than the limit of %d runs (--max-runs N allows "
-                        "more)" % (option, count, limit))
+        raise GridError(_("--vary %s: the range has %d values, more than the limit of %d runs (--max-runs N allows "
+                        "more)") % (option, count, limit))
     whole = all(isinstance(n, int) for n in numbers)
     values = []
     for i in range(count):
@@ -92,19 +93,19 @@ def _range(option, text, limit):
 def _values(option, text, limit):
     text = text.strip()
     if not text:
-        raise GridError("--vary %s: no values after '='" % option)
+        raise GridError(_("--vary %s: no values after '='") % option)
     if ":" in text and "," not in text and "\uff0c" not in text:
         parts = text.split(":")
         if len(parts) == 3 or all(_number(part.strip()) is not None for part in parts if part.strip()):
             return _range(option, text, limit)
     items = [part.strip() for part in re.split("[,\uff0c]", text)]
     if any(not item for item in items):
-        raise GridError("--vary %s: an empty value in the list %r" % (option, text))
+        raise GridError(_("--vary %s: an empty value in the list %r") % (option, text))
     values = [_item(item) for item in items]
     seen = []
     for value in values:
         if any(value == other and type(value) is type(other) for other in seen):
-            raise GridError("--vary %s: the list gives %s twice" % (option, json.dumps(value, ensure_ascii=False)))
+            raise GridError(_("--vary %s: the list gives %s twice") % (option, json.dumps(value, ensure_ascii=False)))
         seen.append(value)
     if all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in values):
         values.sort()  # neighbours in the grid are the next smaller and larger numbers
@@ -115,26 +116,26 @@ def parse(options, members, limit):
     """The Varied keys of the --vary options against the base configuration's members.
     limit: the most runs allowed, so that a range too large for it is refused before it is built."""
     if not options:
-        raise GridError("give at least one --vary KEY=VALUES")
+        raise GridError(_("give at least one --vary KEY=VALUES"))
     varied = []
     known = list(userconfig.REQUIRED_KEYS) + list(OPTIONAL_KEYS)
     for option in options:
         target, sep, text = option.partition("=")
         target = target.strip()
         if not sep or not target:
-            raise GridError("--vary %r: expected KEY=VALUES or CODE:KEY=VALUES, e.g. upGridRate=0.01:0.03:0.005"
+            raise GridError(_("--vary %r: expected KEY=VALUES or CODE:KEY=VALUES, e.g. upGridRate=0.01:0.03:0.005")
                             % option)
         code, colon, key = target.rpartition(":")
         code, key = code.strip() or None, key.strip()
         if colon and code is None:
-            raise GridError("--vary %r: expected CODE:KEY=VALUES, e.g. 510880.SH:upGridRate=0.01,0.02" % option)
+            raise GridError(_("--vary %r: expected CODE:KEY=VALUES, e.g. 510880.SH:upGridRate=0.01,0.02") % option)
         if code is not None:
             if not _CODE.match(code) or code not in members:
                 meant = near.nearest_code(code, list(members))
                 if meant:
-                    raise GridError("--vary %s: the configuration does not list %s: did you mean %s? (it lists %s)"
+                    raise GridError(_("--vary %s: the configuration does not list %s: did you mean %s? (it lists %s)")
                                     % (option, code, meant, ", ".join(members)))
-                raise GridError("--vary %s: the configuration does not list %s (it lists %s)"
+                raise GridError(_("--vary %s: the configuration does not list %s (it lists %s)")
                                 % (option, code, ", ".join(members)))
         keys_here = set(known)
         for params in ([members[code]] if code else members.values()):
@@ -142,13 +143,13 @@ def parse(options, members, limit):
         if key not in keys_here:
             meant = near.close_match(key, sorted(keys_here))
             if meant:
-                raise GridError("--vary %s: unknown key %s: did you mean %s? (the configuration's keys: %s)"
+                raise GridError(_("--vary %s: unknown key %s: did you mean %s? (the configuration's keys: %s)")
                                 % (option, key, meant, ", ".join(sorted(keys_here))))
-            raise GridError("--vary %s: unknown key %s (the configuration's keys: %s)"
+            raise GridError(_("--vary %s: unknown key %s (the configuration's keys: %s)")
                             % (option, key, ", ".join(sorted(keys_here))))
         for other in varied:
             if other.key == key and (other.code is None or code is None or other.code == code):
-                raise GridError("--vary %s: %s is varied twice (also by --vary %s)" % (option, key, other.option))
+                raise GridError(_("--vary %s: %s is varied twice (also by --vary %s)") % (option, key, other.option))
         varied.append(Varied(option, code, key, _values(option, text, limit)))
     return varied
 

@@ -12,6 +12,7 @@ import pandas as pd
 
 from ..report import risk
 from . import grid, overfit
+from ..i18n import N_, Text
 
 RANK_BINS = 20   # bins of the relative out-of-sample rank of the in-sample winners, from worst to best
 
@@ -19,22 +20,22 @@ RANK_BINS = 20   # bins of the relative out-of-sample rank of the in-sample winn
 # returns give it on any set of days; else the one that orders the points as it does on the same days.
 SAME_ORDER = {
     "total_return": ("total_return", None),
-    "annualised_return": ("total_return", "on the same days, the annualised return orders the points as the total "
-                                          "return does"),
-    "final_equity": ("total_return", "on the same days, the final equity orders the points as the total return "
-                                     "does"),
-    "excess_return": ("total_return", "buy-and-hold of the whole cash is the same for every point, so the return "
-                                      "over it orders the points as the total return does"),
-    "excess_return_capital_used": ("total_return", "the splits rank by the total return: buy-and-hold of the "
+    "annualised_return": ("total_return", N_("on the same days, the annualised return orders the points as the total "
+                                          "return does")),
+    "final_equity": ("total_return", N_("on the same days, the final equity orders the points as the total return "
+                                     "does")),
+    "excess_return": ("total_return", N_("buy-and-hold of the whole cash is the same for every point, so the return "
+                                      "over it orders the points as the total return does")),
+    "excess_return_capital_used": ("total_return", N_("the splits rank by the total return: buy-and-hold of the "
                                                    "capital used differs from point to point and has no daily "
-                                                   "series here"),
-    "win_rate": ("total_return", "the win rate has no daily series: the splits rank by the total return"),
-    "sharpe": ("sharpe", "the daily Sharpe ratio without the risk-free rate"),
+                                                   "series here")),
+    "win_rate": ("total_return", N_("the win rate has no daily series: the splits rank by the total return")),
+    "sharpe": ("sharpe", N_("the daily Sharpe ratio without the risk-free rate")),
     "sortino": ("sortino", None),
     "calmar": ("calmar", None),
     "max_drawdown": ("max_drawdown", None),
-    "return_on_peak_capital": ("return_on_peak_capital", "the return on each point's peak capital of the whole "
-                                                         "range"),
+    "return_on_peak_capital": ("return_on_peak_capital", N_("the return on each point's peak capital of the whole "
+                                                         "range")),
 }
 
 
@@ -165,12 +166,13 @@ def assess(table, blocks, tried):
     out["figure"] = figure_name
     if note:
         out["figure_note"] = note
-    out["choice"] = "the median over each point and its neighbours" if table.ranking == "robust" else "the figure"
+    out["choice"] = N_("the median over each point and its neighbours") if table.ranking == "robust" else \
+        N_("the figure")
     out["candidates"] = len(candidates)
     out["trials"] = tried
     out["blocks"] = blocks
     if table.best is None:
-        out["verdict"] = collections.OrderedDict([("key", "unknown"), ("text", "no point was chosen")])
+        out["verdict"] = collections.OrderedDict([("key", "unknown"), ("text", Text(N_("no point was chosen")))])
         return out
     returns = overfit.returns_matrix(equities, initial or 1.0)
     kept = dict((number, j) for j, number in enumerate(returns.points))

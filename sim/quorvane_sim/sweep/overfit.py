@@ -57,6 +57,8 @@ from scipy import special
 
 from ..report import risk
 
+from ..i18n import N_, Text, _
+
 TRADING_DAYS_PER_YEAR = risk.TRADING_DAYS
 DEFAULT_BLOCKS = 16
 MAX_BLOCKS = 20              # C(20, 10) = 184,756 splits; C(22, 11) would be 705,432
@@ -137,7 +139,7 @@ def returns_matrix(equities, initial_cash):
     series, left_out = [], []
     for label, equity in items:
         if equity is None or isinstance(equity, str):
-            left_out.append(collections.OrderedDict([("point", label), ("reason", equity or "its run failed")]))
+            left_out.append(collections.OrderedDict([("point", label), ("reason", equity or N_("its run failed"))]))
             continue
         try:
             series.append((label, daily_returns(equity, initial_cash)))
@@ -335,7 +337,7 @@ def check_blocks(blocks, days=None, min_block_days=MIN_BLOCK_DAYS):
         return
     length = max(min_block_days, 2 if blocks == 2 else 1)
     if days < blocks * length:
-        raise ValueError("%d blocks of at least %d day(s) need %d days of returns; there are %d"
+        raise ValueError(_("%d blocks of at least %d day(s) need %d days of returns; there are %d")
                          % (blocks, length, blocks * length, days))
 
 
@@ -522,7 +524,7 @@ def deflated_sharpe(sharpe, trials, days, sharpe_variance, skewness=0.0, kurtosi
                   sharpe_variance_daily=float(sharpe_variance), trials=int(trials), days=int(days),
                   skewness=float(skewness), kurtosis=float(kurtosis), periods_per_year=periods_per_year)
     if not known:
-        return DeflatedSharpe(deflated_sharpe=None, reason="its daily returns do not vary, so it has no Sharpe ratio",
+        return DeflatedSharpe(deflated_sharpe=None, reason=N_("its daily returns do not vary, so it has no Sharpe ratio"),
                               probabilistic_sharpe=None, standard_error_daily=None, z=None, **fields)
     try:
         chance, z, error = probabilistic_sharpe(sharpe, benchmark, days, skewness, kurtosis)
@@ -652,7 +654,7 @@ def fold_ranks(folds):
         if chosen is None:
             if not keep:
                 found.append(FoldRank(chosen=None, in_sample_figure=None, out_of_sample_figure=None,
-                                      reason="no point has both figures", **empty))
+                                      reason=N_("no point has both figures"), **empty))
                 continue
             chosen = keep[int(np.argmax(a))]
         if chosen not in keep:
@@ -694,38 +696,38 @@ def fold_ranks(folds):
 # "+0.35"; trials; reason); the texts are English for now and go through the gettext catalogue.
 VERDICTS = (
     ("random", {"pbo": (0.5, None)},
-     "in %(pbo)s of the splits the best in-sample point fell below the median out of sample; the choice is no "
-     "better than a point picked at random"),
+     N_("in %(pbo)s of the splits the best in-sample point fell below the median out of sample; the choice is no "
+     "better than a point picked at random")),
     ("guess", {"pbo": (0.2, 0.5)},
-     "in %(pbo)s of the splits the best in-sample point fell below the median out of sample; treat the choice as "
-     "a guess"),
+     N_("in %(pbo)s of the splits the best in-sample point fell below the median out of sample; treat the choice as "
+     "a guess")),
     ("sound", {"pbo": (None, 0.2), "dsr": (0.95, None)},
-     "in %(kept)s of the splits the best in-sample point stayed above the median out of sample, and its Sharpe "
+     N_("in %(kept)s of the splits the best in-sample point stayed above the median out of sample, and its Sharpe "
      "ratio beats the best of %(trials)s tries without skill (deflated Sharpe %(dsr)s); the choice looks sound "
-     "on these days"),
+     "on these days")),
     ("lead", {"pbo": (None, 0.2), "dsr": (None, 0.95)},
-     "in %(kept)s of the splits the best in-sample point stayed above the median out of sample, but its Sharpe "
+     N_("in %(kept)s of the splits the best in-sample point stayed above the median out of sample, but its Sharpe "
      "ratio does not clearly beat the best of %(trials)s tries without skill (deflated Sharpe %(dsr)s); treat "
-     "the choice as a lead to confirm on later days"),
+     "the choice as a lead to confirm on later days")),
     ("held", {"pbo": (None, 0.2)},
-     "in %(kept)s of the splits the best in-sample point stayed above the median out of sample; the choice held "
-     "up on these days"),
+     N_("in %(kept)s of the splits the best in-sample point stayed above the median out of sample; the choice held "
+     "up on these days")),
     ("sharpe_sound", {"dsr": (0.95, None)},
-     "the choice's Sharpe ratio beats the best of %(trials)s tries without skill (deflated Sharpe %(dsr)s), but "
-     "it could not be tested on splits of the days"),
+     N_("the choice's Sharpe ratio beats the best of %(trials)s tries without skill (deflated Sharpe %(dsr)s), but "
+     "it could not be tested on splits of the days")),
     ("sharpe_luck", {"dsr": (None, 0.95)},
-     "the choice's Sharpe ratio does not clearly beat the best of %(trials)s tries without skill (deflated "
-     "Sharpe %(dsr)s); treat the choice as a guess"),
+     N_("the choice's Sharpe ratio does not clearly beat the best of %(trials)s tries without skill (deflated "
+     "Sharpe %(dsr)s); treat the choice as a guess")),
     ("order_lost", {"spearman": (None, 0.0)},
-     "the points' order in sample was reversed out of sample (rank correlation %(spearman)s); treat the choice "
-     "as a guess"),
+     N_("the points' order in sample was reversed out of sample (rank correlation %(spearman)s); treat the choice "
+     "as a guess")),
     ("order_weak", {"spearman": (0.0, 0.5)},
-     "the points' order in sample carried over only weakly out of sample (rank correlation %(spearman)s); treat "
-     "the choice with caution"),
+     N_("the points' order in sample carried over only weakly out of sample (rank correlation %(spearman)s); treat "
+     "the choice with caution")),
     ("order_kept", {"spearman": (0.5, None)},
-     "the points largely kept their order out of sample (rank correlation %(spearman)s)"),
+     N_("the points largely kept their order out of sample (rank correlation %(spearman)s)")),
     ("unknown", {},
-     "the odds that the choice is overfit could not be computed: %(reason)s"),
+     N_("the odds that the choice is overfit could not be computed: %(reason)s")),
 )
 
 
@@ -748,7 +750,7 @@ def verdict(pbo=None, dsr=None, spearman=None, trials=None, reason=None):
     known = {"pbo": pbo, "dsr": dsr, "spearman": spearman}
     for key, conditions, text in VERDICTS:
         if all(_within(known[name], low, high) for name, (low, high) in conditions.items()):
-            return Verdict(key, text % _fill(pbo, dsr, spearman, trials, reason))
+            return Verdict(key, Text(text, _fill(pbo, dsr, spearman, trials, reason)))
     raise AssertionError("the last verdict matches everything")
 
 
@@ -757,7 +759,8 @@ def _fill(pbo, dsr, spearman, trials, reason):
     return {"pbo": _percent(pbo) if pbo is not None else "", "kept": _percent(1 - pbo) if pbo is not None else "",
             "dsr": "%.2f" % dsr if dsr is not None else "",
             "spearman": "%+.2f" % spearman if spearman is not None else "",
-            "trials": "%d" % trials if trials is not None else "all the", "reason": reason or "no figure was given"}
+            "trials": "%d" % trials if trials is not None else Text(N_("all the")),
+            "reason": Text(reason) if reason else Text(N_("no figure was given"))}
 
 
 def _within(value, low, high):

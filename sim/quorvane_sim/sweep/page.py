@@ -9,7 +9,8 @@ import itertools
 import json
 import os
 
-from .. import pages
+from .. import i18n, pages
+from ..i18n import N_, Text, _
 from ..pages import esc
 from ..report import page as report_page
 from ..report.metrics import CAPITAL_USED, WHOLE_CASH
@@ -22,14 +23,14 @@ PERCENT = ("total_return", "annualised_return", "max_drawdown", "buy_and_hold", 
 AMOUNT = ("fees", "final_equity", "peak_capital")
 RATIOS = ("calmar", "sharpe", "sortino")
 LABELS = {
-    "total_return": "total return", "annualised_return": "annualised return", "max_drawdown": "max drawdown",
-    "buy_and_hold": WHOLE_CASH, "excess_return": "return over buy-and-hold of the whole cash", "win_rate": "win rate",
-    "final_equity": "final equity", "fees": "fees", "round_trips": "round trips", "first_buy": "first buys",
-    "fallback_sell": "fallback sells", "rebound_buy": "rebound buys", "bottom_buy": "bottom buys",
-    "other": "other orders", "calmar": "Calmar ratio", "sharpe": "Sharpe ratio", "sortino": "Sortino ratio",
-    "annualised_volatility": "annualised volatility", "peak_capital": "peak capital used",
-    "return_on_peak_capital": "return on the peak capital used", "buy_and_hold_capital_used": CAPITAL_USED,
-    "excess_return_capital_used": "return over buy-and-hold of the capital used",
+    "total_return": N_("total return"), "annualised_return": N_("annualised return"), "max_drawdown": N_("max drawdown"),
+    "buy_and_hold": WHOLE_CASH, "excess_return": N_("return over buy-and-hold of the whole cash"), "win_rate": N_("win rate"),
+    "final_equity": N_("final equity"), "fees": N_("fees"), "round_trips": N_("round trips"), "first_buy": N_("first buys"),
+    "fallback_sell": N_("fallback sells"), "rebound_buy": N_("rebound buys"), "bottom_buy": N_("bottom buys"),
+    "other": N_("other orders"), "calmar": N_("Calmar ratio"), "sharpe": N_("Sharpe ratio"), "sortino": N_("Sortino ratio"),
+    "annualised_volatility": N_("annualised volatility"), "peak_capital": N_("peak capital used"),
+    "return_on_peak_capital": N_("return on the peak capital used"), "buy_and_hold_capital_used": CAPITAL_USED,
+    "excess_return_capital_used": N_("return over buy-and-hold of the capital used"),
 }
 EXTRA_CSS = """
 .best{background:#fff3c4}.err{color:#c0392b}
@@ -47,7 +48,7 @@ NOT_TRIED = "not tried"
 
 def show(name, value):
     if value is None:
-        return "n/a"
+        return _("n/a")
     if name in PERCENT:
         return pct(value, signed=name != "win_rate")
     if name in AMOUNT:
@@ -62,16 +63,22 @@ def value_text(value):
 
 
 def label(name):
-    return LABELS.get(name, name)
+    """A figure's name as people read it (in their language)."""
+    return _(LABELS[name]) if name in LABELS else name
+
+
+RANGE_NAMES = {"train": N_("train"), "test": N_("test"), "range": N_("range")}
 
 
 def range_name(window):
-    return window.name or "range"
+    """A range's name as people read it (train, test, w1, ...)."""
+    name = window.name or "range"
+    return _(RANGE_NAMES[name]) if name in RANGE_NAMES else name
 
 
 def range_title(window):
     """A range as a chart's title names it: its name and its days."""
-    return "%s %s" % (window.name, window.span) if window.name else "the range %s" % window.span
+    return "%s %s" % (range_name(window), window.span) if window.name else _("the range %s") % window.span
 
 
 # ---- charts ---------------------------------------------------------------------------
@@ -128,9 +135,11 @@ def heatmaps(folder, table):
                 grid_values.append(line)
             panels.append((range_title(window), grid_values))
         fixed = [(v.label, v.values[best[k]]) for k, v in enumerate(varied) if k not in (a, b)]
-        title = "%s by %s" % (label(table.rank_by), " and ".join(varied[k].label for k in (a, b) if k is not None))
+        keys = [varied[k].label for k in (a, b) if k is not None]
+        title = (_("%s by %s and %s") % (label(table.rank_by), keys[0], keys[1]) if len(keys) == 2 else
+                 _("%s by %s") % (label(table.rank_by), keys[0]))
         if fixed:
-            title += "\nothers at the best point: " + ", ".join("%s=%s" % (k, _drawn(v, cjk)) for k, v in fixed)
+            title += "\n" + _("others at the best point: %s") % ", ".join("%s=%s" % (k, _drawn(v, cjk)) for k, v in fixed)
         name = "heatmap_%s.png" % "_".join(_safe(varied[k].label) for k in (a, b) if k is not None)
         path = os.path.join(folder, name)
         _heatmap(plt, path, panels, [_drawn(v, cjk) if v is not None else "" for v in rows_axis],
@@ -228,7 +237,7 @@ def in_against_out(folder, table):
     pairs = _pairs(table)
     if not pairs:
         return None
-    plt, _ = _plt()
+    plt, _cjk = _plt()
     fig, ax = plt.subplots(figsize=(7.5, 6))
     scale = 100.0 if table.rank_by in PERCENT else 1.0
     everything = []
@@ -252,15 +261,15 @@ def in_against_out(folder, table):
             if held is not None:
                 draw(held * scale, color="#8c8c8c", linewidth=1, linestyle=":")
                 everything.append(held * scale)
-        ax.plot([], [], color="#8c8c8c", linewidth=1, linestyle=":", label="%s of each range" % WHOLE_CASH)
+        ax.plot([], [], color="#8c8c8c", linewidth=1, linestyle=":", label=_("%s of each range") % _(WHOLE_CASH))
     if everything:
         low, high = min(everything), max(everything)
-        ax.plot([low, high], [low, high], color="#9a9a9a", linewidth=1, linestyle="--", label="same in and out")
+        ax.plot([low, high], [low, high], color="#9a9a9a", linewidth=1, linestyle="--", label=_("same in and out"))
     unit = " (%)" if scale == 100.0 else ""
-    first, second = ("choosing window", "next window") if table.walk else ("train range", "test range")
+    first, second = (_("choosing window"), _("next window")) if table.walk else (_("train range"), _("test range"))
     ax.set_xlabel("%s, %s%s" % (label(table.rank_by), first, unit))
     ax.set_ylabel("%s, %s%s" % (label(table.rank_by), second, unit))
-    ax.set_title("In-sample against out-of-sample (the chosen point starred)", fontsize=11)
+    ax.set_title(_("In-sample against out-of-sample (the chosen point starred)"), fontsize=11)
     ax.legend(loc="best", fontsize=8)
     fig.tight_layout()
     path = os.path.join(folder, "in_out_of_sample.png")
@@ -361,7 +370,7 @@ def _axis_name(name):
 def _point_text(table, n):
     row = table.rows[n]
     values = ", ".join("%s=%s" % (v.label, value_text(row[v.label])) for v in table.varied)
-    return "point %d: %s" % (row["point"], values)
+    return _("point %d: %s") % (row["point"], values)
 
 
 def in_out_svg(table):
@@ -370,21 +379,21 @@ def in_out_svg(table):
     pairs = _pairs(table)
     if not pairs or table.walk:
         return ""
-    _, train, test, chosen = pairs[0]
+    _name, train, test, chosen = pairs[0]
     dots = []
     for n in range(len(table.points)):
         x, y = table.value(n, train), table.value(n, test)
         if x is None or y is None:
             continue
-        hover = "%s\n%s: %s (train), %s (test)" % (_point_text(table, n), label(table.rank_by),
+        hover = _("%s\n%s: %s (train), %s (test)") % (_point_text(table, n), label(table.rank_by),
                                                     show(table.rank_by, x), show(table.rank_by, y))
         dots.append((x, y, hover, "#point-%d" % table.rows[n]["point"], "chosen" if n in chosen else "point"))
     lines = []
     for axis, window in (("x", train), ("y", test)):
         held = benchmark_of(table, window)
         if held is not None:
-            lines.append((axis, held, "%s, %s %s" % (WHOLE_CASH, range_name(window), show(table.rank_by, held))))
-    return scatter_svg(dots, table.rank_by, table.rank_by, "%s on the train range against the test range"
+            lines.append((axis, held, "%s, %s %s" % (_(WHOLE_CASH), range_name(window), show(table.rank_by, held))))
+    return scatter_svg(dots, table.rank_by, table.rank_by, _("%s on the train range against the test range")
                        % label(table.rank_by), lines, diagonal=True)
 
 
@@ -398,7 +407,8 @@ def ranks_svg(bins):
     bar = (width - left - 10) / float(len(bins))
     out = ['<svg class="plot" xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
            'font-family="Segoe UI, PingFang SC, Microsoft YaHei, Noto Sans CJK SC, Arial, sans-serif" font-size="11" '
-           'role="img" aria-label="out-of-sample rank of the in-sample winner">' % (width, height, width, height)]
+           'role="img" aria-label="%s">' % (width, height, width, height,
+                                             esc(_("out-of-sample rank of the in-sample winner")))]
     total = float(sum(bins)) or 1.0
     for k, count in enumerate(bins):
         h = (height - bottom - top) * count / float(most)
@@ -410,12 +420,13 @@ def ranks_svg(bins):
     middle = left + (width - left - 10) / 2.0
     out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#333" stroke-dasharray="4,3"/>' % (
         middle, top, middle, height - bottom))
-    out.append('<text x="%d" y="%d" fill="#555">worst</text><text x="%.1f" y="%d" text-anchor="middle" '
-               'fill="#555">median</text><text x="%d" y="%d" text-anchor="end" fill="#555">best</text>' % (
-                   left, height - bottom + 14, middle, height - bottom + 14, width - 10, height - bottom + 14))
-    out.append('<text x="%.1f" y="%d" text-anchor="middle" fill="#333">out-of-sample rank of the best in-sample '
-               'point, over the splits</text>' % (width / 2.0, height - 6))
-    out.append('<text x="12" y="%d" fill="#555">splits</text>' % (top + 10))
+    out.append('<text x="%d" y="%d" fill="#555">%s</text><text x="%.1f" y="%d" text-anchor="middle" '
+               'fill="#555">%s</text><text x="%d" y="%d" text-anchor="end" fill="#555">%s</text>' % (
+                   left, height - bottom + 14, esc(_("worst")), middle, height - bottom + 14, esc(_("median")),
+                   width - 10, height - bottom + 14, esc(_("best"))))
+    out.append('<text x="%.1f" y="%d" text-anchor="middle" fill="#333">%s</text>' % (
+        width / 2.0, height - 6, esc(_("out-of-sample rank of the best in-sample point, over the splits"))))
+    out.append('<text x="12" y="%d" fill="#555">%s</text>' % (top + 10, esc(_("splits"))))
     out.append("</svg>")
     return "".join(out)
 
@@ -434,14 +445,16 @@ def _table(headers, rows, left=(), marked=(), ids=None, css=""):
 
 
 def _ranking_text(table):
-    where = "the %s range" % table.decider.name if table.decider.name == "train" else (
-        "each window" if table.walk else "the range")
+    if table.decider.name == "train":
+        where = _("the train range")
+    else:
+        where = _("each window") if table.walk else _("the range")
     if table.ranking == "robust":
-        return ("Ranked by the median of %s over each point and its neighbours in the grid (one step along each "
-                "varied key), on %s: a lone good point among poor neighbours ranks low. The raw figure is shown "
-                "beside it." % (label(table.rank_by), where))
-    return "Ranked by %s itself, on %s (--ranking raw); the median over each point and its neighbours is shown " \
-           "beside it." % (label(table.rank_by), where)
+        return (_("Ranked by the median of %s over each point and its neighbours in the grid (one step along each "
+                  "varied key), on %s: a lone good point among poor neighbours ranks low. The raw figure is shown "
+                  "beside it.") % (label(table.rank_by), where))
+    return _("Ranked by %s itself, on %s (--ranking raw); the median over each point and its neighbours is shown "
+             "beside it.") % (label(table.rank_by), where)
 
 
 def _coloured(name, value):
@@ -455,9 +468,9 @@ def _coloured(name, value):
 
 TOP_FIGURES = ("total_return", "max_drawdown", "excess_return", "excess_return_capital_used")
 # Shorter titles for the top table's columns, whose group header names the range.
-SHORT = {"excess_return": "over buy-and-hold, whole cash", "excess_return_capital_used": "over buy-and-hold, "
-                                                                                          "capital used",
-         "return_on_peak_capital": "return on peak capital", "peak_capital": "peak capital"}
+SHORT = {"excess_return": N_("over buy-and-hold, whole cash"),
+         "excess_return_capital_used": N_("over buy-and-hold, capital used"),
+         "return_on_peak_capital": N_("return on peak capital"), "peak_capital": N_("peak capital")}
 TRAIN_ONLY = ("round_trips", "win_rate", "peak_capital", "fees")
 
 
@@ -471,17 +484,18 @@ def _top(table):
     shown = [name for name in TOP_FIGURES if name != table.rank_by]
     groups = [(window, [table.rank_by, "median"] + shown + list(TRAIN_ONLY))]
     groups += [(w, [table.rank_by] + shown) for w in others]
-    lead = ["rank", "point"] + (["trial"] if table.trials is not None else []) + labels
+    lead = [_("rank"), _("point")] + ([_("trial")] if table.trials is not None else []) + labels
     top_row = '<th colspan="%d"></th>' % len(lead) + "".join(
         '<th class="range" colspan="%d">%s %s</th>' % (len(names), esc(range_name(w)), esc(w.span))
         for w, names in groups)
     second = "".join('<th class="t">%s</th>' % esc(h) if h in labels else "<th>%s</th>" % esc(h) for h in lead)
     for w, names in groups:
         for k, name in enumerate(names):
-            title = "neighbours' median" if name == "median" else label(name)
-            second += '<th%s title="%s on %s">%s (%s)</th>' % (' class="first"' if k == 0 else "", esc(title),
-                                                               esc(range_title(w)), esc(SHORT.get(name, title)),
-                                                               esc(range_name(w)))
+            title = _("neighbours' median") if name == "median" else label(name)
+            short = _(SHORT[name]) if name in SHORT else title
+            second += '<th%s title="%s">%s (%s)</th>' % (' class="first"' if k == 0 else "",
+                                                         esc(_("%s on %s") % (title, range_title(w))), esc(short),
+                                                         esc(range_name(w)))
     body = []
     for place, n in enumerate(table.ranked[window.name][:TOP]):
         row = table.rows[n]
@@ -499,30 +513,32 @@ def _top(table):
 
 def _folds(table):
     wf = table.folds
-    headers = ["fold", "chosen on", "judged on", "point", "chosen values", "in sample", "neighbours' median",
-               "out of sample", "return out of sample", WHOLE_CASH]
+    headers = [_("fold"), _("chosen on"), _("judged on"), _("point"), _("chosen values"), _("in sample"),
+               _("neighbours' median"), _("out of sample"), _("return out of sample"), _(WHOLE_CASH)]
     rows = []
     for fold in wf["folds"]:
-        values = ", ".join("%s=%s" % (k, value_text(v)) for k, v in (fold["values"] or {}).items()) or "none ranked"
+        values = ", ".join("%s=%s" % (k, value_text(v)) for k, v in (fold["values"] or {}).items()) or \
+            _("none ranked")
         rows.append([str(fold["fold"]), _days(fold["choose_on"]), _days(fold["judge_on"]), str(fold["point"] or ""),
                      esc(values), show(table.rank_by, fold["in_sample"]), show(table.rank_by, fold["in_sample_median"]),
                      show(table.rank_by, fold["out_of_sample"]), show("total_return", fold["out_of_sample_return"]),
                      show("buy_and_hold", fold["buy_and_hold_return"])])
     cards = ('<div class="cards">%s%s</div>' % (
-        report_page._card("chained out of sample", show("total_return", wf["chained_return"]),
-                          "each fold's choice run on the next window, the returns compounded"),
-        report_page._card("%s, same windows" % WHOLE_CASH, show("buy_and_hold", wf["chained_buy_and_hold"]),
-                          "difference %s" % (pct(wf["chained_return"] - wf["chained_buy_and_hold"])
-                                             if wf["chained_return"] is not None and
-                                             wf["chained_buy_and_hold"] is not None else "n/a"))))
-    note = '<p class="why">In sample, neighbours\' median and out of sample: %s.</p>' % esc(label(table.rank_by))
-    return cards + _table(headers, rows, left=("chosen on", "judged on", "chosen values"), css="fit") + note
+        report_page._card(_("chained out of sample"), show("total_return", wf["chained_return"]),
+                          _("each fold's choice run on the next window, the returns compounded")),
+        report_page._card(_("%s, same windows") % _(WHOLE_CASH), show("buy_and_hold", wf["chained_buy_and_hold"]),
+                          _("difference %s") % (pct(wf["chained_return"] - wf["chained_buy_and_hold"])
+                                                if wf["chained_return"] is not None and
+                                                wf["chained_buy_and_hold"] is not None else _("n/a")))))
+    note = '<p class="why">%s</p>' % (_("In sample, neighbours' median and out of sample: %s.") % esc(label(
+        table.rank_by)))
+    return cards + _table(headers, rows, left=(headers[1], headers[2], headers[4]), css="fit") + note
 
 
 def _days(span):
     """A span of days that wraps between its two dates only."""
     return " ".join('<span class="nw">%s</span>' % esc(part) for part in span.split("..", 1)).replace(
-        "</span> <span", "</span> to <span", 1)
+        "</span> <span", "</span> %s <span" % _("to"), 1)
 
 
 def _constraints(table, document):
@@ -532,20 +548,21 @@ def _constraints(table, document):
     rows = []
     for name, counts in found["dropped"].items():
         for text, count in counts.items():
-            rows.append([esc(name), esc(text), str(count)])
-    parts = ["<h2>Constraints</h2>",
-             "<p>Points that fail a constraint on the ranking range are not ranked (a point counts under every "
-             "constraint it fails; the neighbours' figures still count in each point's median). %d point(s) met "
-             "them all and were ranked.</p>" % found["ranked"],
-             _table(["range", "constraint", "points dropped"], rows, left=("range", "constraint"))]
+            rows.append([esc(_(RANGE_NAMES[name]) if name in RANGE_NAMES else name), esc(text), str(count)])
+    headers = [_("range"), _("constraint"), _("points dropped")]
+    parts = ["<h2>%s</h2>" % _("Constraints"),
+             "<p>%s</p>" % (_("Points that fail a constraint on the ranking range are not ranked (a point counts under "
+                              "every constraint it fails; the neighbours' figures still count in each point's "
+                              "median). %d point(s) met them all and were ranked.") % found["ranked"]),
+             _table(headers, rows, left=headers[:2])]
     if found["met_by_none"]:
-        parts.append('<div class="warn">No point met the constraints: nothing was ranked, and there is no best '
-                     'point. The table of every point is in sweep.csv.</div>')
+        parts.append('<div class="warn">%s</div>' % _("No point met the constraints: nothing was ranked, and there is "
+                                                      "no best point. The table of every point is in sweep.csv."))
     return "".join(parts)
 
 
 def _number(value, digits=2):
-    return "n/a" if value is None else ("%." + str(digits) + "f") % value
+    return _("n/a") if value is None else ("%." + str(digits) + "f") % value
 
 
 def _odds(document):
@@ -553,33 +570,39 @@ def _odds(document):
     verdict = found.get("verdict")
     if not verdict:
         return ""
-    parts = ["<h2>The odds that the choice is overfit</h2>",
-             '<p class="note"><b>Verdict:</b> %s.</p>' % esc(verdict["text"][:1].upper() + verdict["text"][1:])]
+    said = i18n.shown(verdict["text"])
+    parts = ["<h2>%s</h2>" % _("The odds that the choice is overfit"),
+             '<p class="note">%s</p>' % (_("<b>Verdict:</b> %s.") % esc(said[:1].upper() + said[1:]))]
     pbo = found.get("pbo") or {}
     dsr = found.get("deflated_sharpe") or {}
     cards = []
     if pbo.get("pbo") is not None:
         cards.append(report_page._card(
-            "probability of back-test overfitting", "%.0f %%" % (100 * pbo["pbo"]),
-            esc("%d splits of %d blocks of %d days; the share where the best in-sample point fell below the median "
-                "out of sample" % (pbo["splits"], pbo["blocks"], pbo["block_days"]))))
+            _("probability of back-test overfitting"), "%.0f %%" % (100 * pbo["pbo"]),
+            esc(_("%d splits of %d blocks of %d days; the share where the best in-sample point fell below the median "
+                  "out of sample") % (pbo["splits"], pbo["blocks"], pbo["block_days"]))))
     else:
-        cards.append(report_page._card("probability of back-test overfitting", "n/a", esc(pbo.get("reason") or "")))
+        cards.append(report_page._card(_("probability of back-test overfitting"), _("n/a"),
+                                       esc(_(pbo["reason"]) if pbo.get("reason") else "")))
     if dsr.get("deflated_sharpe") is not None:
         cards.append(report_page._card(
-            "deflated Sharpe ratio", _number(dsr["deflated_sharpe"]),
-            esc("the chance that its Sharpe ratio %s (a year) beats the best of %d tries without skill, %s; %d days, "
-                "skewness %.2f, kurtosis %.2f" % (_number(dsr["sharpe_annualised"]), dsr["trials"],
-                                                  _number(dsr["expected_max_sharpe_annualised"]), dsr["days"],
-                                                  dsr["skewness"], dsr["kurtosis"]))))
+            _("deflated Sharpe ratio"), _number(dsr["deflated_sharpe"]),
+            esc(_("the chance that its Sharpe ratio %s (a year) beats the best of %d tries without skill, %s; %d days, "
+                  "skewness %.2f, kurtosis %.2f") % (_number(dsr["sharpe_annualised"]), dsr["trials"],
+                                                    _number(dsr["expected_max_sharpe_annualised"]), dsr["days"],
+                                                    dsr["skewness"], dsr["kurtosis"]))))
     else:
-        cards.append(report_page._card("deflated Sharpe ratio", "n/a", esc(dsr.get("reason") or "")))
+        cards.append(report_page._card(_("deflated Sharpe ratio"), _("n/a"),
+                                       esc(_(dsr["reason"]) if dsr.get("reason") else "")))
     rho = found.get("rank_correlation")
     if rho:
+        if rho.get("p_value") is not None:
+            detail = _("Spearman over %d points, p = %.3f") % (rho["points"], rho["p_value"])
+        else:
+            detail = _("Spearman over %d points: %s") % (rho["points"], _(rho["reason"]) if rho.get("reason") else "")
         cards.append(report_page._card(
-            "rank correlation, train to test", _number(rho.get("rho")) if rho.get("rho") is not None else "n/a",
-            esc("Spearman over %d points%s" % (rho["points"], ", p = %.3f" % rho["p_value"]
-                                               if rho.get("p_value") is not None else ": " + (rho.get("reason") or "")))))
+            _("rank correlation, train to test"), _number(rho.get("rho")) if rho.get("rho") is not None else _("n/a"),
+            esc(detail)))
     parts.append('<div class="cards">%s</div>' % "".join(cards))
     if pbo.get("relative_rank_bins"):
         parts.append(ranks_svg(pbo["relative_rank_bins"]))
@@ -588,21 +611,31 @@ def _odds(document):
         rows = []
         for fold in folds:
             if fold.get("oos_rank") is None:
-                rows.append([str(fold["fold"]), "", "", "", esc(fold.get("reason") or "")])
+                rows.append([str(fold["fold"]), "", "", "", esc(_(fold["reason"]) if fold.get("reason") else "")])
                 continue
             rho_fold = (fold.get("spearman") or {}).get("rho")
-            rows.append([str(fold["fold"]), str(fold.get("point") or ""), "%g of %d" % (fold["oos_place"], fold["points"]),
-                         "below the median" if fold["below_median"] else "at the median" if fold["at_median"]
-                         else "above the median", _number(rho_fold)])
-        parts.append("<h3>Each fold's choice out of sample</h3>")
-        parts.append(_table(["fold", "point", "place out of sample (1: best)", "", "rank correlation"], rows,
-                            css="fit"))
+            rows.append([str(fold["fold"]), str(fold.get("point") or ""),
+                         _("%g of %d") % (fold["oos_place"], fold["points"]),
+                         _("below the median") if fold["below_median"] else _("at the median") if fold["at_median"]
+                         else _("above the median"), _number(rho_fold)])
+        parts.append("<h3>%s</h3>" % _("Each fold's choice out of sample"))
+        parts.append(_table([_("fold"), _("point"), _("place out of sample (1: best)"), "", _("rank correlation")],
+                            rows, css="fit"))
     note = found.get("figure_note")
-    parts.append('<p class="why">On the %s range %s: the splits rank the %d point(s) that could be ranked by %s, and '
-                 'choose by %s%s. The deflated Sharpe ratio counts every point tried (%d). Numbers in sweep.json '
-                 '(overfit).</p>' % (esc(found.get("range", "")), esc(found.get("span", "")), found.get("candidates", 0),
-                                     esc(label(found.get("figure", ""))), esc(found.get("choice", "")),
-                                     "; " + esc(note) if note else "", found.get("trials", 0)))
+    name, choice = found.get("range", ""), found.get("choice") or ""
+    fields = {"range": esc(_(RANGE_NAMES[name]) if name in RANGE_NAMES else name),
+              "span": esc(found.get("span", "")), "candidates": found.get("candidates", 0),
+              "figure": esc(label(found.get("figure", ""))), "choice": esc(_(choice) if choice else ""),
+              "note": esc(_(note)) if note else "", "trials": found.get("trials", 0)}
+    if note:
+        text = _("On the %(range)s range %(span)s: the splits rank the %(candidates)d point(s) that could be ranked by "
+                 "%(figure)s, and choose by %(choice)s; %(note)s. The deflated Sharpe ratio counts every point tried "
+                 "(%(trials)d). Numbers in sweep.json (overfit).") % fields
+    else:
+        text = _("On the %(range)s range %(span)s: the splits rank the %(candidates)d point(s) that could be ranked by "
+                 "%(figure)s, and choose by %(choice)s. The deflated Sharpe ratio counts every point tried "
+                 "(%(trials)d). Numbers in sweep.json (overfit).") % fields
+    parts.append('<p class="why">%s</p>' % text)
     return "".join(parts)
 
 
@@ -610,27 +643,30 @@ def _search(table, document):
     found = document.get("search")
     if not found:
         return ""
-    parts = ["<h2>Search</h2>"]
-    space = "; ".join("%s %s" % (k["key"], "from %s to %s by %s" % (value_text(k["low"]), value_text(k["high"]),
-                                                                    value_text(k["step"]))
-                                 if k["kind"] == "interval" else "one of " + ", ".join(value_text(v) for v in k["values"]))
+    parts = ["<h2>%s</h2>" % _("Search")]
+    space = "; ".join((_("%s from %s to %s by %s") % (k["key"], value_text(k["low"]), value_text(k["high"]),
+                                                      value_text(k["step"])) if k["kind"] == "interval" else
+                       _("%s one of %s") % (k["key"], ", ".join(value_text(v) for v in k["values"])))
                       for k in found["space"])
-    parts.append("<p>%s over %d points (%s): %d trials, %d in flight at a time, seed %d%s; %d point(s) run, %d failed "
-                 "trial(s). The same seed and batch give the same trials.</p>" % (
-                     esc(found["sampler"]), found["space_points"], esc(space), found["trials"], found["batch"],
-                     found["seed"], " (drawn)" if found["seed_drawn"] else "", found["points_tried"],
-                     found["failed_trials"]))
+    fields = (esc(found["sampler"]), found["space_points"], esc(space), found["trials"], found["batch"], found["seed"],
+              found["points_tried"], found["failed_trials"])
+    parts.append("<p>%s</p>" % ((_("%s over %d points (%s): %d trials, %d in flight at a time, seed %d (drawn); %d "
+                                   "point(s) run, %d failed trial(s). The same seed and batch give the same trials.")
+                                 if found["seed_drawn"] else
+                                 _("%s over %d points (%s): %d trials, %d in flight at a time, seed %d; %d point(s) "
+                                   "run, %d failed trial(s). The same seed and batch give the same trials.")) % fields))
     importances = found.get("importances") or {}
     if importances.get("reason"):
-        parts.append('<p class="why">Which keys mattered: %s.</p>' % esc(importances["reason"]))
+        parts.append('<p class="why">%s</p>' % (_("Which keys mattered: %s.") % esc(_(importances["reason"]))))
     else:
-        parts.append("<h3>Which keys mattered</h3>")
+        parts.append("<h3>%s</h3>" % _("Which keys mattered"))
         for objective, shares in importances.items():
             rows = [[esc(key), '<span class="bar" style="width:%dpx"></span>%.0f %%' % (int(200 * share), 100 * share)]
                     for key, share in shares.items()]
-            parts.append("<p>%s (optuna's %s evaluator):</p>" % (esc(label(objective)),
-                                                                   esc(found["importance_evaluator"])))
-            parts.append(_table(["key", "importance"], rows, left=("key", "importance")))
+            parts.append("<p>%s</p>" % (_("%s (optuna's %s evaluator):") % (esc(label(objective)),
+                                                                            esc(found["importance_evaluator"]))))
+            headers = [_("key"), _("importance")]
+            parts.append(_table(headers, rows, left=headers))
     if found.get("pareto_front") is not None:
         parts.append(_front(table, found))
     return "".join(parts)
@@ -649,11 +685,11 @@ def _front(table, found):
         hover = "%s\n%s %s, %s %s" % (_point_text(table, n), label(x_name), show(x_name, x), label(y_name),
                                       show(y_name, y))
         dots.append((x, y, hover, "#front-%d" % row["point"] if row["point"] in front else None, kind))
-    parts = ["<h3>Pareto front of %s and %s</h3>" % (esc(label(x_name)), esc(label(y_name))),
-             "<p>The %d point(s) in red are beaten on both by no other point tried; each is a link to its figures "
-             "below (hover any point for its values). The chosen one, in yellow, is the best of them by %s.</p>"
-             % (len(front), esc(label(table.rank_by))),
-             scatter_svg(dots, x_name, y_name, "Pareto front of %s and %s on %s" % (
+    parts = ["<h3>%s</h3>" % (_("Pareto front of %s and %s") % (esc(label(x_name)), esc(label(y_name)))),
+             "<p>%s</p>" % (_("The %d point(s) in red are beaten on both by no other point tried; each is a link to its "
+                              "figures below (hover any point for its values). The chosen one, in yellow, is the best "
+                              "of them by %s.") % (len(front), esc(label(table.rank_by)))),
+             scatter_svg(dots, x_name, y_name, _("Pareto front of %s and %s on %s") % (
                  label(x_name), label(y_name), range_title(window)))]
     names = list(found["objectives"])
     shown = names + [n for n in ("total_return", "max_drawdown", "calmar", "round_trips") if n not in names]
@@ -665,8 +701,8 @@ def _front(table, found):
         rows.append([str(row["point"]), esc(", ".join("%s=%s" % (v.label, value_text(row[v.label]))
                                                       for v in table.varied)), str(row["rank"] or "")] +
                     [_coloured(name, row[window.prefix + name]) for name in shown])
-    headers = ["point", "values", "rank"] + ["%s (%s)" % (label(name), range_name(window)) for name in shown]
-    parts.append(_table(headers, rows, left=("values",), ids=ids))
+    headers = [_("point"), _("values"), _("rank")] + ["%s (%s)" % (label(name), range_name(window)) for name in shown]
+    parts.append(_table(headers, rows, left=(headers[1],), ids=ids))
     return "".join(parts)
 
 
@@ -674,101 +710,118 @@ def render(path, table, document, charts, chart_note):
     """Write sweep.html. document: what sweep.json holds; charts: {"heatmaps": [(title, path)],
     "in_out": path or None}."""
     codes = document["securities"]
-    title = "quorvane sweep"
+    title = _("quorvane sweep")
     searched = document.get("search")
-    what = "%s search: %d trials, %d points run" % (searched["sampler"], searched["trials"], document["points"]) \
-        if searched else "%d points" % document["points"]
-    sub = "%s · base configuration %s · %s × %d range(s) = %d runs on %d worker(s) in %s" % (
+    what = _("%s search: %d trials, %d points run") % (searched["sampler"], searched["trials"], document["points"]) \
+        if searched else _("%d points") % document["points"]
+    sub = _("%s · base configuration %s · %s × %d range(s) = %d runs on %d worker(s) in %s") % (
         ", ".join(esc(c) for c in codes), esc(document["base_config"]), what, len(table.windows), document["runs"],
-        document["workers"], esc(document["timing"]["text"]))
-    parts = ["<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">",
+        document["workers"], esc(i18n.shown(document["timing"]["text"])))
+    parts = ["<!DOCTYPE html><html lang=\"%s\"><head><meta charset=\"utf-8\">" % i18n.html_lang(),
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
              "<title>%s</title><style>%s%s</style></head><body><main>" % (esc(title), CSS, EXTRA_CSS),
              "<h1>%s</h1><div class=\"sub\">%s</div>" % (esc(title), sub)]
-    ranges = " · ".join("%s %s (%d bars)" % (esc(range_name(w)), esc(w.span), w.bars) for w in table.windows)
+    ranges = " · ".join(_("%s %s (%d bars)") % (esc(range_name(w)), esc(w.span), w.bars) for w in table.windows)
     parts.append("<p>%s</p>" % ranges)
-    parts.append('<p class="note"><b>Which figure ranked:</b> %s</p>' % esc(_ranking_text(table)))
+    parts.append('<p class="note">%s</p>' % (_("<b>Which figure ranked:</b> %s") % esc(_ranking_text(table))))
     if table.errors:
-        parts.append('<div class="warn">%d run(s) failed or the strategy raised in them; those points are not '
-                     'ranked (see the list at the end).</div>' % len(table.errors))
+        parts.append('<div class="warn">%s</div>' % (_("%d run(s) failed or the strategy raised in them; those points "
+                                                       "are not ranked (see the list at the end).") % len(table.errors)))
     if document.get("edge_warning"):
-        text = document["edge_warning"]
-        parts.append('<div class="warn"><b>Edge of the range:</b> %s.</div>' % esc(text[:1].upper() + text[1:]))
+        text = i18n.shown(document["edge_warning"])
+        parts.append('<div class="warn">%s</div>' % (_("<b>Edge of the range:</b> %s.") % esc(text[:1].upper() +
+                                                                                              text[1:])))
     best = document.get("best")
     if best:
-        cards = [report_page._card("best point", str(best["point"]),
+        cards = [report_page._card(_("best point"), str(best["point"]),
                                    esc(", ".join("%s=%s" % (k, value_text(v)) for k, v in best["values"].items())))]
         for name, figures in best["figures"].items():
             figures = figures or {}
-            detail = "%s %s · %s %s · max drawdown %s" % (
-                WHOLE_CASH, show("buy_and_hold", figures.get("buy_and_hold")), CAPITAL_USED,
-                show("buy_and_hold", figures.get("buy_and_hold_capital_used")),
-                show("max_drawdown", figures.get("max_drawdown")))
+            fields = {"whole": _(WHOLE_CASH), "whole_return": show("buy_and_hold", figures.get("buy_and_hold")),
+                      "used": _(CAPITAL_USED), "used_return": show("buy_and_hold",
+                                                                   figures.get("buy_and_hold_capital_used")),
+                      "drawdown": show("max_drawdown", figures.get("max_drawdown")),
+                      "return": show("total_return", figures.get("total_return"))}
             if table.rank_by != "total_return":
-                detail = "return %s · %s" % (show("total_return", figures.get("total_return")), detail)
-            cards.append(report_page._card("%s (%s)" % (label(table.rank_by), name),
+                detail = _("return %(return)s · %(whole)s %(whole_return)s · %(used)s %(used_return)s · max drawdown "
+                           "%(drawdown)s") % fields
+            else:
+                detail = _("%(whole)s %(whole_return)s · %(used)s %(used_return)s · max drawdown %(drawdown)s") % fields
+            shown_name = _(RANGE_NAMES[name]) if name in RANGE_NAMES else name
+            cards.append(report_page._card("%s (%s)" % (label(table.rank_by), shown_name),
                                            show(table.rank_by, figures.get(table.rank_by)), esc(detail)))
-        cards.append(report_page._card("neighbours' median", show(table.rank_by, best["neighbour_median"]),
-                                       "over the point and its %d neighbour(s)" % best["neighbours"]))
+        cards.append(report_page._card(_("neighbours' median"), show(table.rank_by, best["neighbour_median"]),
+                                       _("over the point and its %d neighbour(s)") % best["neighbours"]))
         verdict = (document.get("overfit") or {}).get("verdict")
         if verdict and (document["overfit"].get("pbo") or {}).get("pbo") is not None:
-            cards.append(report_page._card("odds of overfitting", "%.0f %%" % (100 * document["overfit"]["pbo"]["pbo"]),
-                                           "probability of back-test overfitting (see below)"))
+            cards.append(report_page._card(_("odds of overfitting"),
+                                           "%.0f %%" % (100 * document["overfit"]["pbo"]["pbo"]),
+                                           _("probability of back-test overfitting (see below)")))
         parts.append('<div class="cards">%s</div>' % "".join(cards))
-        links = ['<a href="best_config.txt">best_config.txt</a> (the configuration, ready to use)']
+        links = [_('<a href="best_config.txt">best_config.txt</a> (the configuration, ready to use)')]
         if best.get("report"):
-            links.append('<a href="%s">its back-test report</a> on %s' % (esc(best["report"]), esc(best["report_range"])))
+            links.append(_('<a href="%s">its back-test report</a> on %s') % (
+                esc(best["report"]), esc(i18n.shown(best["report_range"]))))
         elif best.get("report_error"):
-            links.append('<span class="err">no back-test report: %s</span>' % esc(best["report_error"]))
+            links.append('<span class="err">%s</span>' % esc(_("no back-test report: %s") % best["report_error"]))
         parts.append("<p>%s</p>" % " · ".join(links))
     elif document["constraints"]["met_by_none"]:
-        parts.append('<div class="warn">No point met the constraints (%s): nothing was ranked.</div>' % esc(
-            ", ".join("--require " + c["require"] for c in document["constraints"]["require"])))
+        parts.append('<div class="warn">%s</div>' % esc(_("No point met the constraints (%s): nothing was ranked.") % (
+            ", ".join("--require " + c["require"] for c in document["constraints"]["require"]))))
     else:
-        parts.append('<div class="warn">No point has a figure to rank by: every run failed.</div>')
+        parts.append('<div class="warn">%s</div>' % _("No point has a figure to rank by: every run failed."))
     if chart_note:
         parts.append('<p class="note">%s</p>' % esc(chart_note))
     if charts.get("heatmaps"):
-        parts.append("<h2>%s over the varied keys</h2>" % esc(label(table.rank_by)[:1].upper() + label(table.rank_by)[1:]))
-        parts.append("<p>Each map varies two keys and holds the others at the best point (framed), on every range "
-                     "side by side; one colour scale for all: gains red, losses green, white at 0.</p>")
+        figure = label(table.rank_by)
+        parts.append("<h2>%s</h2>" % esc(_("%s over the varied keys") % (figure[:1].upper() + figure[1:])))
+        parts.append("<p>%s</p>" % _("Each map varies two keys and holds the others at the best point (framed), on "
+                                     "every range side by side; one colour scale for all: gains red, losses green, "
+                                     "white at 0."))
         for heading, png in charts["heatmaps"]:
             parts.append('<img class="chart" alt="%s" src="%s">' % (esc(heading), report_page.data_uri(png)))
     parts.append(_constraints(table, document))
     parts.append(_odds(document))
     if table.folds is not None:
-        parts.append("<h2>Walk-forward</h2>")
-        parts.append("<p>The range is cut into %d consecutive windows; each fold chooses on one window and is "
-                     "judged on the next.</p>" % len(table.windows))
+        parts.append("<h2>%s</h2>" % _("Walk-forward"))
+        parts.append("<p>%s</p>" % (_("The range is cut into %d consecutive windows; each fold chooses on one window "
+                                      "and is judged on the next.") % len(table.windows)))
         parts.append(_folds(table))
     scatter = in_out_svg(table)
     if scatter or charts.get("in_out"):
-        parts.append("<h2>In-sample against out-of-sample</h2>")
+        parts.append("<h2>%s</h2>" % _("In-sample against out-of-sample"))
         if scatter:
-            parts.append("<p>Each point's %s on the train range against the test range; hover a point for its values, "
-                         "click it for its row (when it is among the top points). Dotted: %s of each range. The "
-                         "chosen point in yellow.</p>" % (esc(label(table.rank_by)), esc(WHOLE_CASH)))
+            parts.append("<p>%s</p>" % (_("Each point's %s on the train range against the test range; hover a point "
+                                          "for its values, click it for its row (when it is among the top points). "
+                                          "Dotted: %s of each range. The chosen point in yellow.") % (
+                esc(label(table.rank_by)), esc(_(WHOLE_CASH)))))
             parts.append(scatter)
         elif charts.get("in_out"):
-            parts.append('<img class="chart" alt="in-sample against out-of-sample" src="%s">'
-                         % report_page.data_uri(charts["in_out"]))
+            parts.append('<img class="chart" alt="%s" src="%s">' % (esc(_("in-sample against out-of-sample")),
+                                                                   report_page.data_uri(charts["in_out"])))
     parts.append(_search(table, document))
-    parts.append("<h2>Top %d points</h2>" % TOP)
+    parts.append("<h2>%s</h2>" % (_("Top %d points") % TOP))
     parts.append('<div class="scroll">%s</div>' % _top(table))
-    parts.append('<p class="why">Buy-and-hold of the whole cash: the starting cash in the securities at their first '
-                 'close; buy-and-hold of the capital used: the grid\'s peak capital in them the same way, the rest of '
-                 'the cash idle (as in the back-test report). Every point\'s figures on every range are in '
-                 'sweep.csv.</p>')
+    parts.append('<p class="why">%s</p>' % _("Buy-and-hold of the whole cash: the starting cash in the securities at "
+                                            "their first close; buy-and-hold of the capital used: the grid's peak "
+                                            "capital in them the same way, the rest of the cash idle (as in the "
+                                            "back-test report). Every point's figures on every range are in "
+                                            "sweep.csv."))
     if table.errors:
-        parts.append("<h2>Failed runs</h2>")
-        parts.append(_table(["point", "range", "error"], [[str(e["point"]), esc(e["window"]), esc(e["error"])]
-                                                            for e in table.errors], left=("range", "error")))
+        parts.append("<h2>%s</h2>" % _("Failed runs"))
+        headers = [_("point"), _("range"), _("error")]
+        parts.append(_table(headers, [[str(e["point"]), esc(e["window"]), esc(e["error"])] for e in table.errors],
+                            left=headers[1:]))
     settings = document.get("settings") or {}
     if settings:
-        items = "".join("<dt>%s</dt><dd>%s</dd>" % (esc(k), esc(v)) for k, v in settings.items())
-        parts.append("<h2>Sweep settings</h2><dl>%s</dl>" % items)
-    parts.append("<p class=\"sub\">Beside this page: sweep.csv (every point), sweep.json, best_config.txt%s.</p>"
-                 % (", best/ (the best point's back-test report)" if best and best.get("report") else ""))
+        items = "".join("<dt>%s</dt><dd>%s</dd>" % (esc(_(k)), esc(i18n.shown(v))) for k, v in settings.items())
+        parts.append("<h2>%s</h2><dl>%s</dl>" % (_("Sweep settings"), items))
+    if best and best.get("report"):
+        beside = _("Beside this page: sweep.csv (every point), sweep.json, best_config.txt, best/ (the best point's "
+                   "back-test report).")
+    else:
+        beside = _("Beside this page: sweep.csv (every point), sweep.json, best_config.txt.")
+    parts.append("<p class=\"sub\">%s</p>" % beside)
     parts.append("</main></body></html>")
     with io.open(path, "w", encoding="utf-8") as handle:
         handle.write("\n".join(p for p in parts if p))

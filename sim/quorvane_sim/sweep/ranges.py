@@ -1,6 +1,7 @@
 """The date ranges a sweep runs every point on: one range (--start/--end), a train and a test
 range (--train A..B --test C..D), or K+1 consecutive windows of a walk-forward (--walk-forward K)."""
 from .. import app, clock
+from ..i18n import _
 
 
 class Window(object):
@@ -37,12 +38,12 @@ def _span(text, option):
     """(start, end) of an A..B option; an empty side is the first or last bar."""
     first, sep, last = text.partition("..")
     if not sep:
-        _bad("%s %r: expected a range of dates START..END, e.g. 2021-05-06..2021-12-31" % (option, text))
+        _bad(_("%s %r: expected a range of dates START..END, e.g. 2021-05-06..2021-12-31") % (option, text))
     first, last = first.strip() or None, last.strip() or None
     a = app.parse_date(first, option)
     b = app.parse_date(last, option, end_of_day=True)
     if a is not None and b is not None and a > b:
-        _bad("%s %s: its start is after its end" % (option, text))
+        _bad(_("%s %s: its start is after its end") % (option, text))
     return first, last, a, b
 
 
@@ -50,23 +51,23 @@ def windows(args):
     """The Windows the options ask for (not yet checked against the bars)."""
     split = args.train is not None or args.test is not None
     if split and (args.start is not None or args.end is not None):
-        _bad("--train and --test give the ranges: leave out --start and --end")
+        _bad(_("--train and --test give the ranges: leave out --start and --end"))
     if split and args.walk_forward is not None:
-        _bad("--walk-forward cuts --start..--end into windows of its own: leave out --train and --test")
+        _bad(_("--walk-forward cuts --start..--end into windows of its own: leave out --train and --test"))
     if split:
         if args.train is None or args.test is None:
-            _bad("--train and --test go together")
+            _bad(_("--train and --test go together"))
         train_start, train_end, a1, b1 = _span(args.train, "--train")
         test_start, test_end, a2, b2 = _span(args.test, "--test")
         if a1 is not None and b2 is not None and a1 > b2:
-            _bad("the train range %s follows the test range %s: train on the earlier bars" % (args.train, args.test))
+            _bad(_("the train range %s follows the test range %s: train on the earlier bars") % (args.train, args.test))
         if b1 is None or a2 is None or b1 >= a2:
-            _bad("the train range %s overlaps the test range %s: the test range must start after the train range "
-                 "ends" % (args.train, args.test))
+            _bad(_("the train range %s overlaps the test range %s: the test range must start after the train range "
+                 "ends") % (args.train, args.test))
         return [Window("train", train_start, train_end), Window("test", test_start, test_end)]
     if args.walk_forward is not None:
         if args.walk_forward < 1:
-            _bad("--walk-forward takes a number of folds from 1 on (got %d)" % args.walk_forward)
+            _bad(_("--walk-forward takes a number of folds from 1 on (got %d)") % args.walk_forward)
         return None  # cut once the bars are known: see walk_forward()
     return [Window("", args.start, args.end)]
 
@@ -78,7 +79,7 @@ def walk_forward(market, args):
     end = app.parse_date(args.end, "--end", end_of_day=True)
     days = sorted(set(clock.date_key(int(tag)) for tag in market.bar_times(start, end)))
     if len(days) < k + 1:
-        _bad("--walk-forward %d needs %d windows of at least one trading day each, and %s holds %d trading day(s)"
+        _bad(_("--walk-forward %d needs %d windows of at least one trading day each, and %s holds %d trading day(s)")
              % (k, k + 1, _between(args), len(days)))
     found = []
     first = 0
@@ -109,7 +110,7 @@ def check(market, codes, found, walk):
         except app.AppError as error:
             what = "walk-forward window %s (%s..%s)" % (window.name[1:], window.start, window.end) if walk else \
                 ("the %s range" % window.name if window.name else "the range")
-            raise app.UsageError("%s: %s" % (what, error))
+            raise app.UsageError(_("%s: %s") % (what, error))
         tags = market.bar_times(start, end)
         window.first_day = clock.timetag_to_datetime(int(tags[0]), "%Y-%m-%d")
         window.last_day = clock.timetag_to_datetime(int(tags[-1]), "%Y-%m-%d")

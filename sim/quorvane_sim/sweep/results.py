@@ -9,6 +9,7 @@ import re
 import statistics
 
 from . import grid, work
+from ..i18n import N_, Text, _
 
 # Figures a sweep can rank by; for every one of them more is better (a drawdown is a negative depth).
 RANK_FIGURES = ("calmar", "total_return", "annualised_return", "sharpe", "sortino", "return_on_peak_capital",
@@ -55,11 +56,11 @@ def parse_require(texts):
     for text in texts or ():
         match = _REQUIRE.match(text)
         if not match:
-            raise RequireError("--require %r: expected FIGURE>=NUMBER (or <=, >, <, ==), e.g. "
-                               "\"max_drawdown>=-0.15\" or \"round_trips>=10\"" % text)
+            raise RequireError(_("--require %r: expected FIGURE>=NUMBER (or <=, >, <, ==), e.g. "
+                               "\"max_drawdown>=-0.15\" or \"round_trips>=10\"") % text)
         figure, operator, number, percent = match.groups()
         if figure not in work.FIGURES:
-            raise RequireError("--require %r: %s is not a figure of a sweep (the figures: %s)"
+            raise RequireError(_("--require %r: %s is not a figure of a sweep (the figures: %s)")
                                % (text, figure, ", ".join(work.FIGURES)))
         bound = float(number) / (100.0 if percent else 1.0)
         found.append(Constraint(text.strip(), figure, operator, bound))
@@ -297,10 +298,19 @@ def edge_text(found):
     """The warning about edges, in one sentence ('' when the chosen point lies inside the range)."""
     if not found:
         return ""
-    parts = ["%s at its %s value %s (searched %s to %s)" % (e["key"], e["side"], _number(e["value"]),
-                                                            _number(e["low"]), _number(e["high"])) for e in found]
-    return ("the best point lies on an edge of the searched range: %s; the best grid may lie beyond it, so widen "
-            "the range there" % "; ".join(parts))
+    parts = [Text(EDGE_SIDES[e["side"]], (e["key"], _number(e["value"]), _number(e["low"]), _number(e["high"])))
+             for e in found]
+    return Text(N_("the best point lies on an edge of the searched range: %s; the best grid may lie beyond it, so "
+                   "widen the range there"), (_joined(parts),))
+
+
+EDGE_SIDES = {"lowest": N_("%s at its lowest value %s (searched %s to %s)"),
+              "highest": N_("%s at its highest value %s (searched %s to %s)")}
+
+
+def _joined(parts):
+    """Texts joined by '; ' (each shown in the reader's language)."""
+    return Text("; ".join(["%s"] * len(parts)), tuple(parts))
 
 
 def _number(value):

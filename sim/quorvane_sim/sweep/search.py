@@ -16,6 +16,7 @@ import collections
 import decimal
 import math
 import warnings
+from ..i18n import _
 
 SEARCHES = ("grid", "random", "tpe", "nsga2")
 DEFAULT_TRIALS = 100
@@ -110,7 +111,7 @@ def sampler(name, seed, trials, constraints):
     if name == "nsga2":
         return optuna.samplers.NSGAIISampler(seed=seed, population_size=population(trials),
                                              constraints_func=constraints)
-    raise ValueError("no sampler %r" % name)
+    raise ValueError(_("no sampler %r") % name)
 
 
 def _constraint_values(trial):
