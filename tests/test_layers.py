@@ -255,6 +255,54 @@ def import_edges():
     return picture
 
 
+def cycles(picture):
+    """The groups of parts that import one another round a circle ({part: parts it imports}), each
+    sorted; a layered package has none."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def visit(part):
+        index[part] = low[part] = len(index)
+        stack.append(part)
+        on_stack.add(part)
+        for other in sorted(picture.get(part, ())):
+            if other not in index:
+                visit(other)
+                low[part] = min(low[part], low[other])
+            elif other in on_stack:
+                low[part] = min(low[part], index[other])
+        if low[part] == index[part]:
+            group = []
+            while True:
+                other = stack.pop()
+                on_stack.discard(other)
+                group.append(other)
+                if other == part:
+                    break
+            if len(group) > 1:
+                found.append(sorted(group))
+
+    for part in sorted(picture):
+        if part not in index:
+            visit(part)
+    return sorted(found)
+
+
+@pytest.mark.parametrize("picture, found", [
+    ({"cli": {"app", "status"}, "status": {"app"}, "app": {"runner"}}, []),
+    ({"app": {"status"}, "status": {"app"}}, [["app", "status"]]),
+    ({"a": {"b"}, "b": {"c"}, "c": {"a"}, "d": {"a"}}, [["a", "b", "c"]]),
+    ({"a": {"b"}, "b": {"a"}, "c": {"d"}, "d": {"c"}}, [["a", "b"], ["c", "d"]]),
+])
+def test_cycles_are_found(picture, found):
+    assert cycles(picture) == found
+
+
+def test_the_parts_of_the_package_import_one_another_in_no_circle():
+    picture = import_edges()
+    assert {"app", "status", "sweep", "dryrun"} <= set(picture)
+    assert cycles(picture) == []
+
+
 if __name__ == "__main__":
     def rank(folder):
         return RANK.index(folder) if folder in RANK else len(RANK)

@@ -160,16 +160,10 @@ def add_market_options(p):
     money = p.add_argument_group(_("account and fees"))
     money.add_argument("--cash", type=_kind(float), default=1000000.0, metavar=_("CNY"),
                        help=_("starting cash (default 1,000,000)"))
-    money.add_argument("--fee-rate", type=_kind(float), default=0.0001, metavar=_("RATE"),
-                       help=_("commission per order as a fraction of its value (default 0.0001)"))
-    money.add_argument("--fee-min", type=_kind(float), default=0.1, metavar=_("CNY"),
-                       help=_("minimum commission per order (default 0.1)"))
-    money.add_argument("--stamp-duty", type=_kind(float), default=0.0, metavar=_("RATE"),
-                       help=_("tax on sales as a fraction of their value (default 0, as for funds)"))
+    _add_fees(money)
 
     rules = p.add_argument_group(_("market rules (all on by default)"))
-    rules.add_argument("--lot-size", type=_kind(int), default=100, metavar=_("N"),
-                       help=_("buys in whole multiples of N shares (default 100; 0 = any count)"))
+    _add_lot_size(rules)
     rules.add_argument("--no-t-plus-one", action="store_true",
                        help=_("shares bought today may be sold today"))
     rules.add_argument("--price-limit", type=_kind(float), default=0.10, metavar=_("FRACTION"),
@@ -181,6 +175,21 @@ def add_market_options(p):
     rules.add_argument("--no-rules", action="store_true",
                        help=_("lots, T+1, price limits and the short and cash checks off (dividends are still paid "
                             "unless --no-dividends is given too)"))
+
+
+def _add_fees(group):
+    """The fee options, of the runs and of the check of a configuration."""
+    group.add_argument("--fee-rate", type=_kind(float), default=0.0001, metavar=_("RATE"),
+                       help=_("commission per order as a fraction of its value (default 0.0001)"))
+    group.add_argument("--fee-min", type=_kind(float), default=0.1, metavar=_("CNY"),
+                       help=_("minimum commission per order (default 0.1)"))
+    group.add_argument("--stamp-duty", type=_kind(float), default=0.0, metavar=_("RATE"),
+                       help=_("tax on sales as a fraction of their value (default 0, as for funds)"))
+
+
+def _add_lot_size(group):
+    group.add_argument("--lot-size", type=_kind(int), default=100, metavar=_("N"),
+                       help=_("buys in whole multiples of N shares (default 100; 0 = any count)"))
 
 
 def _add_output(p, mode):
@@ -461,14 +470,8 @@ def _add_check(sub):
                    help=_("intraday bars of a security, as backtest reads them, to weigh its grid against (their "
                         "closes, and the last one for the base price); repeat per security"))
     p.add_argument("--cash", type=_kind(float), metavar=_("CNY"), help=_("the cash the plans must fit in (default: not weighed)"))
-    p.add_argument("--fee-rate", type=_kind(float), default=0.0001, metavar=_("RATE"),
-                   help=_("commission per order as a fraction of its value (default 0.0001)"))
-    p.add_argument("--fee-min", type=_kind(float), default=0.1, metavar=_("CNY"),
-                   help=_("minimum commission per order (default 0.1)"))
-    p.add_argument("--stamp-duty", type=_kind(float), default=0.0, metavar=_("RATE"),
-                   help=_("tax on sales as a fraction of their value (default 0, as for funds)"))
-    p.add_argument("--lot-size", type=_kind(int), default=100, metavar=_("N"),
-                   help=_("buys in whole multiples of N shares (default 100; 0 = any count)"))
+    _add_fees(p)
+    _add_lot_size(p)
     p.add_argument("--json", metavar=_("FILE"),
                    help=_("also write the findings as JSON to FILE ('-': to stdout, instead of the lines)"))
     p.add_argument("--module", metavar=_("DIR"),

@@ -4,7 +4,8 @@ at a price, for a small grid whose every level is known."""
 import pytest
 
 import quorvane
-from quorvane_sim.status import DryRun, dryrun, find_levels, read_folder, read_status
+from quorvane_sim import dryrun
+from quorvane_sim.status import DryRun, find_levels, read_folder, read_status
 from quorvane_sim.status.levels import price, tick_above, tick_below
 
 from tests.support.cli import member_line

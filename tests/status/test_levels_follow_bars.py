@@ -11,7 +11,8 @@ closing window, and in a live run the bars that follow an order not yet filled.
 """
 import pytest
 
-from quorvane_sim.status import dryrun, find_levels
+from quorvane_sim import dryrun
+from quorvane_sim.status import find_levels
 from quorvane_sim.status.levels import price
 from quorvane_sim.status.now import verdict
 

@@ -7,7 +7,8 @@ import os
 import quorvane
 import quorvane_sim as qs
 from quorvane_sim import userconfig
-from quorvane_sim.status import dryrun, read_folder
+from quorvane_sim import dryrun
+from quorvane_sim.status import read_folder
 
 from tests.support.cli import member_line
 

@@ -16,8 +16,10 @@ import numpy as np
 
 from .. import clock, userconfig
 from ..bars import read_intraday_csv
+from ..dryrun import DryRun
 from ..i18n import N_, Text, _
 from ..settings import Fees
+from ..strategy_folder import FolderFiles
 from . import near
 from .errors import InputError, UsageError
 from .layout import Layout
@@ -415,10 +417,8 @@ def module_findings(lines, layout, ok):
 def ask_module(strategy, data, encoding):
     """The module's reading of a configuration's bytes (in a throw-away folder, as the status view
     reads a folder): (accepted, its console lines, the securities it read)."""
-    # Imported here: the status view uses this layer, and the layer its dry run.
-    from ..status import dryrun, folder
-    files = folder.FolderFiles("", "paper", data, None, None)
-    with dryrun.DryRun(strategy, files, encoding=encoding) as dry:
+    files = FolderFiles("", "paper", data, None, None)
+    with DryRun(strategy, files, encoding=encoding) as dry:
         state = dry.state
         return state.get("param_is_ok") is True, list(dry.read_lines), list(state.get("security") or [])
 

@@ -2,28 +2,13 @@
 working folder in memory where the system has one."""
 import datetime
 import os
-import tempfile
 
 from .. import userconfig
 from ..i18n import N_, _
+from ..scratch import memory_folder, scratch_folder  # noqa: F401  (the layer's own names for them)
 from .errors import InputError, UsageError
 
 REPORT_FILES = ("report.html", "trades.csv", "summary.json", "console.txt", "terminal.log", "equity.png")
-MEMORY_FOLDER = "/dev/shm"
-
-
-def memory_folder():
-    """Where throw-away working folders go: in memory (tmpfs) where the system has it, so that the
-    module's saves (each flushed to disk in live mode) cost no disk work and parallel runs do not
-    queue at the disk; None: the default temporary folder."""
-    if os.path.isdir(MEMORY_FOLDER) and os.access(MEMORY_FOLDER, os.W_OK | os.X_OK):
-        return MEMORY_FOLDER
-    return None
-
-
-def scratch_folder(prefix):
-    """A new temporary folder (in memory where the system has one); the caller removes it."""
-    return tempfile.mkdtemp(prefix=prefix, dir=memory_folder())
 
 
 def new_run_folder(mode):

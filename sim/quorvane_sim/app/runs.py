@@ -1,6 +1,6 @@
 """One run: run_backtest(spec) and run_paper(spec) run a RunSpec and return its RunOutcome.
 
-The steps, each raising an AppError with its exit status: the market (unless the spec holds one
+The steps, each raising an AppError with its exit status: the market (unless the RunSpec holds one
 already read), the range, the module, the folders, the configuration put in the working folder;
 then the run, which ends where the strategy refuses its configuration; then the report (or the
 figures alone)."""

@@ -15,7 +15,7 @@ the tracked high or under the tracked low moves them), which lets bisection find
 """
 import math
 
-from . import dryrun
+from .. import dryrun
 
 TICKS_PER_YUAN = 1000
 SCAN_TICKS = 3000  # how far a new extreme is looked for, tick by tick

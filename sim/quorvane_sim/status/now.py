@@ -1,6 +1,6 @@
 """What the strategy does now at a given price: one question to the module, told in a line."""
 from ..i18n import _, ngettext
-from . import dryrun
+from .. import dryrun
 from .levels import find_levels, price
 
 

@@ -2,12 +2,13 @@
 for the prices asked about, what the strategy does now."""
 import copy
 
+from .. import dryrun
 from ..app import load_strategy, near
 from ..app.check import differences
 from ..app.layout import Layout
 from ..i18n import N_, _, shown
-from . import dryrun, now
-from .folder import StatusError, read_folder
+from ..strategy_folder import StatusError, read_folder
+from . import now
 from .levels import find_levels
 
 

@@ -136,7 +136,7 @@ def _worker():
 
 def run_point(market, spec):
     """Run one RunSpec of a sweep (a back-test giving its figures only). market: the Market of its
-    LoadedMarket when the spec travelled without it (None: the spec holds it). Returns a dict:
+    LoadedMarket when the RunSpec travelled without it (None: the RunSpec holds it). Returns a dict:
     figures (None when the run did not finish), reasons ({figure: why it is missing}), closes (the
     equity at each day's close: [YYYYMMDD], [CNY]), initial_cash, errors (the strategy's, counted),
     error (text), console (its transcript zlib-compressed, or None), seconds (setup, bars, figures,

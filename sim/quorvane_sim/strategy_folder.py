@@ -8,8 +8,8 @@ import io
 import locale
 import os
 
-from .. import userconfig
-from ..i18n import N_, _
+from . import userconfig
+from .i18n import N_, _
 
 MODES = ("paper", "backtest")
 MODE_TITLES = {"paper": N_("live files"), "backtest": N_("back-test files")}

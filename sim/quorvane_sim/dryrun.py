@@ -11,16 +11,16 @@ import copy
 import io
 import shutil
 
-from .. import clock
-from .. import host as host_side
-from ..app.folders import scratch_folder
-from ..bars import DailyBars, IntradayBars
-from ..folder_encoding import files_in
-from ..market import Market
-from ..runner import working_directory
-from ..settings import LiveSettings, Rules
-from ..terminal import Terminal
-from .folder import StatusError, write_copy
+from . import clock
+from . import host as host_side
+from .bars import DailyBars, IntradayBars
+from .folder_encoding import files_in
+from .market import Market
+from .runner import working_directory
+from .scratch import scratch_folder
+from .settings import LiveSettings, Rules
+from .strategy_folder import StatusError, write_copy
+from .terminal import Terminal
 
 # A trading day and minute that every gate lets through: a weekday, after the live gate of 09:33
 # and before the closing window from 14:56 on. Further bars of a question follow a minute apart.
