@@ -51,6 +51,18 @@ def workdir(tmp_path, monkeypatch):
 
 
 @pytest.fixture
+def scratch(tmp_path, monkeypatch):
+    """The in-memory working folders of figures-only and dry runs go to a folder of this test's own
+    (other runs on the machine make theirs)."""
+    from quorvane_sim.app import folders
+
+    folder = tmp_path / "scratch"
+    folder.mkdir()
+    monkeypatch.setattr(folders, "memory_folder", lambda: str(folder))
+    return folder
+
+
+@pytest.fixture
 def console(capsys):
     """The console lines printed since the last call, as a list."""
 

@@ -9,21 +9,12 @@ import os
 import pytest
 
 from quorvane_sim import app
-from quorvane_sim.app import folders
 
 from tests.support import BUILD
 from tests.support.cli import member_line, read_json, write_config
 
 START, END = "2022-03-14", "2022-03-16"
 
-
-@pytest.fixture
-def scratch(tmp_path, monkeypatch):
-    """The temporary working folders go to a folder of this test's own."""
-    folder = tmp_path / "scratch"
-    folder.mkdir()
-    monkeypatch.setattr(folders, "memory_folder", lambda: str(folder))
-    return folder
 
 
 def spec_of(config, **changes):

@@ -10,7 +10,7 @@ import pytest
 
 import quorvane
 from quorvane_sim import app, cli
-from quorvane_sim.app import check, folders, near
+from quorvane_sim.app import check, near
 
 from tests.support import ROOT
 from tests.support.cli import run_command
@@ -127,14 +127,6 @@ CASES = [
      [("base-far-last", CODE, "basePrice", (1, "2.9"))], 0),
 ]
 
-
-@pytest.fixture
-def scratch(tmp_path, monkeypatch):
-    """The module's reads go to a folder of this test's own."""
-    folder = tmp_path / "scratch"
-    folder.mkdir()
-    monkeypatch.setattr(folders, "memory_folder", lambda: str(folder))
-    return folder
 
 
 def write(folder, content, name="grid.txt"):

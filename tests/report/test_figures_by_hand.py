@@ -13,6 +13,8 @@ import pytest
 import quorvane_sim as qs
 from quorvane_sim import report
 
+from tests.support.simfakes import Script
+
 A, B = "510880.SH", "510300.SH"
 FEES = qs.Fees(rate=0.001, minimum=5.0)
 DAYS = ("2023-03-01", "2023-03-02", "2023-03-03")
@@ -29,22 +31,6 @@ ACCOUNT = [(100000.00, 0.0), (89990.00, 10000.0), (79980.00, 20000.0),
            (82958.50, 22000.0), (82958.50, 21500.0), (92449.00, 12000.0)]
 # Holdings at the prices paid plus buys waiting for their fill, after each bar.
 CAPITAL = [10000.0, 20000.0, 20000.0, 29000.0, 29500.0, 29500.0, 19500.0, 19500.0, 9500.0]
-
-
-class Script(object):
-    """A host-side strategy that places the orders it is given, by bar time."""
-
-    def __init__(self, orders):
-        self.orders = orders
-
-    def handlebar(self, ContextInfo, g, timetag_to_datetime, account, passorder, get_trade_detail_data):
-        now = timetag_to_datetime(ContextInfo.get_bar_timetag(ContextInfo.barpos), "%Y-%m-%d %H:%M:%S")
-        if now in self.orders:
-            op, code, volume, remark = self.orders[now]
-            passorder(op, 1101, ContextInfo.accID, code, 5, 0, volume, "Velmora", 1, remark, ContextInfo)
-
-    def order_callback(self, ContextInfo, orderInfo, g):
-        pass
 
 
 def market():

@@ -10,25 +10,10 @@ import quorvane_sim as qs
 from quorvane_sim import report
 
 from tests.support.cli import RECORD_TITLES, have_matplotlib, have_plotly, read_csv, without_scripts
+from tests.support.simfakes import Script
 
 A, B = "510880.SH", "510300.SH"
 FEES = qs.Fees(rate=0.001, minimum=5.0)
-
-
-class Script(object):
-    """A host-side strategy that places the orders it is given, by bar time."""
-
-    def __init__(self, orders):
-        self.orders = orders
-
-    def handlebar(self, ContextInfo, g, timetag_to_datetime, account, passorder, get_trade_detail_data):
-        now = timetag_to_datetime(ContextInfo.get_bar_timetag(ContextInfo.barpos), "%Y-%m-%d %H:%M:%S")
-        if now in self.orders:
-            op, code, volume, remark = self.orders[now]
-            passorder(op, 1101, ContextInfo.accID, code, 5, 0, volume, "Velmora", 1, remark, ContextInfo)
-
-    def order_callback(self, ContextInfo, orderInfo, g):
-        pass
 
 
 def _bars(day, closes):

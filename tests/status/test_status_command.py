@@ -11,7 +11,6 @@ import pytest
 
 import quorvane
 from quorvane_sim import cli, userconfig
-from quorvane_sim.app import folders
 from quorvane_sim.status import page_html, read_status
 
 from tests.support.cli import member_line, run_command
@@ -45,14 +44,6 @@ def _with(which, content):
         return write_files(folder, {which: content})
     return make
 
-
-@pytest.fixture
-def scratch(tmp_path, monkeypatch):
-    """The dry runs' copies go to a folder of this test's own (other runs on the machine make theirs)."""
-    folder = tmp_path / "scratch"
-    folder.mkdir()
-    monkeypatch.setattr(folders, "memory_folder", lambda: str(folder))
-    return folder
 
 
 def _dry_run_folders(scratch):

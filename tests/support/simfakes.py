@@ -28,6 +28,22 @@ class Bar(object):
         return None
 
 
+class Script(object):
+    """A host-side strategy that places the orders it is given, by bar time."""
+
+    def __init__(self, orders):
+        self.orders = orders
+
+    def handlebar(self, ContextInfo, g, timetag_to_datetime, account, passorder, get_trade_detail_data):
+        now = timetag_to_datetime(ContextInfo.get_bar_timetag(ContextInfo.barpos), "%Y-%m-%d %H:%M:%S")
+        if now in self.orders:
+            op, code, volume, remark = self.orders[now]
+            passorder(op, 1101, ContextInfo.accID, code, 5, 0, volume, "Velmora", 1, remark, ContextInfo)
+
+    def order_callback(self, ContextInfo, orderInfo, g):
+        pass
+
+
 class FakeStrategy(object):
     """Stands in for the module: records every entry-point call in ``events`` and runs
     ``actions[time]`` (a function of a Bar) on the first handlebar call at that bar time."""
