@@ -7,6 +7,7 @@
 #   scripts/report_tools.sh [browser|fonts|all]   (default all)
 set -euo pipefail
 which_tools=${1:-all}
+. "$(dirname "$0")/apt.sh"
 
 have_browser() { command -v chromium >/dev/null || command -v chromium-browser >/dev/null; }
 have_fonts() {
@@ -25,13 +26,5 @@ case $which_tools in
   *) echo "usage: $0 [browser|fonts|all]" >&2; exit 2 ;;
 esac
 [ ${#packages[@]} -eq 0 ] && exit 0
-if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
-  echo "report tools: missing ${packages[*]}, and apt-get cannot install it here (needs root and apt-get)" >&2
-  exit 0
-fi
-echo "report tools: installing ${packages[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${packages[@]}"; } >&2; then
-  echo "report tools: apt-get could not install ${packages[*]}" >&2
-fi
+apt_install "report tools" "${packages[*]}" "${packages[@]}" || true
 exit 0

@@ -15,6 +15,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+. scripts/apt.sh
 
 win=$root/.win64
 py_dir=$win/python
@@ -34,16 +35,7 @@ tools_missing() {
 tools() {
   local missing; missing=$(tools_missing)
   [ -z "$missing" ] && return 0
-  if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
-    echo "windows: missing $missing, and apt-get cannot install it here (needs root and apt-get)" >&2
-    return 1
-  fi
-  echo "windows: installing ${packages[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${packages[@]}"; } >&2; then
-    echo "windows: apt-get could not install ${packages[*]}" >&2
-    return 1
-  fi
+  apt_install windows "$missing" "${packages[@]}" || return 1
   missing=$(tools_missing)
   if [ -n "$missing" ]; then echo "windows: still missing after apt-get: $missing" >&2; return 1; fi
 }
