@@ -54,11 +54,11 @@ def workdir(tmp_path, monkeypatch):
 def scratch(tmp_path, monkeypatch):
     """The in-memory working folders of figures-only and dry runs go to a folder of this test's own
     (other runs on the machine make theirs)."""
-    from quorvane_sim.app import folders
+    from quorvane_sim import scratch
 
     folder = tmp_path / "scratch"
     folder.mkdir()
-    monkeypatch.setattr(folders, "memory_folder", lambda: str(folder))
+    monkeypatch.setattr(scratch, "memory_folder", lambda: str(folder))
     return folder
 
 

@@ -5,7 +5,6 @@ import os
 
 from .. import userconfig
 from ..i18n import N_, _
-from ..scratch import memory_folder, scratch_folder  # noqa: F401  (the layer's own names for them)
 from .errors import InputError, UsageError
 
 REPORT_FILES = ("report.html", "trades.csv", "summary.json", "console.txt", "terminal.log", "equity.png")

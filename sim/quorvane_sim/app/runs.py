@@ -16,11 +16,12 @@ from .. import report, userconfig
 from ..host import ClearsUnfilled
 from ..i18n import N_, Text, _
 from ..runner import Runner
+from ..scratch import scratch_folder
 from ..settings import Fees, LiveSettings, Rules
 from . import check
 from .console import Progress, complaint_in, first_line, module_complaint, nowhere, say
 from .errors import Interrupted
-from .folders import fresh_folders, scratch_folder
+from .folders import fresh_folders
 from .inputs import check_range, load_market, load_strategy, span_text
 from .options import parse_date
 from .spec import LoadedMarket, Refusal, RunOutcome
