@@ -187,6 +187,11 @@ def _add_fees(group):
                        help=_("tax on sales as a fraction of their value (default 0, as for funds)"))
 
 
+def _add_module(group):
+    group.add_argument("--module", metavar=_("DIR"),
+                       help=_("folder holding quorvane.abi3.so (default: the repository's build/)"))
+
+
 def _add_lot_size(group):
     group.add_argument("--lot-size", type=_kind(int), default=100, metavar=_("N"),
                        help=_("buys in whole multiples of N shares (default 100; 0 = any count)"))
@@ -213,8 +218,7 @@ def add_report_options(out):
                      help=_("yearly risk-free rate of the report's Sharpe and Sortino ratios, as a fraction "
                           "(default 0; 0.02 is 2%%)"))
     out.add_argument("--quiet", action="store_true", help=_("no progress lines and no summary on the console"))
-    out.add_argument("--module", metavar=_("DIR"),
-                     help=_("folder holding quorvane.abi3.so (default: the repository's build/)"))
+    _add_module(out)
 
 
 def _add_live(p):
@@ -474,8 +478,7 @@ def _add_check(sub):
     _add_lot_size(p)
     p.add_argument("--json", metavar=_("FILE"),
                    help=_("also write the findings as JSON to FILE ('-': to stdout, instead of the lines)"))
-    p.add_argument("--module", metavar=_("DIR"),
-                   help=_("folder holding quorvane.abi3.so (default: the repository's build/)"))
+    _add_module(p)
 
 
 def check_command(args):
@@ -522,8 +525,7 @@ def _add_status(sub):
                    help=_("what the strategy would do now at this price, e.g. 510880.SH=2.9; repeatable"))
     p.add_argument("--html", metavar=_("FILE"),
                    help=_("also write a self-contained page with a price ladder per security (outside the folder)"))
-    p.add_argument("--module", metavar=_("DIR"),
-                   help=_("folder holding quorvane.abi3.so (default: the repository's build/)"))
+    _add_module(p)
 
 
 def _status_prices(items):

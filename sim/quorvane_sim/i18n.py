@@ -210,7 +210,7 @@ def listing(items):
 
 def width(text):
     """The columns a text takes on a console: two for each wide (East Asian) character."""
-    return sum(2 if unicodedata.east_asian_width(c) in ("W", "F") else 1 for c in text)
+    return sum(2 if _wide(c) else 1 for c in text)
 
 
 def ljust(text, columns):

@@ -7,7 +7,7 @@ import sys
 import numpy as np
 import pandas as pd
 
-from . import clock, runclock
+from . import runclock
 from .folder_encoding import files_in
 from .host import HostScript, has_started, refused_configuration
 from .result import RunResult, grid_snapshot
@@ -163,7 +163,8 @@ class Runner(object):
         broker = t.broker
         # Every bar's moment parsed once from its time text; the equity's and the closes' index are those of
         # their bars (the texts the rows carry).
-        moments = pd.to_datetime(t.time_texts())
+        texts = t.time_texts()
+        moments = pd.to_datetime(texts)
         equity = pd.DataFrame(t.equity, columns=["time", "barpos", "cash", "market_value", "equity"])
         equity.pop("time")
         equity.index = moments[equity["barpos"].values.astype(np.int64)] if len(equity) else pd.to_datetime(
@@ -180,8 +181,8 @@ class Runner(object):
         closes.index.name = "time"
         return RunResult(
             mode=t.mode,
-            first_bar=clock.timetag_to_datetime(int(tags[0]), "%Y-%m-%d %H:%M:%S"),
-            last_bar=clock.timetag_to_datetime(int(tags[-1]), "%Y-%m-%d %H:%M:%S"),
+            first_bar=texts[t.first_live],
+            last_bar=texts[-1],
             initial_cash=self.initial_cash,
             orders=[o.summary() for o in broker.orders],
             fills=list(broker.fills),

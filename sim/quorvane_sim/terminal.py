@@ -128,9 +128,6 @@ class Terminal(object):
             return self.index == len(self.times) - 1
         return self.index >= self.first_live
 
-    def is_day_end(self, index):
-        return index == len(self.times) - 1 or self._day_keys[index + 1] != self._day_keys[index]
-
     def day_spans(self, first=None):
         """(first index, last index) of each trading day from ``first`` (the first live bar) on."""
         first = self.first_live if first is None else first
@@ -199,7 +196,7 @@ class Terminal(object):
         index = self.index
         broker = self.broker
         days = self._day_list
-        if index == len(days) - 1 or days[index + 1] != days[index]:   # is_day_end(index)
+        if index == len(days) - 1 or days[index + 1] != days[index]:   # the day's last bar
             broker.close_day()
             self.deliver()
         value = broker.market_value()

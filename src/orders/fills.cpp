@@ -124,8 +124,7 @@ void bottom_buy_filled_backtest(const Value& ContextInfo, const Value& code, con
     Value toDownGrids = 2;
     p[T("downPrice")] = py_round(price * (Value(1) - toDownGrids * py_abs(p[T("downGridRate")])), 3);
     // Printed (live: logged).
-    print(cat({g()[T("barDatetime")], T(" "), code, T("底部横盘买入股数："), py_str(shares), T("，网格下限修改为："),
-               py_str(p[T("downPrice")])}));
+    print(bar_line(code, {T("底部横盘买入股数："), py_str(shares), T("，网格下限修改为："), py_str(p[T("downPrice")])}));
     updateMaxMinPrice(code, T("买入"), price);
     g()[T("paramObj")][code] = p;
     write_param_file(ContextInfo);

@@ -106,8 +106,7 @@ def daily_returns(equity, initial_cash):
     if bad.any():
         day = closes.index[int(np.argmax(bad))]
         raise ValueError("its equity is %s at the close of %s" % (_number_text(values[bad][0]), _day(day)))
-    before = np.concatenate([[float(initial_cash)], values[:-1]])
-    return pd.Series(values / before - 1.0, index=closes.index)
+    return risk.daily_returns(closes, initial_cash)
 
 
 class DailyReturns(typing.NamedTuple):
