@@ -131,9 +131,19 @@ def backtests(configs, start, end, cwd, extra=()):
 
 
 def sweep_command(args, cwd):
-    """python -m quorvane_sim sweep ARGS as a child process (started, not waited for)."""
-    return subprocess.Popen([sys.executable, "-m", "quorvane_sim", "sweep"] + list(args), cwd=str(cwd),
-                            env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+    """python -m quorvane_sim sweep ARGS as a child process (started, not waited for). It takes Ctrl-C
+    even where the tests run with it ignored (a background job of a shell without job control): a
+    process inherits an ignored SIGINT, and Python then leaves it ignored."""
+    ignored = signal.getsignal(signal.SIGINT) == signal.SIG_IGN
+    if ignored:
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+    try:
+        return subprocess.Popen([sys.executable, "-m", "quorvane_sim", "sweep"] + list(args), cwd=str(cwd),
+                                env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True)
+    finally:
+        if ignored:
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
 def finish(child, timeout=300):
