@@ -68,27 +68,26 @@ def refusal(searching=None):
 
 
 def _check_points(base, varied, points):
-    """Every point's configuration through the same checks as a configuration file of a back-test;
-    returns the Configurations. A point that fails them is a bad --vary (status 2)."""
-    folder = tempfile.mkdtemp(prefix="quorvane-sweep-check-")
-    path = os.path.join(folder, userconfig.FILE_NAMES[MODE])
+    """Every point's configuration through the same checks as a configuration file of a back-test,
+    made of the bytes the file would hold (written in the platform's encoding, line ends as text mode
+    writes them), in memory; returns the Configurations. A point that fails them is a bad --vary
+    (status 2)."""
+    # The file the messages name, never made: it is replaced in them by "its configuration".
+    path = os.path.join(tempfile.gettempdir(), "quorvane-sweep-check", userconfig.FILE_NAMES[MODE])
+    encoding = userconfig.file_encoding()
     configs = []
-    try:
-        for n, point in enumerate(points):
-            text = grid.config_text(grid.members_of(base, varied, point))
-            try:
-                with io.open(path, "w", encoding=userconfig.file_encoding()) as handle:
-                    handle.write(text)
-                config = app.read_config(path)._replace(path=None, text=text)
-            except app.AppError as error:
-                message = str(error).replace(_("configuration %s: ") % path, "").replace(path, _("its configuration"))
-                _bad(_("--vary: point %d (%s) cannot be run: %s") % (n + 1, grid.point_text(varied, point), message))
-            except UnicodeEncodeError:
-                _bad(_("--vary: point %d (%s) cannot be written in this platform's encoding (%s)")
-                     % (n + 1, grid.point_text(varied, point), userconfig.file_encoding()))
-            configs.append(config)
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    for n, point in enumerate(points):
+        text = grid.config_text(grid.members_of(base, varied, point))
+        try:
+            data = text.replace("\n", os.linesep).encode(encoding)
+            config = app.config_of(data, path)._replace(path=None, text=text)
+        except app.AppError as error:
+            message = str(error).replace(_("configuration %s: ") % path, "").replace(path, _("its configuration"))
+            _bad(_("--vary: point %d (%s) cannot be run: %s") % (n + 1, grid.point_text(varied, point), message))
+        except UnicodeEncodeError:
+            _bad(_("--vary: point %d (%s) cannot be written in this platform's encoding (%s)")
+                 % (n + 1, grid.point_text(varied, point), encoding))
+        configs.append(config)
     return configs
 
 
