@@ -13,7 +13,6 @@ subcommand's options are read by the command line (cli.py), which hands them to 
 and distributed (the development environment); this package imports them only when a sweep runs.
 """
 import collections
-import datetime
 import io
 import os
 import shutil
@@ -23,6 +22,7 @@ import time
 import zlib
 
 from .. import app, userconfig
+from ..app.folders import new_run_folder
 from . import grid, ranges, results, search
 from .. import i18n
 from ..i18n import N_, Text, _
@@ -92,15 +92,7 @@ def _check_points(base, varied, points):
 
 
 def _out_folder(args):
-    if args.out:
-        out = args.out
-    else:
-        stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
-        base = os.path.join("runs", "%s-sweep" % stamp)
-        out, n = base, 1
-        while os.path.exists(out):
-            n += 1
-            out = "%s-%d" % (base, n)
+    out = args.out or new_run_folder("sweep")
     if os.path.exists(out) and not os.path.isdir(out):
         _bad(_("%s exists and is not a folder") % out)
     return os.path.abspath(out)
