@@ -384,7 +384,7 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
     document["windows"] = [w.as_dict() for w in job.windows]
     document["rank_by"] = args.rank_by
     document["ranking"] = "neighbour median" if args.ranking == "robust" else "raw"
-    document["ranked_on"] = table.decider.name or "range"
+    document["ranked_on"] = table.decider.key
     document["points"] = len(ran.points)
     document["runs"] = len(outcomes)
     document["workers"] = workers
@@ -405,7 +405,7 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
         best["point"] = table.rows[n]["point"]
         best["values"] = grid.values_of(job.varied, point)
         best["figures"] = collections.OrderedDict(
-            (w.name or "range", outcomes[table.task_id(n, i)]["figures"]) for i, w in enumerate(job.windows))
+            (w.key, outcomes[table.task_id(n, i)]["figures"]) for i, w in enumerate(job.windows))
         best["neighbour_median"] = table.medians[table.decider.name][n]
         best["neighbours"] = len([q for q in grid.neighbours(point, table.shape) if table.at(q) is not None])
         best["config"] = "best_config.txt"
@@ -426,7 +426,7 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
     document["errors"] = table.errors
     document["constraints"] = collections.OrderedDict([
         ("require", [c.as_dict() for c in job.constraints]),
-        ("dropped", collections.OrderedDict((name or "range", collections.OrderedDict(counts))
+        ("dropped", collections.OrderedDict((ranges.key_of(name), collections.OrderedDict(counts))
                                             for name, counts in table.dropped.items())),
         ("ranked", len(table.ranked[table.decider.name])),
         ("met_by_none", table.met_by_none())])
@@ -523,7 +523,7 @@ def _best_report(args, job, config, folder, start, end, prog):
 
 
 def _headline(args, job, table, document, out):
-    from .page import label, show, value_text
+    from .page import label, show
 
     say = lambda text: app.say(sys.stdout, text)  # noqa: E731
     say(_("sweep: %s") % os.path.join(out, "sweep.html"))
@@ -547,7 +547,7 @@ def _headline(args, job, table, document, out):
                 if args.ranking == "robust" else _("ranked by %(figure)s on %(on)s")) % fields)
     dropped = document["constraints"]
     if job.constraints:
-        counts = dropped["dropped"][window.name or "range"]
+        counts = dropped["dropped"][window.key]
         say("  " + _("constraints: %s; %d point(s) ranked") % (i18n.listing(
             _("--require %s dropped %d") % (text, count) for text, count in counts.items()), dropped["ranked"]))
     if searched is not None and searched.get("pareto_front") is not None:
@@ -560,7 +560,7 @@ def _headline(args, job, table, document, out):
         else:
             say("  " + _("no point could be ranked: every run failed"))
         return
-    values = ", ".join("%s=%s" % (k, value_text(v)) for k, v in best["values"].items())
+    values = ", ".join("%s=%s" % (k, grid.value_text(v)) for k, v in best["values"].items())
     parts = []
     for name, figures in best["figures"].items():
         if figures is None:

@@ -171,10 +171,11 @@ def values_of(varied, point):
 
 
 def point_text(varied, point):
-    return ", ".join("%s=%s" % (label, _show(value)) for label, value in values_of(varied, point).items())
+    return ", ".join("%s=%s" % (label, value_text(value)) for label, value in values_of(varied, point).items())
 
 
-def _show(value):
+def value_text(value):
+    """A varied key's value as the lines and pages show it: a text as it is, anything else as JSON."""
     return value if isinstance(value, str) else json.dumps(value)
 
 
