@@ -17,6 +17,8 @@ from .i18n import _
 # The keys the module requires in every member, in the order it tests them.
 REQUIRED_KEYS = ("name", "upPrice", "downPrice", "upGridRate", "downGridRate", "oneGridAmount", "basePrice",
                  "firstBuyGrids", "firstBuyFlag", "planPositionAmount", "isAutoParam", "planTotalShares")
+# Every key the module reads: the required ones and those it may do without.
+KNOWN_KEYS = REQUIRED_KEYS + ("sellOnlyOneAtLoss",)
 
 # The kinds of the values, in the order the module checks them once every required key is there.
 TEXT, NUMBER, NOT_NEGATIVE = "text", "number", "not negative"
