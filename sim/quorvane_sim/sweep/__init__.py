@@ -177,7 +177,7 @@ def prepare(args):
                                  Text(N_("a temporary folder of its own for every run, on its worker")))
     return Prepared(members=members, codes=codes, varied=varied, points=points, configs=configs, windows=windows,
                     walk=walk, market=market, loaded=loaded, base=base, out=out, strategy=strategy,
-                    settings=settings, constraints=constraints, search=searching)
+                    settings=settings, constraints=constraints, search=searching, runs=count)
 
 
 def _constraints(args):
@@ -247,7 +247,7 @@ def run(args, prog="python -m quorvane_sim"):
         job = prepare(args)
         searching = job.search
         trials = searching["trials"] if searching else None
-        runs = (min(trials, len(job.points)) if searching else len(job.points)) * len(job.windows)
+        runs = job.runs
         if args.scheduler:
             module, workers = args.module, None
         else:

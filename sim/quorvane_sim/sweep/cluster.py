@@ -236,8 +236,7 @@ class Runs(object):
         task_id = self.by_key[future.key]
         if future.status == "error":
             _kind, error, _trace = answer
-            answer = {"figures": None, "reasons": {}, "closes": None, "errors": 0, "console": None, "seconds": {},
-                      "worker": None, "error": _cluster_error(error)}
+            answer = work.failed_outcome(_cluster_error(error))
         future.release()
         return task_id, answer
 
