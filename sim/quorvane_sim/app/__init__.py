@@ -19,7 +19,7 @@ from .console import PROGRESS_EVERY, Progress, module_complaint, one_line, say
 from .errors import (INPUT_ERROR, INTERRUPTED, OK, STRATEGY_ERRORS, USAGE_ERROR, AppError, InputError, Interrupted,
                      StrategyErrors, UsageError)
 from .folders import fresh_folders, memory_folder, scratch_folder
-from .inputs import check_range, config_of, load_market, load_strategy, read_config, readable, span_text
+from .inputs import check_range, load_market, load_strategy, read_config, readable, span_text
 from .options import (CODE_PATTERN, check_money, check_settings, fees_of, live_of, market_choice, pairs, parse_date,
                       rules_of)
 from .runs import before_run, run, run_backtest, run_paper, settings_text
@@ -29,7 +29,7 @@ from .spec import Configuration, LoadedMarket, MarketChoice, Refusal, ReportOpti
 __all__ = [
     "AppError", "CODE_PATTERN", "Check", "Finding", "before_run", "check_file", "Configuration", "INPUT_ERROR", "INTERRUPTED", "InputError", "Interrupted",
     "LoadedMarket", "MarketChoice", "OK", "PROGRESS_EVERY", "Progress", "Refusal", "ReportOptions", "RunOutcome",
-    "RunSpec", "STRATEGY_ERRORS", "StrategyErrors", "USAGE_ERROR", "UsageError", "check_money", "check_range", "check_settings", "config_of",
+    "RunSpec", "STRATEGY_ERRORS", "StrategyErrors", "USAGE_ERROR", "UsageError", "check_money", "check_range", "check_settings",
     "fees_of", "fresh_folders", "live_of", "load_market", "load_strategy", "market_choice", "memory_folder",
     "module_complaint", "near", "one_line", "pairs", "parse_date", "read_config", "readable", "rules_of", "run",
     "run_backtest", "run_paper", "say", "scratch_folder", "settings_text", "span_text",

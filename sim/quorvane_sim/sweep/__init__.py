@@ -23,6 +23,7 @@ import zlib
 
 from .. import app, userconfig
 from ..app.folders import new_run_folder
+from ..app.inputs import config_of
 from . import grid, ranges, results, search
 from .. import i18n
 from ..i18n import N_, Text, _
@@ -80,7 +81,7 @@ def _check_points(base, varied, points):
         text = grid.config_text(grid.members_of(base, varied, point))
         try:
             data = text.replace("\n", os.linesep).encode(encoding)
-            config = app.config_of(data, path)._replace(path=None, text=text)
+            config = config_of(data, path)._replace(path=None, text=text)
         except app.AppError as error:
             message = str(error).replace(_("configuration %s: ") % path, "").replace(path, _("its configuration"))
             _bad(_("--vary: point %d (%s) cannot be run: %s") % (n + 1, grid.point_text(varied, point), message))
