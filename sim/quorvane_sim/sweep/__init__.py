@@ -176,8 +176,8 @@ def prepare(args):
                        start=args.start, end=args.end, module=args.module)
     settings = app.settings_text(base, loaded, fees, rules, None,
                                  Text(N_("a temporary folder of its own for every run, on its worker")))
-    return Prepared(members=members, codes=codes, varied=varied, points=points, configs=configs, windows=windows,
-                    walk=walk, market=market, loaded=loaded, base=base, out=out, strategy=strategy,
+    return Prepared(codes=codes, varied=varied, points=points, configs=configs, windows=windows,
+                    walk=walk, loaded=loaded, base=base, out=out, strategy=strategy,
                     settings=settings, constraints=constraints, search=searching, runs=count)
 
 
@@ -272,7 +272,7 @@ def run(args, prog="python -m quorvane_sim"):
     created = not os.path.exists(job.out)
     state = {"writing": False, "finished": False}
     try:
-        threads = getattr(connection, "threads", None) or connection.workers
+        threads = connection.threads or connection.workers
         if searching:
             progress = cluster.Progress(trials, args.quiet, workers=max(1.0, threads / float(len(job.windows))),
                                         unit="trials")
