@@ -17,6 +17,8 @@ from .i18n import _
 # The keys the module requires in every member, in the order it tests them.
 REQUIRED_KEYS = ("name", "upPrice", "downPrice", "upGridRate", "downGridRate", "oneGridAmount", "basePrice",
                  "firstBuyGrids", "firstBuyFlag", "planPositionAmount", "isAutoParam", "planTotalShares")
+# Every key the module reads: the required ones and those it may do without.
+KNOWN_KEYS = REQUIRED_KEYS + ("sellOnlyOneAtLoss",)
 
 # The kinds of the values, in the order the module checks them once every required key is there.
 TEXT, NUMBER, NOT_NEGATIVE = "text", "number", "not negative"
@@ -238,11 +240,21 @@ def parse_text(text):
 def load(path, encoding="auto"):
     """Read and check a configuration file as the strategy reads it under --encoding ``encoding``;
     returns (Reading, members). Raises ConfigError."""
+    return load_bytes(file_bytes(path), path, encoding)
+
+
+def file_bytes(path):
+    """The bytes of the configuration file at ``path``. Raises ConfigError."""
     try:
         with io.open(path, "rb") as handle:
-            data = handle.read()
+            return handle.read()
     except (IOError, OSError) as error:
         raise ConfigError(_("cannot read configuration %s: %s") % (path, error.strerror or error))
+
+
+def load_bytes(data, path, encoding="auto"):
+    """Check a configuration file's bytes ``data`` as load checks the file's (``path`` names it in
+    the messages); returns (Reading, members). Raises ConfigError."""
     try:
         reading = read_bytes(data, encoding)
         members = parse_text(reading.text)

@@ -153,7 +153,7 @@ VERDICT_REFUSES = N_("%(path)s: the strategy would not trade it as written (%(er
 
 BASE_FAR = 0.10  # a base price farther than this from the reference close is worth a word
 TEXT_SHOWN = 40  # characters of a comment or of stray text shown in a finding
-KNOWN_KEYS = userconfig.REQUIRED_KEYS + ("sellOnlyOneAtLoss",)
+KNOWN_KEYS = userconfig.KNOWN_KEYS
 _SAID = re.compile(r"^(?P<code>.*?)参数错误：(?P<key>[A-Za-z_]+)(?P<what>不存在|必须是数字|必须是文本|不能是负数)")
 _KIND_OF_SAID = {"不存在": "missing-key", "必须是数字": "not-a-number", "必须是文本": "not-a-text",
                  "不能是负数": "negative"}

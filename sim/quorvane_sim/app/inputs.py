@@ -38,7 +38,17 @@ def read_config(path, encoding="auto"):
     InputError for a file the strategy would not trade on, or not in the encoding named."""
     readable(path, N_("configuration"))
     try:
-        reading, members = userconfig.load(path, encoding)
+        data = userconfig.file_bytes(path)
+    except userconfig.ConfigError as error:
+        raise InputError(_("%s: the strategy would not trade") % error)
+    return config_of(data, path, encoding)
+
+
+def config_of(data, path, encoding="auto"):
+    """The Configuration of the bytes ``data`` of a configuration file at ``path`` (which only the
+    messages name), checked as read_config checks the file's; the same InputErrors."""
+    try:
+        reading, members = userconfig.load_bytes(data, path, encoding)
     except userconfig.EncodingMismatch as error:
         raise InputError(str(error))
     except userconfig.NotReadable as error:

@@ -93,12 +93,11 @@ class Problem(object):
 
 
 class Key(object):
-    def __init__(self, name, at, value, value_at, value_text):
+    def __init__(self, name, at, value, value_at):
         self.name = name
         self.at = at
         self.value = value
         self.value_at = value_at
-        self.value_text = value_text
 
 
 class Member(object):
@@ -165,14 +164,6 @@ class Layout(object):
         """(line, column) of the offset ``at``, both from 1."""
         line = self.text.count("\n", 0, at) + 1
         return line, at - (self.text.rfind("\n", 0, at) + 1) + 1
-
-    def members_dict(self):
-        """{code: params} as the strategy's reader gives them: a repeated code keeps the values of its
-        last occurrence at the place of its first."""
-        found = collections.OrderedDict()
-        for member in self.members:
-            found[member.code] = member.params() if member.is_object else UNREADABLE
-        return found
 
     # ---- reading, with the faults noted ------------------------------------------------------
 
@@ -294,7 +285,7 @@ class Layout(object):
             value = _value_of(text)
             if value is UNREADABLE:
                 self._problem("bad-value", start, text)
-            member.keys.append(Key(name, token.start, value, start, text))
+            member.keys.append(Key(name, token.start, value, start))
             comma, expect_comma = None, True
 
     def _value(self):

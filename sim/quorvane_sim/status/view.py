@@ -4,7 +4,7 @@ import copy
 
 from .. import dryrun
 from ..app import load_strategy, near
-from ..app.check import differences
+from ..app.check import reading_findings
 from ..app.layout import Layout
 from ..i18n import N_, _, shown
 from ..strategy_folder import StatusError, read_folder
@@ -80,6 +80,9 @@ AMBIGUOUS = N_("The configuration reads as UTF-8 and as GBK into different texts
 AMBIGUOUS_GBK = N_("The configuration reads as UTF-8 and as GBK into different texts: as --encoding gbk says, it is "
                    "read as GBK (%s), and so are the system parameter file and the log; the strategy in the terminal "
                    "reads it as UTF-8 (%s).")
+# The status view's words for the kinds of app.check's findings on how the bytes were read.
+READING_NOTES = {"ambiguous": AMBIGUOUS, "ambiguous-gbk": AMBIGUOUS_GBK, "read-as-gbk": READ_AS_GBK,
+                 "read-as-gbk-asked": READ_AS_GBK_ASKED}
 
 
 def _percent(fraction):
@@ -97,13 +100,14 @@ def _price_note(code, price, base):
 
 
 def _reading_notes(reading, terminal):
-    if reading.ambiguous and reading.choice != "utf-8":
-        taken, other = differences(Layout(reading.text), reading.other)
-        note = AMBIGUOUS_GBK if reading.choice == "gbk" else AMBIGUOUS
-        return [_(note) % (shown(taken), shown(other))]
-    if reading.terminal:
-        note = READ_AS_GBK_ASKED if reading.choice == "gbk" else READ_AS_GBK
-        return [_(note)]
+    """The note on how the configuration's bytes were read, as app.check finds it, or on the other
+    files read as GBK (terminal: the encoding they are read in)."""
+    found = reading_findings(reading, Layout(reading.text))  # one finding at most
+    if found:
+        note = _(READING_NOTES[found[0].kind])
+        if found[0].kind in ("ambiguous", "ambiguous-gbk"):
+            return [note % (shown(found[0].fields["taken"]), shown(found[0].fields["other"]))]
+        return [note]
     if terminal:
         return [_(FILES_IN_GBK)]
     return []

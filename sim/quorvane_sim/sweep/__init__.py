@@ -13,7 +13,6 @@ subcommand's options are read by the command line (cli.py), which hands them to 
 and distributed (the development environment); this package imports them only when a sweep runs.
 """
 import collections
-import datetime
 import io
 import os
 import shutil
@@ -23,6 +22,8 @@ import time
 import zlib
 
 from .. import app, userconfig
+from ..app.folders import new_run_folder
+from ..app.inputs import config_of
 from . import grid, ranges, results, search
 from .. import i18n
 from ..i18n import N_, Text, _
@@ -68,40 +69,31 @@ def refusal(searching=None):
 
 
 def _check_points(base, varied, points):
-    """Every point's configuration through the same checks as a configuration file of a back-test;
-    returns the Configurations. A point that fails them is a bad --vary (status 2)."""
-    folder = tempfile.mkdtemp(prefix="quorvane-sweep-check-")
-    path = os.path.join(folder, userconfig.FILE_NAMES[MODE])
+    """Every point's configuration through the same checks as a configuration file of a back-test,
+    made of the bytes the file would hold (written in the platform's encoding, line ends as text mode
+    writes them), in memory; returns the Configurations. A point that fails them is a bad --vary
+    (status 2)."""
+    # The file the messages name, never made: it is replaced in them by "its configuration".
+    path = os.path.join(tempfile.gettempdir(), "quorvane-sweep-check", userconfig.FILE_NAMES[MODE])
+    encoding = userconfig.file_encoding()
     configs = []
-    try:
-        for n, point in enumerate(points):
-            text = grid.config_text(grid.members_of(base, varied, point))
-            try:
-                with io.open(path, "w", encoding=userconfig.file_encoding()) as handle:
-                    handle.write(text)
-                config = app.read_config(path)._replace(path=None, text=text)
-            except app.AppError as error:
-                message = str(error).replace(_("configuration %s: ") % path, "").replace(path, _("its configuration"))
-                _bad(_("--vary: point %d (%s) cannot be run: %s") % (n + 1, grid.point_text(varied, point), message))
-            except UnicodeEncodeError:
-                _bad(_("--vary: point %d (%s) cannot be written in this platform's encoding (%s)")
-                     % (n + 1, grid.point_text(varied, point), userconfig.file_encoding()))
-            configs.append(config)
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    for n, point in enumerate(points):
+        text = grid.config_text(grid.members_of(base, varied, point))
+        try:
+            data = text.replace("\n", os.linesep).encode(encoding)
+            config = config_of(data, path)._replace(path=None, text=text)
+        except app.AppError as error:
+            message = str(error).replace(_("configuration %s: ") % path, "").replace(path, _("its configuration"))
+            _bad(_("--vary: point %d (%s) cannot be run: %s") % (n + 1, grid.point_text(varied, point), message))
+        except UnicodeEncodeError:
+            _bad(_("--vary: point %d (%s) cannot be written in this platform's encoding (%s)")
+                 % (n + 1, grid.point_text(varied, point), encoding))
+        configs.append(config)
     return configs
 
 
 def _out_folder(args):
-    if args.out:
-        out = args.out
-    else:
-        stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
-        base = os.path.join("runs", "%s-sweep" % stamp)
-        out, n = base, 1
-        while os.path.exists(out):
-            n += 1
-            out = "%s-%d" % (base, n)
+    out = args.out or new_run_folder("sweep")
     if os.path.exists(out) and not os.path.isdir(out):
         _bad(_("%s exists and is not a folder") % out)
     return os.path.abspath(out)
@@ -184,9 +176,9 @@ def prepare(args):
                        start=args.start, end=args.end, module=args.module)
     settings = app.settings_text(base, loaded, fees, rules, None,
                                  Text(N_("a temporary folder of its own for every run, on its worker")))
-    return Prepared(members=members, codes=codes, varied=varied, points=points, configs=configs, windows=windows,
-                    walk=walk, market=market, loaded=loaded, base=base, out=out, strategy=strategy,
-                    settings=settings, constraints=constraints, search=searching)
+    return Prepared(codes=codes, varied=varied, points=points, configs=configs, windows=windows,
+                    walk=walk, loaded=loaded, base=base, out=out, strategy=strategy,
+                    settings=settings, constraints=constraints, search=searching, runs=count)
 
 
 def _constraints(args):
@@ -256,7 +248,7 @@ def run(args, prog="python -m quorvane_sim"):
         job = prepare(args)
         searching = job.search
         trials = searching["trials"] if searching else None
-        runs = (min(trials, len(job.points)) if searching else len(job.points)) * len(job.windows)
+        runs = job.runs
         if args.scheduler:
             module, workers = args.module, None
         else:
@@ -280,7 +272,7 @@ def run(args, prog="python -m quorvane_sim"):
     created = not os.path.exists(job.out)
     state = {"writing": False, "finished": False}
     try:
-        threads = getattr(connection, "threads", None) or connection.workers
+        threads = connection.threads or connection.workers
         if searching:
             progress = cluster.Progress(trials, args.quiet, workers=max(1.0, threads / float(len(job.windows))),
                                         unit="trials")
@@ -393,7 +385,7 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
     document["windows"] = [w.as_dict() for w in job.windows]
     document["rank_by"] = args.rank_by
     document["ranking"] = "neighbour median" if args.ranking == "robust" else "raw"
-    document["ranked_on"] = table.decider.name or "range"
+    document["ranked_on"] = table.decider.key
     document["points"] = len(ran.points)
     document["runs"] = len(outcomes)
     document["workers"] = workers
@@ -414,7 +406,7 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
         best["point"] = table.rows[n]["point"]
         best["values"] = grid.values_of(job.varied, point)
         best["figures"] = collections.OrderedDict(
-            (w.name or "range", outcomes[table.task_id(n, i)]["figures"]) for i, w in enumerate(job.windows))
+            (w.key, outcomes[table.task_id(n, i)]["figures"]) for i, w in enumerate(job.windows))
         best["neighbour_median"] = table.medians[table.decider.name][n]
         best["neighbours"] = len([q for q in grid.neighbours(point, table.shape) if table.at(q) is not None])
         best["config"] = "best_config.txt"
@@ -435,7 +427,7 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
     document["errors"] = table.errors
     document["constraints"] = collections.OrderedDict([
         ("require", [c.as_dict() for c in job.constraints]),
-        ("dropped", collections.OrderedDict((name or "range", collections.OrderedDict(counts))
+        ("dropped", collections.OrderedDict((ranges.key_of(name), collections.OrderedDict(counts))
                                             for name, counts in table.dropped.items())),
         ("ranked", len(table.ranked[table.decider.name])),
         ("met_by_none", table.met_by_none())])
@@ -532,7 +524,7 @@ def _best_report(args, job, config, folder, start, end, prog):
 
 
 def _headline(args, job, table, document, out):
-    from .page import label, show, value_text
+    from .page import label, show
 
     say = lambda text: app.say(sys.stdout, text)  # noqa: E731
     say(_("sweep: %s") % os.path.join(out, "sweep.html"))
@@ -556,7 +548,7 @@ def _headline(args, job, table, document, out):
                 if args.ranking == "robust" else _("ranked by %(figure)s on %(on)s")) % fields)
     dropped = document["constraints"]
     if job.constraints:
-        counts = dropped["dropped"][window.name or "range"]
+        counts = dropped["dropped"][window.key]
         say("  " + _("constraints: %s; %d point(s) ranked") % (i18n.listing(
             _("--require %s dropped %d") % (text, count) for text, count in counts.items()), dropped["ranked"]))
     if searched is not None and searched.get("pareto_front") is not None:
@@ -569,7 +561,7 @@ def _headline(args, job, table, document, out):
         else:
             say("  " + _("no point could be ranked: every run failed"))
         return
-    values = ", ".join("%s=%s" % (k, value_text(v)) for k, v in best["values"].items())
+    values = ", ".join("%s=%s" % (k, grid.value_text(v)) for k, v in best["values"].items())
     parts = []
     for name, figures in best["figures"].items():
         if figures is None:

@@ -3,7 +3,6 @@ cluster reached through its scheduler. The client hands the market to the worker
 whose worker dies is retried on another by the scheduler. The local workers never see Ctrl-C:
 the sweep stops them itself, so that an interrupted sweep says one line of its own."""
 import logging
-import os
 import sys
 import time
 import uuid
@@ -28,14 +27,16 @@ def have_dask():
 
 
 class Cluster(object):
-    """A client and, for a local cluster, the cluster it started. close() stops what was started."""
+    """A client and, for a local cluster, the cluster it started; once connect has checked them, the
+    workers, their threads and the seconds it took to start and check them. close() stops what was
+    started."""
 
-    def __init__(self, client, local, workers, address, started):
+    def __init__(self, client, local):
         self.client = client
         self.local = local
-        self.workers = workers
-        self.address = address
-        self.startup = time.time() - started
+        self.workers = 0
+        self.threads = 0
+        self.startup = None
 
     def close(self):
         client, self.client = self.client, None
@@ -92,8 +93,7 @@ def connect(scheduler, workers, module):
             if not isinstance(error, Exception):
                 raise
             raise app.AppError(_("cannot start %d local worker(s): %s") % (workers, app.one_line(error)))
-        address = local.scheduler_address
-    cluster = Cluster(client, local, 0, address, started)
+    cluster = Cluster(client, local)
     try:
         _check_workers(cluster, module, scheduler)
     except BaseException:
@@ -236,8 +236,7 @@ class Runs(object):
         task_id = self.by_key[future.key]
         if future.status == "error":
             _kind, error, _trace = answer
-            answer = {"figures": None, "reasons": {}, "closes": None, "errors": 0, "console": None, "seconds": {},
-                      "worker": None, "error": _cluster_error(error)}
+            answer = work.failed_outcome(_cluster_error(error))
         future.release()
         return task_id, answer
 
@@ -278,7 +277,3 @@ def _cluster_error(error):
     if name == "KilledWorker":
         return _("the run was lost with its worker every time it was tried (%s)") % app.one_line(error)
     return "%s: %s" % (name, app.one_line(error))
-
-
-def default_workers():
-    return max(1, os.cpu_count() or 1)

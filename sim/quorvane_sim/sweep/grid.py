@@ -13,12 +13,8 @@ import json
 import re
 
 from .. import userconfig
-from ..app import near
+from ..app import CODE_PATTERN, near
 from ..i18n import _
-
-# Keys the strategy reads besides the required ones.
-OPTIONAL_KEYS = ("sellOnlyOneAtLoss",)
-_CODE = re.compile(r"^[0-9A-Za-z]+\.[A-Za-z]+$")
 
 
 class GridError(ValueError):
@@ -118,7 +114,6 @@ def parse(options, members, limit):
     if not options:
         raise GridError(_("give at least one --vary KEY=VALUES"))
     varied = []
-    known = list(userconfig.REQUIRED_KEYS) + list(OPTIONAL_KEYS)
     for option in options:
         target, sep, text = option.partition("=")
         target = target.strip()
@@ -130,14 +125,14 @@ def parse(options, members, limit):
         if colon and code is None:
             raise GridError(_("--vary %r: expected CODE:KEY=VALUES, e.g. 510880.SH:upGridRate=0.01,0.02") % option)
         if code is not None:
-            if not _CODE.match(code) or code not in members:
+            if not CODE_PATTERN.match(code) or code not in members:
                 meant = near.nearest_code(code, list(members))
                 if meant:
                     raise GridError(_("--vary %s: the configuration does not list %s: did you mean %s? (it lists %s)")
                                     % (option, code, meant, ", ".join(members)))
                 raise GridError(_("--vary %s: the configuration does not list %s (it lists %s)")
                                 % (option, code, ", ".join(members)))
-        keys_here = set(known)
+        keys_here = set(userconfig.KNOWN_KEYS)
         for params in ([members[code]] if code else members.values()):
             keys_here.update(params)
         if key not in keys_here:
@@ -171,10 +166,11 @@ def values_of(varied, point):
 
 
 def point_text(varied, point):
-    return ", ".join("%s=%s" % (label, _show(value)) for label, value in values_of(varied, point).items())
+    return ", ".join("%s=%s" % (label, value_text(value)) for label, value in values_of(varied, point).items())
 
 
-def _show(value):
+def value_text(value):
+    """A varied key's value as the lines and pages show it: a text as it is, anything else as JSON."""
     return value if isinstance(value, str) else json.dumps(value)
 
 

@@ -161,7 +161,7 @@ def assess(table, blocks, tried):
         peak = (outcome["figures"] or {}).get("peak_capital")
         scale[number] = float(initial) / peak if peak else np.nan
     out = collections.OrderedDict()
-    out["range"] = window.name or "range"
+    out["range"] = window.key
     out["span"] = window.span
     out["figure"] = figure_name
     if note:

@@ -6,7 +6,6 @@ search the trials, which keys mattered and the Pareto front. Colours: the pages'
 (pages.DIVERGING), gains red and losses green, centred on 0 and symmetric."""
 import io
 import itertools
-import json
 import os
 
 from .. import i18n, pages
@@ -16,6 +15,7 @@ from ..report import page as report_page
 from ..report.metrics import CAPITAL_USED, WHOLE_CASH
 from ..report.page import CSS, money, pct
 from . import results
+from .grid import value_text
 
 TOP = 20
 PERCENT = ("total_return", "annualised_return", "max_drawdown", "buy_and_hold", "excess_return", "win_rate",
@@ -58,10 +58,6 @@ def show(name, value):
     return str(value)
 
 
-def value_text(value):
-    return value if isinstance(value, str) else json.dumps(value)
-
-
 def label(name):
     """A figure's name as people read it (in their language)."""
     return _(LABELS[name]) if name in LABELS else name
@@ -70,10 +66,14 @@ def label(name):
 RANGE_NAMES = {"train": N_("train"), "test": N_("test"), "range": N_("range")}
 
 
-def range_name(window):
-    """A range's name as people read it (train, test, w1, ...)."""
-    name = window.name or "range"
+def range_label(name):
+    """A range's name in sweep.json as people read it (train, test, w1, ...)."""
     return _(RANGE_NAMES[name]) if name in RANGE_NAMES else name
+
+
+def range_name(window):
+    """A window's name as people read it."""
+    return range_label(window.key)
 
 
 def range_title(window):
@@ -548,7 +548,7 @@ def _constraints(table, document):
     rows = []
     for name, counts in found["dropped"].items():
         for text, count in counts.items():
-            rows.append([esc(_(RANGE_NAMES[name]) if name in RANGE_NAMES else name), esc(text), str(count)])
+            rows.append([esc(range_label(name)), esc(text), str(count)])
     headers = [_("range"), _("constraint"), _("points dropped")]
     parts = ["<h2>%s</h2>" % _("Constraints"),
              "<p>%s</p>" % (_("Points that fail a constraint on the ranking range are not ranked (a point counts under "
@@ -623,7 +623,7 @@ def _odds(document):
                             rows, css="fit"))
     note = found.get("figure_note")
     name, choice = found.get("range", ""), found.get("choice") or ""
-    fields = {"range": esc(_(RANGE_NAMES[name]) if name in RANGE_NAMES else name),
+    fields = {"range": esc(range_label(name)),
               "span": esc(found.get("span", "")), "candidates": found.get("candidates", 0),
               "figure": esc(label(found.get("figure", ""))), "choice": esc(_(choice) if choice else ""),
               "note": esc(_(note)) if note else "", "trials": found.get("trials", 0)}
@@ -747,7 +747,7 @@ def render(path, table, document, charts, chart_note):
                            "%(drawdown)s") % fields
             else:
                 detail = _("%(whole)s %(whole_return)s · %(used)s %(used_return)s · max drawdown %(drawdown)s") % fields
-            shown_name = _(RANGE_NAMES[name]) if name in RANGE_NAMES else name
+            shown_name = range_label(name)
             cards.append(report_page._card("%s (%s)" % (label(table.rank_by), shown_name),
                                            show(table.rank_by, figures.get(table.rank_by)), esc(detail)))
         cards.append(report_page._card(_("neighbours' median"), show(table.rank_by, best["neighbour_median"]),

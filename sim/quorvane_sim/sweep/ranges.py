@@ -18,6 +18,11 @@ class Window(object):
         self.last_day = None
 
     @property
+    def key(self):
+        """Its name in sweep.json: 'range' for a single range."""
+        return key_of(self.name)
+
+    @property
     def prefix(self):
         return self.name + "_" if self.name else ""
 
@@ -26,8 +31,13 @@ class Window(object):
         return "%s..%s" % (self.first_day, self.last_day)
 
     def as_dict(self):
-        return {"name": self.name or "range", "start": self.start, "end": self.end, "first_day": self.first_day,
+        return {"name": self.key, "start": self.start, "end": self.end, "first_day": self.first_day,
                 "last_day": self.last_day, "bars": self.bars}
+
+
+def key_of(name):
+    """A range's name in sweep.json, from its Window's name ('' for a single range)."""
+    return name or "range"
 
 
 def _bad(text):

@@ -163,7 +163,7 @@ class Table(object):
                 errors += 1
                 text = outcome["error"] if not window.name else "%s: %s" % (window.name, outcome["error"])
                 first = first or text
-                self.errors.append({"point": row["point"], "window": window.name or "range",
+                self.errors.append({"point": row["point"], "window": window.key,
                                     "error": outcome["error"]})
         row["failed_runs"] = errors
         row["error"] = first

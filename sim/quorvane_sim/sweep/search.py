@@ -208,7 +208,7 @@ def run(runs, job, options, spec_of, progress=None):
     if progress is not None:
         progress.end()
     front = _front(study, objectives) if len(objectives) > 1 else None
-    return Searched(points=points, outcomes=outcomes, trials=trials_of, listed=listed, keys=keys, study=study,
+    return Searched(points=points, outcomes=outcomes, trials=trials_of, listed=listed, keys=keys,
                     front=front, importances=importances(study, objectives))
 
 

@@ -134,6 +134,13 @@ def _worker():
     return "%s:%d" % (socket.gethostname(), os.getpid())
 
 
+def failed_outcome(error, initial_cash=None, worker=None):
+    """The outcome of a run without figures, as run_point gives it: ``error`` says why (None: the
+    run is yet to be made); initial_cash: the run's cash; worker: where it ran (None: not known)."""
+    return {"figures": None, "reasons": {}, "closes": None, "initial_cash": initial_cash, "errors": 0, "error": error,
+            "console": None, "seconds": {}, "worker": worker}
+
+
 def run_point(market, spec):
     """Run one RunSpec of a sweep (a back-test giving its figures only). market: the Market of its
     LoadedMarket when the RunSpec travelled without it (None: the RunSpec holds it). Returns a dict:
@@ -142,8 +149,7 @@ def run_point(market, spec):
     error (text), console (its transcript zlib-compressed, or None), seconds (setup, bars, figures,
     total), worker."""
     began = time.time()
-    out = {"figures": None, "reasons": {}, "closes": None, "initial_cash": spec.cash, "errors": 0, "error": None,
-           "console": None, "seconds": {}, "worker": _worker()}
+    out = failed_outcome(None, spec.cash, _worker())
     if market is not None:
         spec = spec._replace(market=spec.market._replace(market=market))
     try:
