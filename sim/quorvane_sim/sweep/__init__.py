@@ -524,7 +524,7 @@ def _best_report(args, job, config, folder, start, end, prog):
 
 
 def _headline(args, job, table, document, out):
-    from .page import label, show
+    from .page import label, range_label, show
 
     say = lambda text: app.say(sys.stdout, text)  # noqa: E731
     say(_("sweep: %s") % os.path.join(out, "sweep.html"))
@@ -565,9 +565,9 @@ def _headline(args, job, table, document, out):
     parts = []
     for name, figures in best["figures"].items():
         if figures is None:
-            parts.append(_("%s failed") % _range_name(name))
+            parts.append(_("%s failed") % range_label(name))
             continue
-        fields = {"range": _range_name(name), "figure": label(args.rank_by),
+        fields = {"range": range_label(name), "figure": label(args.rank_by),
                   "value": show(args.rank_by, figures[args.rank_by]),
                   "return": show("total_return", figures["total_return"]),
                   "whole": show("buy_and_hold", figures["buy_and_hold"]),
@@ -599,17 +599,9 @@ def _headline(args, job, table, document, out):
         say("  " + _("no back-test report of it: %s") % best.get("report_error"))
 
 
-RANGE_NAMES = {"train": N_("train"), "test": N_("test"), "range": N_("range")}
-
-
-def _range_name(name):
-    """A range's name as a line shows it (train, test, w1, ...)."""
-    return _(RANGE_NAMES[name]) if name in RANGE_NAMES else name
-
-
 def _range_text(window):
     """'the train range 2021-04-22..2022-04-29', 'the range ...' (a Text: English in sweep.json)."""
-    if window.name in RANGE_NAMES:
+    if window.name in RANGE_TEXTS:
         return Text(RANGE_TEXTS[window.name], (window.span,))
     if window.name:
         return Text(N_("the %s range %s"), (window.name, window.span))
