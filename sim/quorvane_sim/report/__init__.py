@@ -77,14 +77,18 @@ def build(result, market=None, fees=None, rules=None, names=None, codes=None, ma
 
     series = _compared(result, bh_equity, used_equity)
     initial = float(result.initial_cash)
+    # The daily closes and monthly returns of each series, shared by its risk figures and its table by month.
+    closes = dict((name, risk.daily_closes(values)) for name, values in series.items())
+    months = dict((name, risk.monthly_returns(closes[name], initial)) for name in series)
     summary["risk"] = collections.OrderedDict(
         [("risk_free_rate", float(risk_free)), ("trading_days_per_year", risk.TRADING_DAYS),
          ("basis", "the equity at the close of each trading day; the first day's return is against the "
                    "starting cash")] +
-        [(name, risk.figures(values, initial, risk_free)) for name, values in series.items()])
+        [(name, risk.figures(values, initial, risk_free, closes[name], months[name]))
+         for name, values in series.items()])
     summary["monthly_returns"] = collections.OrderedDict(
         [("missing", periods.MISSING_MONTH)] +
-        [(name, periods.monthly_table(values, initial)) for name, values in series.items()])
+        [(name, periods.monthly_table(values, initial, months[name])) for name, values in series.items()])
     summary["trade_statistics"] = tradestats.by_security(trips, trades, list(summary["per_security"]))
     summary["bridge"] = tradestats.bridge(result, trades, trips)
     return Report(summary=summary, trades=trades, trips=trips, buy_and_hold=bh_equity,
