@@ -316,7 +316,7 @@ def monthly_figure(tables):
     """A heatmap of the returns by month (months as columns, the year's total last), a row per year and
     series: tables: [(name, rows)] as in summary.json. Gains red, losses green, white at zero."""
     values = [v for _name, rows in tables for row in rows for v in row["months"] + [row["year_total"]] if v is not None]
-    scale = max([abs(v) for v in values] + [1e-4]) * 100.0
+    scale = max(pages.symmetric_scale(values), 1e-4) * 100.0
     years = sorted(set(row["year"] for _name, rows in tables for row in rows))
     z, text, labels = [], [], []
     for year in years:

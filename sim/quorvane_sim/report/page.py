@@ -5,7 +5,7 @@ import os
 
 from .. import i18n
 from ..i18n import N_, _
-from ..pages import BASE_CSS, diverging_colour, esc, text_on
+from ..pages import BASE_CSS, diverging_colour, esc, symmetric_scale, text_on
 from . import trades as trade_table, tradestats
 
 CSS = BASE_CSS + """\
@@ -281,7 +281,7 @@ def _months(summary, heatmap=""):
     shown = [(key, title) for key, title in SERIES_TITLES if key in m]
     values = [v for key, _title in shown for row in m[key] for v in row["months"] + [row["year_total"]]
               if v is not None]
-    scale = max([abs(v) for v in values] + [0.0])
+    scale = symmetric_scale(values)
     parts = ["<h2>%s</h2>" % _("Returns by month"), heatmap]
     for key, title in ([] if heatmap else shown):
         head = "".join("<th>%s</th>" % _(t) for t in MONTH_TITLES) + "<th>%s</th>" % _("year")
