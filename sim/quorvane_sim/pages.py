@@ -1,6 +1,6 @@
 """What the report, sweep and status pages share: the start of their CSS (the font, the page's
 background and width), the colours of gains and losses with the one diverging scale of every page and
-chart, and the escaping of texts put into HTML."""
+chart, the colours of the report's trades and lines, and the escaping of texts put into HTML."""
 
 BASE_CSS = """
 body{font-family:-apple-system,"Segoe UI","PingFang SC","Microsoft YaHei","Noto Sans CJK SC",Roboto,Arial,sans-serif;
@@ -22,6 +22,21 @@ GAIN = "#d7191c"
 LOSS = "#1a9641"
 ZERO = "#ffffff"
 DIVERGING = ((0.0, LOSS), (0.5, ZERO), (1.0, GAIN))
+
+# The kinds of trade in the order of the report's legends, and the colour of each in its charts and trade
+# table: buys in reds, sales in the losses' green.
+KIND_ORDER = ("first_buy", "rebound_buy", "bottom_buy", "fallback_sell", "other")
+KIND_COLOURS = {"first_buy": "#a50f15", "rebound_buy": "#e0301e", "bottom_buy": "#f4845f", "fallback_sell": LOSS,
+                "other": "#7f7f7f"}
+# The lines of the report's charts: the price, the grid's base price and bounds, its planned holding, the
+# grid's equity (and shares held), the buy-and-hold of the capital used.
+PRICE = "#3a3a3a"
+BASE = "#f2a900"
+UPPER = "#7b3294"
+LOWER = "#2471a3"
+PLAN = "#c6dbef"
+STRATEGY = "#1f4e79"
+HOLD_USED = "#b3762a"
 
 
 def symmetric_scale(values):

@@ -77,14 +77,18 @@ def build(result, market=None, fees=None, rules=None, names=None, codes=None, ma
 
     series = _compared(result, bh_equity, used_equity)
     initial = float(result.initial_cash)
+    # The daily closes and monthly returns of each series, shared by its risk figures and its table by month.
+    closes = dict((name, risk.daily_closes(values)) for name, values in series.items())
+    months = dict((name, risk.monthly_returns(closes[name], initial)) for name in series)
     summary["risk"] = collections.OrderedDict(
         [("risk_free_rate", float(risk_free)), ("trading_days_per_year", risk.TRADING_DAYS),
          ("basis", "the equity at the close of each trading day; the first day's return is against the "
                    "starting cash")] +
-        [(name, risk.figures(values, initial, risk_free)) for name, values in series.items()])
+        [(name, risk.figures(values, initial, risk_free, closes[name], months[name]))
+         for name, values in series.items()])
     summary["monthly_returns"] = collections.OrderedDict(
         [("missing", periods.MISSING_MONTH)] +
-        [(name, periods.monthly_table(values, initial)) for name, values in series.items()])
+        [(name, periods.monthly_table(values, initial, months[name])) for name, values in series.items()])
     summary["trade_statistics"] = tradestats.by_security(trips, trades, list(summary["per_security"]))
     summary["bridge"] = tradestats.bridge(result, trades, trips)
     return Report(summary=summary, trades=trades, trips=trips, buy_and_hold=bh_equity,
@@ -161,6 +165,7 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
     made = collections.OrderedDict()
     equity_png = None
     grid = result.frame("grid") if charts else None
+    inputs = None  # the drawdowns and each security's rows, shared by the PNG and the interactive charts
     if not charts:
         built.chart_note = _("Charts were switched off for this run.")
     elif not have_matplotlib():
@@ -173,23 +178,20 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
         from . import charts as plots
         if log:
             log(_("drawing charts"))
+        inputs = _chart_inputs(built, result, grid)
         equity = result.equity["equity"]
-        depth = metrics.drawdown(equity, result.initial_cash)[0]
-        bh_depth = metrics.drawdown(built.buy_and_hold, result.initial_cash)[0] \
-            if built.buy_and_hold is not None else None
         used = built.buy_and_hold_capital_used
-        used_depth = metrics.drawdown(used, result.initial_cash)[0] if used is not None else None
         res = summary["result"]
         headline = _equity_headline(summary, used is not None, plots.text)
         used_label = plots.text(N_("buy and hold, capital used\n(%s CNY)")) % page.money(
             summary["capital"]["peak_capital"])
-        equity_png = plots.equity_chart(os.path.join(out, "equity.png"), equity, built.buy_and_hold, depth,
-                                        bh_depth, res["max_drawdown"], headline, result.initial_cash,
-                                        used_hold=used, used_depth=used_depth, used_label=used_label)
+        equity_png = plots.equity_chart(os.path.join(out, "equity.png"), equity, built.buy_and_hold,
+                                        inputs["depth"], inputs["buy_and_hold"], res["max_drawdown"], headline,
+                                        result.initial_cash, used_hold=used, used_depth=inputs["capital_used"],
+                                        used_label=used_label)
         made["equity"] = equity_png
         for code in built.codes:
-            mine_grid = grid[grid["code"] == code] if "code" in grid.columns else None
-            mine_trades = built.trades[built.trades["代码"] == code]
+            mine_grid, mine_trades = inputs["codes"][code]
             path = os.path.join(out, "price_%s.png" % code.replace(".", "_"))
             plots.security_chart(path, code, built.names.get(code, code), result.closes[code], mine_grid,
                                  mine_trades)
@@ -202,7 +204,7 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
         if interactive.available():
             if log:
                 log(_("drawing the page's interactive charts"))
-            drawn = _interactive(built, result, grid)
+            drawn = _interactive(built, result, inputs or _chart_inputs(built, result, grid))
             if made:
                 drawn["note"] = _("The same charts as image files beside this page: %s.") % listing(
                     os.path.basename(p) for p in made.values())
@@ -239,21 +241,34 @@ def _equity_headline(summary, with_used, tr):
     return tr(N_("Equity: grid %s")) % grid
 
 
-def _interactive(built, result, grid):
+def _chart_inputs(built, result, grid):
+    """What both kinds of chart draw besides the run's series: the drawdowns (depth series) of the grid
+    and of the buy-and-holds it has (None without one), and per security its grid rows and trades."""
+    initial = float(result.initial_cash)
+    used = built.buy_and_hold_capital_used
+    codes = collections.OrderedDict(
+        (code, (grid[grid["code"] == code] if "code" in grid.columns else None,
+                built.trades[built.trades["代码"] == code])) for code in built.codes)
+    return {"depth": metrics.drawdown(result.equity["equity"], initial)[0],
+            "buy_and_hold": metrics.drawdown(built.buy_and_hold, initial)[0]
+            if built.buy_and_hold is not None else None,
+            "capital_used": metrics.drawdown(used, initial)[0] if used is not None else None,
+            "codes": codes}
+
+
+def _interactive(built, result, inputs):
     """The page's interactive charts: {"head", "equity", "monthly", "codes": {code: html}}."""
     summary = built.summary
     charts = interactive.Page(built.bar_times)
     initial = float(result.initial_cash)
     equity = result.equity["equity"]
-    depth = metrics.drawdown(equity, initial)[0]
+    depth = inputs["depth"]
     compared = []
     if built.buy_and_hold is not None:
-        compared.append((_(metrics.WHOLE_CASH), built.buy_and_hold,
-                         metrics.drawdown(built.buy_and_hold, initial)[0], interactive.HOLD))
+        compared.append((_(metrics.WHOLE_CASH), built.buy_and_hold, inputs["buy_and_hold"], interactive.HOLD))
     if built.buy_and_hold_capital_used is not None:
         compared.append((_("buy-and-hold of the capital used (%s CNY)") % page.money(summary["capital"]["peak_capital"]),
-                         built.buy_and_hold_capital_used,
-                         metrics.drawdown(built.buy_and_hold_capital_used, initial)[0], interactive.HOLD_USED))
+                         built.buy_and_hold_capital_used, inputs["capital_used"], interactive.HOLD_USED))
     out = {"codes": {}}
     out["equity"] = charts.chart(interactive.equity_figure(charts, equity, depth, compared,
                                                            summary["result"]["max_drawdown"], initial),
@@ -264,8 +279,7 @@ def _interactive(built, result, grid):
     out["monthly"] = charts.chart(interactive.monthly_figure(tables), 60 + 30 * rows, _("returns by month")) \
         if rows else ""
     for code in built.codes:
-        mine_grid = grid[grid["code"] == code] if "code" in grid.columns else None
-        mine_trades = built.trades[built.trades["代码"] == code]
+        mine_grid, mine_trades = inputs["codes"][code]
         out["codes"][code] = charts.chart(interactive.security_figure(charts, code, result.closes[code],
                                                                       mine_grid, mine_trades),
                                           620, _("%s price, grid and trades") % code)

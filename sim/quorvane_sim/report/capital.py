@@ -48,19 +48,18 @@ def waiting_buys(result, bar_index):
         return waiting
     closes = result.closes
     placed_close = {}
-    for order_id, order in orders.items():
-        at = _positions(bar_index, [order["time"]])[0]
+    placed_at = _positions(bar_index, [order["time"] for order in orders.values()])
+    for (order_id, order), at in zip(orders.items(), placed_at):
         price = closes[order["code"]].iloc[at] if at >= 0 and order["code"] in closes else np.nan
         placed_close[order_id] = 0.0 if price != price else float(price)
     # Each event sets what its order waits for; the changes add up bar by bar.
     changes = collections.defaultdict(float)
     now = {}
-    for event in result.order_events:
+    mine = [event for event in result.order_events if event["order_id"] in orders]
+    for event, at in zip(mine, _positions(bar_index, [event["time"] for event in mine])):
         order_id = event["order_id"]
-        if order_id not in orders:
-            continue
         value = float(event["remaining"]) * placed_close[order_id] if event["status"] in OPEN_STATUSES else 0.0
-        at = int(_positions(bar_index, [event["time"]])[0])
+        at = int(at)
         changes[max(at, 0)] += value - now.get(order_id, 0.0)
         now[order_id] = value
     steps = np.zeros(len(bar_index))

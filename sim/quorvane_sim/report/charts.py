@@ -19,24 +19,19 @@ from matplotlib import font_manager, ft2font  # noqa: E402
 from matplotlib.ticker import FixedLocator, FuncFormatter  # noqa: E402
 
 from .. import pages  # noqa: E402
+from ..pages import BASE, HOLD_USED, KIND_COLOURS, KIND_ORDER, LOWER, PLAN, PRICE, STRATEGY, UPPER  # noqa: E402
 from ..i18n import N_, _  # noqa: E402
 from .trades import PLAN_DONE  # noqa: E402
 
 # How each kind of trade is drawn: marker, colour, size, label. Buys in reds, sales in green.
 MARKERS = {
-    "first_buy": ("*", "#a50f15", 260, N_("first buy")),
-    "rebound_buy": ("^", "#e0301e", 90, N_("rebound buy")),
-    "bottom_buy": ("D", "#f4845f", 70, N_("bottom buy")),
-    "fallback_sell": ("v", "#1a9641", 90, N_("fallback sell")),
-    "other": ("o", "#7f7f7f", 50, N_("other order")),
+    "first_buy": ("*", KIND_COLOURS["first_buy"], 260, N_("first buy")),
+    "rebound_buy": ("^", KIND_COLOURS["rebound_buy"], 90, N_("rebound buy")),
+    "bottom_buy": ("D", KIND_COLOURS["bottom_buy"], 70, N_("bottom buy")),
+    "fallback_sell": ("v", KIND_COLOURS["fallback_sell"], 90, N_("fallback sell")),
+    "other": ("o", KIND_COLOURS["other"], 50, N_("other order")),
 }
-PRICE = "#3a3a3a"
-BASE = "#f2a900"
-UPPER = "#7b3294"
-LOWER = "#2471a3"
-STRATEGY = "#1f4e79"
 HOLD = "#9a9a9a"
-HOLD_USED = "#b3762a"
 LOSS = pages.LOSS     # drawdowns are losses: green
 LOSS_SHADE = "#c7e9c0"
 
@@ -267,11 +262,11 @@ def security_chart(path, code, name, closes, grid, trades):
                     bounds.extend((label, v, colour) for v in (np.nanmin(values), np.nanmax(values)))
         if "planPositionAmount" in full:
             xs, ys = _changes(full.index.values, full["planPositionAmount"].astype(float).values)
-            low.fill_between(xs, 0, ys, step="post", color="#c6dbef", label=tr("planned holding"), lw=0)
+            low.fill_between(xs, 0, ys, step="post", color=PLAN, label=tr("planned holding"), lw=0)
 
     if trades is not None and len(trades):
         at = _positions(times, trades["交易时间"])
-        for kind in ("first_buy", "rebound_buy", "bottom_buy", "fallback_sell", "other"):
+        for kind in KIND_ORDER:
             mine = (trades["kind"].values == kind) & (at >= 0)
             if not mine.any():
                 continue

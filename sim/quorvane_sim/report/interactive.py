@@ -20,28 +20,21 @@ import json
 import numpy as np
 
 from .. import pages
+from ..pages import BASE, HOLD_USED, KIND_COLOURS, KIND_ORDER, LOWER, PLAN, PRICE, STRATEGY, UPPER
 from ..i18n import N_, _
 
 # Buys in reds, sales in green, as on the exchange's screens: (symbol, colour, size, label).
 MARKERS = {
-    "first_buy": ("star", "#a50f15", 15, N_("first buy")),
-    "rebound_buy": ("triangle-up", "#e0301e", 11, N_("rebound buy")),
-    "bottom_buy": ("diamond", "#f4845f", 10, N_("bottom buy")),
-    "fallback_sell": ("triangle-down", "#1a9641", 11, N_("fallback sell")),
-    "other": ("circle", "#7f7f7f", 8, N_("other order")),
+    "first_buy": ("star", KIND_COLOURS["first_buy"], 15, N_("first buy")),
+    "rebound_buy": ("triangle-up", KIND_COLOURS["rebound_buy"], 11, N_("rebound buy")),
+    "bottom_buy": ("diamond", KIND_COLOURS["bottom_buy"], 10, N_("bottom buy")),
+    "fallback_sell": ("triangle-down", KIND_COLOURS["fallback_sell"], 11, N_("fallback sell")),
+    "other": ("circle", KIND_COLOURS["other"], 8, N_("other order")),
 }
-KIND_ORDER = ("first_buy", "rebound_buy", "bottom_buy", "fallback_sell", "other")
-PRICE = "#3a3a3a"
-BASE = "#f2a900"
-UPPER = "#7b3294"
-LOWER = "#2471a3"
-STRATEGY = "#1f4e79"
 HOLD = "#8c8c8c"
-HOLD_USED = "#b3762a"
 LOSS = pages.LOSS
 GAIN = pages.GAIN
-PLAN = "#c6dbef"
-HELD = "#1f4e79"
+HELD = STRATEGY
 LEGEND_TITLE = N_("buys red ▲, sales green ▼")
 CONFIG = {"responsive": True, "scrollZoom": True, "displaylogo": False,
           "modeBarButtonsToRemove": ["lasso2d", "select2d"]}
@@ -316,7 +309,7 @@ def monthly_figure(tables):
     """A heatmap of the returns by month (months as columns, the year's total last), a row per year and
     series: tables: [(name, rows)] as in summary.json. Gains red, losses green, white at zero."""
     values = [v for _name, rows in tables for row in rows for v in row["months"] + [row["year_total"]] if v is not None]
-    scale = max([abs(v) for v in values] + [1e-4]) * 100.0
+    scale = max(pages.symmetric_scale(values), 1e-4) * 100.0
     years = sorted(set(row["year"] for _name, rows in tables for row in rows))
     z, text, labels = [], [], []
     for year in years:

@@ -5,9 +5,16 @@ import os
 
 from .. import i18n
 from ..i18n import N_, _
-from ..pages import BASE_CSS, diverging_colour, esc, text_on
+from ..pages import BASE_CSS, KIND_COLOURS, KIND_ORDER, diverging_colour, esc, symmetric_scale, text_on
 from . import trades as trade_table, tradestats
 
+
+def _tag_rules(kinds):
+    """The CSS of the trade table's tags of these kinds, in the colours of the charts' markers."""
+    return "".join(".%s{background:%s}" % (kind, KIND_COLOURS[kind]) for kind in kinds)
+
+
+# The tags of the buys on one line, the others on the next.
 CSS = BASE_CSS + """\
 h1{font-size:22px;margin:6px 0 2px}h2{font-size:17px;margin:30px 0 10px;border-bottom:1px solid #ddd;padding-bottom:4px}
 h3{font-size:15px;margin:18px 0 6px}
@@ -25,8 +32,7 @@ th{background:#eef1f5;position:sticky;top:0;font-weight:600}
 td.t,th.t{text-align:left}
 .scroll{max-height:640px;overflow:auto;border-radius:6px}
 .tag{display:inline-block;padding:1px 6px;border-radius:9px;color:#fff;font-size:11.5px}
-.first_buy{background:#a50f15}.rebound_buy{background:#e0301e}.bottom_buy{background:#f4845f}
-.fallback_sell{background:#1a9641}.other{background:#7f7f7f}
+""" + _tag_rules(KIND_ORDER[:3]) + "\n" + _tag_rules(KIND_ORDER[3:]) + """
 .na{color:#999;cursor:help}
 .qv-chart{width:100%;background:#fff;border-radius:8px;box-shadow:0 1px 2px rgba(0,0,0,.08);margin:6px 0 10px}
 table.bridge td.t{max-width:640px;white-space:normal}table.bridge tr.total td{font-weight:600;border-top:2px solid #ccc}
@@ -281,7 +287,7 @@ def _months(summary, heatmap=""):
     shown = [(key, title) for key, title in SERIES_TITLES if key in m]
     values = [v for key, _title in shown for row in m[key] for v in row["months"] + [row["year_total"]]
               if v is not None]
-    scale = max([abs(v) for v in values] + [0.0])
+    scale = symmetric_scale(values)
     parts = ["<h2>%s</h2>" % _("Returns by month"), heatmap]
     for key, title in ([] if heatmap else shown):
         head = "".join("<th>%s</th>" % _(t) for t in MONTH_TITLES) + "<th>%s</th>" % _("year")

@@ -6,13 +6,13 @@ from . import risk
 MISSING_MONTH = "null: the run has no bar in that month"
 
 
-def monthly_table(equity, start_value):
+def monthly_table(equity, start_value, months=None):
     """Rows of {year, months (12 returns, None for a month without bars), year_total} of an equity
     series by bar time that started from start_value. A month's return is its last close against the
     last close of the month before (the first month against start_value); a year's total compounds
-    its months."""
-    closes = risk.daily_closes(equity)
-    months = risk.monthly_returns(closes, start_value)
+    its months. months: the series' risk.monthly_returns from start_value, when the caller has them."""
+    if months is None:
+        months = risk.monthly_returns(risk.daily_closes(equity), start_value)
     rows = collections.OrderedDict()
     for (year, month), value in months.items():
         row = rows.get(year)

@@ -220,10 +220,12 @@ def _stretch(stretch):
     ])
 
 
-def figures(equity, start_value, risk_free=0.0):
+def figures(equity, start_value, risk_free=0.0, closes=None, months=None):
     """The risk figures of an equity series by bar time that started from start_value, as a dict for
-    summary.json; risk_free is a yearly rate (0.02 for 2 %)."""
-    closes = daily_closes(equity)
+    summary.json; risk_free is a yearly rate (0.02 for 2 %). closes, months: the series' daily_closes
+    and their monthly_returns from start_value, when the caller has them already."""
+    if closes is None:
+        closes = daily_closes(equity)
     returns = daily_returns(closes, start_value)
     rf_daily = daily_rate(risk_free)
     reasons = collections.OrderedDict()
@@ -247,7 +249,8 @@ def figures(equity, start_value, risk_free=0.0):
                                                     ("return", _round(returns.values[worst]))])
     else:
         out["worst_day"] = None
-    months = monthly_returns(closes, start_value)
+    if months is None:
+        months = monthly_returns(closes, start_value)
     if len(months):
         worst = int(np.argmin(months.values))
         year, month = months.index[worst]
