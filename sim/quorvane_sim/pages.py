@@ -1,6 +1,8 @@
 """What the report, sweep and status pages share: the start of their CSS (the font, the page's
 background and width), the colours of gains and losses with the one diverging scale of every page and
-chart, the colours of the report's trades and lines, and the escaping of texts put into HTML."""
+chart, the colours of the report's trades and lines, the months' titles, and the escaping of texts put
+into HTML."""
+from .i18n import N_
 
 BASE_CSS = """
 body{font-family:-apple-system,"Segoe UI","PingFang SC","Microsoft YaHei","Noto Sans CJK SC",Roboto,Arial,sans-serif;
@@ -63,3 +65,8 @@ def text_on(colour):
     """Black or white, whichever reads better on a background #rrggbb."""
     red, green, blue = (_channel(colour, i) / 255.0 for i in range(3))
     return "#ffffff" if 0.299 * red + 0.587 * green + 0.114 * blue < 0.55 else "#111111"
+
+
+# The months as the tables and heatmaps of returns by month title their columns.
+MONTH_TITLES = (N_("Jan"), N_("Feb"), N_("Mar"), N_("Apr"), N_("May"), N_("Jun"), N_("Jul"), N_("Aug"), N_("Sep"),
+                N_("Oct"), N_("Nov"), N_("Dec"))

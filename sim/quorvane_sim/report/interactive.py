@@ -20,7 +20,8 @@ import json
 import numpy as np
 
 from .. import pages
-from ..pages import BASE, HOLD_USED, KIND_COLOURS, KIND_ORDER, LOWER, PLAN, PRICE, STRATEGY, UPPER
+from ..pages import (BASE, HOLD_USED, KIND_COLOURS, KIND_ORDER, LOWER, MONTH_TITLES, PLAN, PRICE, STRATEGY,
+                     UPPER)
 from ..i18n import N_, _
 
 # Buys in reds, sales in green, as on the exchange's screens: (symbol, colour, size, label).
@@ -39,8 +40,6 @@ LEGEND_TITLE = N_("buys red ▲, sales green ▼")
 CONFIG = {"responsive": True, "scrollZoom": True, "displaylogo": False,
           "modeBarButtonsToRemove": ["lasso2d", "select2d"]}
 BARS = "__quorvane_bars__"  # stands for the page's shared array of bar times in a chart's data
-MONTHS = (N_("Jan"), N_("Feb"), N_("Mar"), N_("Apr"), N_("May"), N_("Jun"), N_("Jul"), N_("Aug"), N_("Sep"),
-          N_("Oct"), N_("Nov"), N_("Dec"))
 
 MISSING = N_("No interactive charts: this Python has no plotly (pip install plotly, or use the development "
              "environment).")
@@ -319,7 +318,7 @@ def monthly_figure(tables):
             z.append([None if v is None else round(100.0 * v, 2) for v in cells])
             text.append(["" if v is None else "%+.2f%%" % (100.0 * v) for v in cells])
             labels.append("%d %s" % (year, name))
-    data = [_trace("Heatmap", {"z": z, "text": text, "x": [_(m) for m in MONTHS] + [_("year")], "y": labels},
+    data = [_trace("Heatmap", {"z": z, "text": text, "x": [_(m) for m in MONTH_TITLES] + [_("year")], "y": labels},
                    zmid=0, zmin=-scale, zmax=scale, colorscale=[list(stop) for stop in pages.DIVERGING],
                    xgap=2, ygap=2, texttemplate="%{text}", colorbar={"title": {"text": "%"}, "len": 0.9},
                    hovertemplate="%{y}, %{x}: %{text}<extra></extra>")]

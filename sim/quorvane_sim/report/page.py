@@ -5,7 +5,8 @@ import os
 
 from .. import i18n
 from ..i18n import N_, _
-from ..pages import BASE_CSS, KIND_COLOURS, KIND_ORDER, diverging_colour, esc, symmetric_scale, text_on
+from ..pages import (BASE_CSS, KIND_COLOURS, KIND_ORDER, MONTH_TITLES, diverging_colour, esc, symmetric_scale,
+                     text_on)
 from . import trades as trade_table, tradestats
 
 
@@ -265,10 +266,6 @@ def _risk(summary):
     return ("<h2>%s</h2>" % _("Risk") + table + '<p class="why">%s</p>' % (
         _('From the equity at the close of each trading day (%d days); the first day\'s return is against the '
           'starting cash. A "—" says on hover why the figure cannot be computed.') % r["grid"]["trading_days"]))
-
-
-MONTH_TITLES = (N_("Jan"), N_("Feb"), N_("Mar"), N_("Apr"), N_("May"), N_("Jun"), N_("Jul"), N_("Aug"), N_("Sep"),
-                N_("Oct"), N_("Nov"), N_("Dec"))
 
 
 def _shade(value, scale):
