@@ -369,16 +369,9 @@ def run(args):
     if not args.quiet:
         _say_findings(findings)
     outcome = app.run(spec)
-    if outcome.refusal is not None:
-        complaint = outcome.refusal.complaint
-        if complaint:
-            raise app.InputError(_("the strategy refused the configuration %s and would not trade: %s (console: %s)")
-                                 % (spec.config.path, complaint, outcome.console))
-        raise app.InputError(_("the strategy refused the configuration %s and would not trade (console: %s)") % (
-            spec.config.path, outcome.console))
-    if not outcome.started:
-        raise app.InputError(_("the strategy never started: no bar of the run reached it (live runs skip bars before "
-                               "09:33)"))
+    problem = outcome.problem(spec.config.path)
+    if problem is not None:
+        raise app.InputError(problem)
     written = outcome.report
     if not args.quiet:
         _headline(written, os.path.join(outcome.out, "report.html"))

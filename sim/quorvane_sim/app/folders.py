@@ -4,7 +4,7 @@ import datetime
 import os
 
 from .. import userconfig
-from ..i18n import N_, _
+from ..i18n import _
 from .errors import InputError, UsageError
 
 REPORT_FILES = ("report.html", "trades.csv", "summary.json", "console.txt", "terminal.log", "equity.png")

@@ -6,7 +6,7 @@ import math
 import re
 
 from .. import clock
-from ..i18n import N_, _
+from ..i18n import _
 from ..settings import Fees, LiveSettings, Rules
 from . import near
 from .errors import UsageError

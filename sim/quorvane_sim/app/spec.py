@@ -140,6 +140,20 @@ class RunOutcome(typing.NamedTuple):
     def status(self):
         return STRATEGY_ERRORS if self.errors else OK
 
+    def problem(self, config):
+        """Why the run gave no figures, naming the configuration ``config`` as its reader knows it: the
+        strategy refused it (with the strategy's own words where it said any), or never started; None
+        when it ran."""
+        if self.refusal is not None:
+            if self.refusal.complaint:
+                return _("the strategy refused the configuration %s and would not trade: %s (console: %s)") % (
+                    config, self.refusal.complaint, self.console)
+            return _("the strategy refused the configuration %s and would not trade (console: %s)") % (
+                config, self.console)
+        if not self.started:
+            return _("the strategy never started: no bar of the run reached it (live runs skip bars before 09:33)")
+        return None
+
     def errors_text(self):
         """The strategy's errors in one line: how many, and the first ('' when none)."""
         errors = self.errors

@@ -510,14 +510,9 @@ def _best_report(args, job, config, folder, start, end, prog):
         outcome = app.run_backtest(spec._replace(config=app.read_config(config)))
     except app.AppError as error:
         return str(error)
-    if outcome.refusal is not None:
-        if outcome.refusal.complaint:
-            return _("the strategy refused the configuration %s and would not trade: %s (console: %s)") % (
-                config, outcome.refusal.complaint, outcome.console)
-        return _("the strategy refused the configuration %s and would not trade (console: %s)") % (
-            config, outcome.console)
-    if not outcome.started:
-        return _("the strategy never started: no bar of the run reached it (live runs skip bars before 09:33)")
+    problem = outcome.problem(config)
+    if problem is not None:
+        return problem
     if outcome.errors:
         app.say(sys.stderr, _("%s: error: %s") % (prog, outcome.errors_text()))
     return None

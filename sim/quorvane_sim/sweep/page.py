@@ -9,7 +9,7 @@ import itertools
 import os
 
 from .. import i18n, pages
-from ..i18n import N_, Text, _
+from ..i18n import N_, _
 from ..pages import esc
 from ..report import page as report_page
 from ..report.metrics import CAPITAL_USED, WHOLE_CASH

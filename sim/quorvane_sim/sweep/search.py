@@ -173,7 +173,7 @@ def run(runs, job, options, spec_of, progress=None):
         asked.append((trial, position[point]))
 
     listed = []
-    for _ in range(min(options["batch"], total)):
+    for _first in range(min(options["batch"], total)):
         ask()
     told = 0
     while told < total:
