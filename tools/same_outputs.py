@@ -119,6 +119,8 @@ MASKS = [
     (re.compile(r'"(startup_seconds|runs_seconds|total_seconds|mean_run_seconds|seconds|setup|bars|figures|total)"'
                 r': [0-9.e-]+'), r'"\1": <seconds>'),
     (re.compile(r"\d+(\.\d+)? ?(min|分钟) left|剩余[^\n]*"), "<left>"),
+    # the wall-clock time of the strategy's last save, as status tells it
+    (re.compile(r"(as of |截至 )\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(: the strategy's files|：策略的文件)"), r"\1<time>\2"),
 ]
 # Progress lines come at moments of the clock: how many there are differs from one run to the next.
 PROGRESS = re.compile(r"^(backtest|paper|sweep|回测|模拟盘|参数扫描)[^\n]*: +\d+% \([^\n]*\n|^[^\n]*\d+/\d+ (runs|trials|次)[^\n]*\n", re.M)

@@ -136,7 +136,7 @@ def _numbers(frame, path):
     columns = {}
     for name in FIELDS:
         try:
-            columns[name] = np.array([float(v) for v in frame[name]], dtype=np.float64)
+            columns[name] = np.array([float(v) for v in frame[name].tolist()], dtype=np.float64)
         except ValueError as error:
             raise ValueError("%s: column %s: %s" % (path, name, error))
     return columns
@@ -149,7 +149,7 @@ def read_intraday_csv(path):
     frame = _read_frame(path, "datetime")
     texts = frame["datetime"].astype(str).str.strip()
     # Exchange local time only: a stamp with a UTC offset (or any other form) would shift or misread every bar.
-    for n, text in enumerate(texts):
+    for n, text in enumerate(texts.tolist()):
         if not _STAMP.match(text):
             raise ValueError("%s: row %d: time %r is not YYYY-MM-DD HH:MM[:SS] in exchange local time"
                              % (path, n + 1, text))
@@ -166,7 +166,7 @@ def read_intraday_csv(path):
 def read_daily_csv(path):
     frame = _read_frame(path, "date")
     keys = []
-    for n, text in enumerate(frame["date"].astype(str)):
+    for n, text in enumerate(frame["date"].astype(str).tolist()):
         try:
             keys.append(timetags.strict_date_key(text))
         except ValueError as error:
