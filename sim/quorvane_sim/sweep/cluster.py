@@ -4,6 +4,7 @@ whose worker dies is retried on another by the scheduler. The local workers neve
 the sweep stops them itself, so that an interrupted sweep says one line of its own."""
 import logging
 import sys
+import threading
 import time
 import uuid
 
@@ -50,12 +51,83 @@ class Cluster(object):
                 pass
 
 
+class Starting(object):
+    """A local cluster of ``workers`` processes started in a thread of its own, while the sweep reads its
+    market, loads the module and checks its points; ``connect(module)`` waits for it and checks its
+    workers as ``connect`` does; ``close()`` stops it (a sweep that stops before it runs)."""
+
+    def __init__(self, workers):
+        self.workers = workers
+        self.started = time.time()
+        self.found = None
+        self.error = None
+        self.thread = threading.Thread(target=self._start, name="quorvane-sweep-cluster")
+        self.thread.daemon = True
+        self.thread.start()
+
+    def _start(self):
+        try:
+            self.found = _local(self.workers)
+        except BaseException as error:  # handed to the sweep's own thread by connect()
+            self.error = error
+
+    def connect(self, module):
+        self.thread.join()
+        if self.error is not None:
+            raise self.error
+        found, self.found = self.found, None
+        return _checked(found, module, None, self.started)
+
+    def close(self):
+        self.thread.join()
+        found, self.found = self.found, None
+        if found is not None:
+            found.close()
+
+
+def _local(workers):
+    """The Cluster of a new local cluster of ``workers`` processes, its workers there (not yet checked)."""
+    import dask
+    from distributed import Client, LocalCluster
+
+    local = None
+    try:
+        # Every address of the local cluster (scheduler, workers, their HTTP servers) is on 127.0.0.1.
+        # The workers' sampling profiler is off: it takes the interpreter's lock every 10 ms to walk the
+        # stack of the run, which made runs about a third slower.
+        # Each worker ignores Ctrl-C (work.dask_setup, its preload): a terminal sends it to the whole
+        # process group, and the sweep stops its workers itself.
+        with dask.config.set({"distributed.worker.profile.enabled": False,
+                              "distributed.worker.preload": [work.__name__]}):
+            local = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                 scheduler_port=0, dashboard_address="127.0.0.1:0",
+                                 silence_logs=logging.ERROR)
+        client = Client(local, set_as_default=False)
+        client.wait_for_workers(workers, timeout=WORKER_TIMEOUT + 2 * workers)
+    except BaseException as error:
+        if local is not None:
+            local.close()
+        if not isinstance(error, Exception):
+            raise
+        raise app.AppError(_("cannot start %d local worker(s): %s") % (workers, app.one_line(error)))
+    return Cluster(client, local)
+
+
+def _checked(cluster, module, scheduler, started):
+    try:
+        _check_workers(cluster, module, scheduler)
+    except BaseException:
+        cluster.close()
+        raise
+    cluster.startup = time.time() - started
+    return cluster
+
+
 def connect(scheduler, workers, module):
     """A Cluster: the scheduler at ``scheduler`` (an address), else a local cluster of ``workers``
     processes on 127.0.0.1. Checks that the workers load the module; raises AppError (status 2, 1 for local
     workers that do not start)."""
-    import dask
-    from distributed import Client, LocalCluster
+    from distributed import Client
 
     started = time.time()
     if scheduler:
@@ -73,34 +145,8 @@ def connect(scheduler, workers, module):
             raise app.UsageError(_("the scheduler at %s has no workers (none came within %d s)")
                                  % (scheduler, WORKER_TIMEOUT))
     else:
-        local = None
-        try:
-            # Every address of the local cluster (scheduler, workers, their HTTP servers) is on 127.0.0.1.
-            # The workers' sampling profiler is off: it takes the interpreter's lock every 10 ms to walk the
-            # stack of the run, which made runs about a third slower.
-            # Each worker ignores Ctrl-C (work.dask_setup, its preload): a terminal sends it to the whole
-            # process group, and the sweep stops its workers itself.
-            with dask.config.set({"distributed.worker.profile.enabled": False,
-                                  "distributed.worker.preload": [work.__name__]}):
-                local = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                     scheduler_port=0, dashboard_address="127.0.0.1:0",
-                                     silence_logs=logging.ERROR)
-            client = Client(local, set_as_default=False)
-            client.wait_for_workers(workers, timeout=WORKER_TIMEOUT + 2 * workers)
-        except BaseException as error:
-            if local is not None:
-                local.close()
-            if not isinstance(error, Exception):
-                raise
-            raise app.AppError(_("cannot start %d local worker(s): %s") % (workers, app.one_line(error)))
-    cluster = Cluster(client, local)
-    try:
-        _check_workers(cluster, module, scheduler)
-    except BaseException:
-        cluster.close()
-        raise
-    cluster.startup = time.time() - started
-    return cluster
+        return _checked(_local(workers), module, scheduler, started)
+    return _checked(Cluster(client, local), module, scheduler, started)
 
 
 def _check_workers(cluster, module, scheduler):
