@@ -313,6 +313,7 @@ def write(found, times, facts, extras, loads, rounds, prof, versions):
                             "share of the command"], fixed))
         lines.append("")
     lines += goals(median)
+    lines += in_the_way(median, extras, prof)
     if prof is not None:
         parts, total, syscalls = prof
         lines.append("### Where our back-test's time goes")
@@ -333,18 +334,20 @@ def write(found, times, facts, extras, loads, rounds, prof, versions):
     return "\n".join(lines)
 
 
+GOALS = [
+    ("a 5-minute back-test at least as fast as backtesting.py's", "backtesting.py-5min", "ours-5min", 1.0),
+    ("a 1-minute back-test at least as fast as backtesting.py's", "backtesting.py-1min", "ours-1min", 1.0),
+    ("a sweep on 1 worker at least as fast as backtesting.py's optimize on 1", "backtesting.py-sweep-1",
+     "ours-sweep-1", 1.0),
+    ("a sweep on 8 workers at least 3 times vectorbt's one call of 108 columns", "vectorbt-sweep",
+     "ours-sweep-8", 3.0),
+]
+
+
 def goals(median):
     """The goals, each a ratio of two medians of this run."""
-    wanted = [
-        ("a 5-minute back-test at least as fast as backtesting.py's", "backtesting.py-5min", "ours-5min", 1.0),
-        ("a 1-minute back-test at least as fast as backtesting.py's", "backtesting.py-1min", "ours-1min", 1.0),
-        ("a sweep on 1 worker at least as fast as backtesting.py's optimize on 1", "backtesting.py-sweep-1",
-         "ours-sweep-1", 1.0),
-        ("a sweep on 8 workers at least 3 times vectorbt's one call of 108 columns", "vectorbt-sweep",
-         "ours-sweep-8", 3.0),
-    ]
     rows = []
-    for text, theirs, ours, target in wanted:
+    for text, theirs, ours, target in GOALS:
         if theirs in median and ours in median:
             ratio = median[theirs] / median[ours]
             verdict = "met" if ratio >= target else "missed by %.0f %% (ours would need %.2f s, took %.2f s)" % (
@@ -353,6 +356,38 @@ def goals(median):
     if not rows:
         return []
     return ["### Goals", "", table(["goal", "ratio wanted", "ratio measured", ""], rows), ""]
+
+
+def in_the_way(median, extras, prof):
+    """What stands in the way of the goals that were missed, from this run's figures and profile."""
+    lines = []
+    missed = [(theirs, ours, target) for _text, theirs, ours, target in GOALS
+              if theirs in median and ours in median and median[theirs] / median[ours] < target]
+    if not missed:
+        return lines
+    lines.append("What stands in the way of the goals missed:")
+    lines.append("")
+    for theirs, ours, target in missed:
+        wanted = median[theirs] / target
+        if ours.startswith("ours-sweep-"):
+            runs = statistics.median([e["runs_seconds"] for e in extras[ours]])
+            lines.append("* %s: ours took %s s, %s s of it the runs themselves (from the first run handed out to the "
+                         "last result) and %s s the rest (the interpreter, the imports, the cluster's start, the "
+                         "best point's report, the odds, the files); to meet the goal the whole command would have "
+                         "to take %s s.%s" % (
+                             ours, fmt(median[ours]), fmt(runs), fmt(median[ours] - runs), fmt(wanted),
+                             " The runs alone take longer than that: each is a whole back-test of the module, its "
+                             "saves and its console." if runs > wanted else ""))
+            continue
+        line = "* %s: ours took %s s, %s s would meet the goal." % (ours, fmt(median[ours]), fmt(wanted))
+        if prof is not None and ours == "ours-5min":
+            parts, total, _syscalls = prof
+            biggest = sorted(parts.items(), key=lambda item: -item[1])[:4]
+            line += " Under the profiler (%s s in all) the biggest parts of the 5-minute run are %s." % (
+                fmt(total), "; ".join("%s %s s" % (name, fmt(seconds)) for name, seconds in biggest))
+        lines.append(line)
+    lines.append("")
+    return lines
 
 
 def versions():
