@@ -11,14 +11,12 @@ application layer (app), prints the headline and the warnings, and ends with the
 """
 import argparse
 import collections
-import io
-import json
 import math
 import os
 import re
 import sys
 
-from . import app, i18n
+from . import app, i18n, safe_files
 from .terminal import bundled
 from .config import config_file
 from .i18n import N_, N_plural, _
@@ -207,7 +205,15 @@ def _add_output(p, mode):
                      help=_("the module's working folder, where it keeps its files (default: --out, else a new "
                           "runs/<timestamp>-%s/). The mode's parameter file and log left there by an earlier "
                           "run are removed: a run starts from the configuration") % mode)
+    add_into_existing(out)
     add_report_options(out)
+
+
+def add_into_existing(group):
+    group.add_argument("--into-existing", action="store_true",
+                       help=_("write into a folder that holds files but no manifest of an earlier run (%s): its "
+                            "files are never replaced or removed, and a run that would write over one of them is "
+                            "refused") % ".quorvane-manifest.json")
 
 
 def add_report_options(out):
@@ -339,6 +345,7 @@ def _add_sweep(sub):
                        help=_("keep every run's console transcript in consoles/ (default: none is written)"))
     out = p.add_argument_group(_("output"))
     out.add_argument("--out", metavar=_("DIR"), help=_("the sweep's folder (default: a new runs/<timestamp>-sweep/)"))
+    add_into_existing(out)
     add_report_options(out)
     return p
 
@@ -357,7 +364,8 @@ def _spec(args):
         calls_per_bar=args.calls_per_bar if paper else 2, history_bars=args.history_bars if paper else 0,
         start=args.start, end=args.end, report=app.ReportOptions(matching=args.matching, charts=not args.no_charts,
                                                           risk_free=args.risk_free),
-        out=args.out, workdir=args.workdir, transcript=True, module=args.module, progress=not args.quiet)
+        out=args.out, workdir=args.workdir, transcript=True, module=args.module, progress=not args.quiet,
+        into_existing=args.into_existing)
 
 
 def _say_findings(findings):
@@ -486,15 +494,14 @@ def check_command(args):
         for line in found.lines():
             _say(sys.stdout, line)
     if args.json:
-        text = json.dumps(found.as_dict(), ensure_ascii=False, indent=1)
+        text = safe_files.json_text(found.as_dict(), indent=1)
         if args.json == "-":
             _say(sys.stdout, text)
         else:
             try:
-                with io.open(args.json, "w", encoding="utf-8") as handle:
-                    handle.write(text + "\n")
-            except (IOError, OSError) as error:
-                raise app.InputError(_("cannot write %s: %s") % (args.json, error.strerror or error))
+                safe_files.write_text(args.json, text + "\n")
+            except safe_files.WriteError as error:
+                raise app.InputError(str(error))
     return found.status
 
 
@@ -566,6 +573,7 @@ def status_command(args):
             raise app.UsageError(_("--html %s is a folder, not a file") % args.html)
         if not os.path.isdir(os.path.dirname(html)):
             raise app.InputError(_("--html %s: the folder %s does not exist") % (args.html, os.path.dirname(html)))
+        safe_files.refuse_unless_regular(html)
     strategy = app.load_strategy(args.module)
     try:
         view = status.read_status(args.dir, backtest=args.backtest, strategy=strategy, prices=prices,
@@ -577,8 +585,8 @@ def status_command(args):
     if html is not None:
         try:
             status.write_page(view, html)
-        except (IOError, OSError) as error:
-            raise app.InputError(_("cannot write the page %s: %s") % (args.html, error.strerror or error))
+        except safe_files.WriteError as error:
+            raise app.InputError(str(error))
         _say(sys.stdout, _("page: %s") % html)
     return OK
 
@@ -603,6 +611,6 @@ def main(argv=None):
             from . import sweep
             return sweep.run(args, prog=PROG)
         return run(args)
-    except app.AppError as error:
+    except (app.AppError, safe_files.WriteError) as error:
         _say(sys.stderr, _("%s: error: %s") % (PROG, error))
         return error.status

@@ -13,19 +13,17 @@ subcommand's options are read by the command line (cli.py), which hands them to 
 and distributed (the development environment); this package imports them only when a sweep runs.
 """
 import collections
-import io
 import os
-import shutil
 import sys
 import tempfile
 import time
 import zlib
 
-from .. import app
+from .. import app, safe_files
 from ..config import config_file
 from ..app.folders import new_run_folder
 from ..app.inputs import config_of
-from . import grid, ranges, results_table, search
+from . import folder, grid, ranges, results_table, search
 from .. import i18n
 from ..i18n import N_, Text, _
 
@@ -34,9 +32,6 @@ DEFAULT_BLOCKS = 16    # overfit.DEFAULT_BLOCKS, named here so that the command 
 SPACE_LIMIT = 100000   # points of a search's space, every one checked as a configuration before anything runs
 DEFAULT_RANK = "calmar"
 MODE = "backtest"
-OWN_FILES = ("sweep.csv", "sweep.json", "sweep.html", "best_config.txt", "in_out_of_sample.png",
-             "pbo_ranks.png")
-OWN_FOLDERS = ("best", "consoles")
 
 DESCRIPTION = N_("""Parameter sweep: a back-test of the base configuration for every point of a grid of varied
 keys, run in parallel on Dask, with the same market data, fees and market rules as backtest; each
@@ -256,7 +251,12 @@ def run(args, prog="python -m quorvane_sim"):
             module = os.path.dirname(os.path.abspath(job.strategy.__file__))
             workers = min(args.workers or cores(), runs)
         specs = batch(args, job, module) if not searching else None
-        connection = cluster.connect(args.scheduler, workers, module)
+        place = folder.SweepFolder(job.out, getattr(args, "into_existing", False), folder.inputs_of(args, job))
+        try:
+            connection = cluster.connect(args.scheduler, workers, module)
+        except BaseException:
+            place.undo()
+            raise
     except KeyboardInterrupt:
         raise app.Interrupted(_("interrupted: the sweep was stopped before it ran; nothing was written"))
     where = _("the %d worker(s) of the cluster at %s") % (connection.workers, args.scheduler) if args.scheduler \
@@ -270,8 +270,7 @@ def run(args, prog="python -m quorvane_sim"):
         else:
             app.say(sys.stderr, _("sweep: %d points x %d range(s) = %d runs on %s") % (
                 len(job.points), len(job.windows), runs, where))
-    created = not os.path.exists(job.out)
-    state = {"writing": False, "finished": False}
+    state = {"writing": False, "finished": False, "place": place}
     try:
         threads = connection.threads or connection.workers
         if searching:
@@ -286,6 +285,7 @@ def run(args, prog="python -m quorvane_sim"):
         startup = connection.startup
         connection.close()
         failed = _write(args, job, ran, workers, startup, time.time() - began, state, prog)
+        place.record()
         state["finished"] = True
     except KeyboardInterrupt:
         if args.scheduler:
@@ -295,7 +295,7 @@ def run(args, prog="python -m quorvane_sim"):
     finally:
         connection.close()
         if not state["finished"]:
-            _remove_partial(job.out, created, state["writing"])
+            place.undo()
     if failed:
         raise app.StrategyErrors(failed)
     return app.OK
@@ -331,23 +331,6 @@ def _search(args, job, connection, module, progress):
     return Ran(points=searched.points, outcomes=searched.outcomes, seconds=time.time() - began, searched=searched)
 
 
-def _remove_partial(out, created, writing):
-    """What an interrupted or failed sweep wrote goes; a folder it found keeps everything else."""
-    if created:
-        shutil.rmtree(out, ignore_errors=True)
-    elif writing and os.path.isdir(out):
-        _clear_own(out)
-
-
-def _clear_own(out):
-    for name in os.listdir(out):
-        path = os.path.join(out, name)
-        if name in OWN_FILES or (name.startswith("heatmap_") and name.endswith(".png")):
-            os.remove(path)
-        elif name in OWN_FOLDERS and os.path.isdir(path):
-            shutil.rmtree(path)
-
-
 def _write(args, job, ran, workers, startup, elapsed, state, prog):
     """Write the sweep's files; returns '' or, when runs failed or no point met the constraints, the line
     that says so."""
@@ -355,9 +338,9 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
 
     out = job.out
     state["writing"] = True
-    if not os.path.isdir(out):
-        os.makedirs(out)
-    _clear_own(out)
+    place = state["place"]
+    place.clear()
+    place.claim(folder.OWN_FILES)
     searched = ran.searched
     outcomes = ran.outcomes
     chooser = None
@@ -368,15 +351,14 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
                           constraints=job.constraints, trials=searched.trials if searched is not None else None,
                           chooser=chooser)
     if args.keep_console:
-        consoles = os.path.join(out, "consoles")
-        os.makedirs(consoles)
+        consoles = place.sub_folder("consoles")
         for n in range(len(ran.points)):
             for w, window in enumerate(job.windows):
                 data = outcomes[table.task_id(n, w)].get("console")
                 if data:
                     name = "point_%04d%s.txt" % (table.rows[n]["point"], "_" + window.name if window.name else "")
-                    with io.open(os.path.join(consoles, name), "wb") as handle:
-                        handle.write(zlib.decompress(data))
+                    place.claim(["consoles/" + name])
+                    safe_files.write_bytes(os.path.join(consoles, name), zlib.decompress(data))
 
     document = collections.OrderedDict()
     document["base_config"] = os.path.abspath(args.config)
@@ -401,8 +383,8 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
         n = table.best
         point = ran.points[n]
         best_config = os.path.join(out, "best_config.txt")
-        with io.open(best_config, "w", encoding=config_file.file_encoding()) as handle:
-            handle.write(job.configs[table.rows[n]["point"] - 1].text)
+        safe_files.write_text(best_config, job.configs[table.rows[n]["point"] - 1].text,
+                              encoding=config_file.file_encoding())
         best = collections.OrderedDict()
         best["point"] = table.rows[n]["point"]
         best["values"] = grid.values_of(job.varied, point)
@@ -418,7 +400,7 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
             start, end = window.start, window.end
             where = _range_text(window)
         best["report_range"] = where
-        made = _best_report(args, job, best_config, os.path.join(out, "best"), start, end, prog)
+        made = _best_report(args, job, best_config, place.best_folder(), start, end, prog)
         if made is None:
             best["report"] = "best/report.html"
         else:
@@ -452,6 +434,7 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
         note = _("Charts were switched off for this sweep.")
     else:
         charts["heatmaps"] = sweep_page.heatmaps(out, table)
+        place.written([pair[1] for pair in charts["heatmaps"]])
         charts["in_out"] = sweep_page.in_against_out(out, table)
     sweep_page.render(os.path.join(out, "sweep.html"), table, document, charts, note)
     if not args.quiet:
