@@ -17,7 +17,7 @@ import re
 import sys
 
 from . import app, i18n, safe_files
-from .terminal import bundled
+from .terminal import bundled, market_numbers
 from .config import config_file
 from .i18n import N_, N_plural, _
 from .report.trades import KIND_LABELS
@@ -102,11 +102,24 @@ ARGPARSE_TEXTS = (
 KIND_NAMES = {float: N_("float"), int: N_("int")}  # what argparse calls a value of the kind in its error
 
 
+_WHOLE = re.compile(r"^[+-]?[0-9]{1,18}\Z")
+
+
 def _kind(kind):
     """The option's type, named in the reader's language in argparse's 'invalid ... value' (in English
-    argparse's own words: the name of the type)."""
+    argparse's own words: the name of the type). Decimal numbers as people write them, finite, and
+    whole numbers of at most 18 digits: not inf, nan, 2_8 or other digits than 0 to 9, which Python's
+    float() and int() would take."""
     def read(text):
-        return kind(text)
+        text = text.strip()
+        if kind is int:
+            if not _WHOLE.match(text):
+                raise ValueError(text)
+            return int(text)
+        value = float(text) if market_numbers.DECIMAL.match(text) else None
+        if value is None or not math.isfinite(value):
+            raise ValueError(text)
+        return value
     read.__name__ = _(KIND_NAMES[kind])
     return read
 
@@ -541,11 +554,12 @@ def _status_prices(items):
         if not sep or not app.CODE_PATTERN.match(code):
             raise app.UsageError(_("--price %r: expected CODE=PRICE, e.g. 510880.SH=2.9") % item)
         try:
-            value = float(text)
+            value = market_numbers.decimal(text, "--price")
         except ValueError:
             raise app.UsageError(_("--price %r: %r is not a price") % (item, text))
-        if not (value > 0 and math.isfinite(value)):
-            raise app.UsageError(_("--price %r: a price must be a positive number") % item)
+        if not 0 < value < market_numbers.PRICE_CEILING:
+            raise app.UsageError(_("--price %r: a price must be a positive number below %s") % (
+                item, "{:,.0f}".format(market_numbers.PRICE_CEILING)))
         if code in prices:
             raise app.UsageError(_("--price names %s twice") % code)
         prices[code] = value

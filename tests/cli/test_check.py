@@ -242,7 +242,7 @@ def test_the_command_exits_1_on_a_file_the_strategy_refuses_and_writes_json(tmp_
     (["check", "{g}", "--bars", "510881.SH=b.csv"], 2, "the configuration does not list 510881.SH: did you mean "
                                                        "510880.SH?"),
     (["check", "{g}", "--bars", "510880.SH={t}/none.csv"], 1, "bars of 510880.SH, {t}/none.csv does not exist"),
-    (["check", "{g}", "--cash", "-1"], 2, "--cash must be a positive amount (got -1.0)"),
+    (["check", "{g}", "--cash", "-1"], 2, "--cash must be a positive amount below 1,000,000,000,000 (got -1.0)"),
     (["check", "{g}", "--fee-rate", "0.2"], 2, "--fee-rate must lie in [0, 0.1)"),
 ])
 def test_bad_input_of_the_command_is_one_line(tmp_path, capsys, argv, status, message):

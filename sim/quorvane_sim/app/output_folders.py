@@ -81,6 +81,7 @@ class Folder(object):
         return os.path.join(self.path, MANIFEST)
 
     def save(self):
+        safe_files.make_folder(self.path)
         document = {"written_by": WRITTEN_BY, "format": FORMAT, "note": NOTE,
                     "files": dict(sorted(self.listed.items())), "folders": sorted(self.folders)}
         safe_files.write_text(self.manifest, json.dumps(document, ensure_ascii=False, indent=1, sort_keys=True)
@@ -195,12 +196,12 @@ class Folder(object):
         goes too once it holds nothing but the manifest."""
         names, self.claimed = list(self.claimed), []
         self.remove(names)
-        if self.created:
+        if self.created and not self.listed and not self.folders:
             try:
-                if set(os.listdir(self.path)) <= {MANIFEST}:
-                    if not self.listed and not self.folders:
+                if os.path.isdir(self.path) and set(os.listdir(self.path)) <= {MANIFEST}:
+                    if os.path.exists(self.manifest):
                         os.remove(self.manifest)
-                        os.rmdir(self.path)
+                    os.rmdir(self.path)
             except OSError:
                 pass
 
@@ -238,10 +239,11 @@ def _escapes(name):
             or any(p in ("", ".", "..") for p in parts))
 
 
-def open_folder(path, option, into_existing=False):
-    """The Folder ``path`` (made when missing) that a run of the command's ``option`` (--out, --workdir)
-    writes into. Refused (UsageError or InputError, one line): an empty name, something that is not a
-    folder, a folder that holds files but no manifest (unless ``into_existing``), a damaged manifest."""
+def open_folder(path, option, into_existing=False, create=True):
+    """The Folder ``path`` that a run of the command's ``option`` (--out, --workdir) writes into, made
+    when missing (with ``create`` False: made by the first file listed in it). Refused (UsageError or
+    InputError, one line): an empty name, something that is not a folder, a folder that holds files
+    but no manifest (unless ``into_existing``), a damaged manifest."""
     if path is None or not str(path).strip():
         raise UsageError(_("%s names no folder (it is empty)") % option)
     if os.path.exists(path) and not os.path.isdir(path):
@@ -249,6 +251,8 @@ def open_folder(path, option, into_existing=False):
     if safe_files.kind_of(path) not in (None, "a folder") and not os.path.isdir(path):
         raise UsageError(_("%s %s is a link to nothing: name a folder") % (option, path))
     created = not os.path.isdir(path)
+    if created and not create:
+        return Folder(os.path.abspath(path), created, {}, set(), option)
     if created:
         try:
             safe_files.make_folder(path)

@@ -7,6 +7,7 @@ from ..app import load_strategy, near
 from ..app.check import reading_findings
 from ..config.layout import Layout
 from ..i18n import N_, _, shown
+from ..terminal.market_numbers import PRICE_CEILING
 from ..terminal.strategy_folder import StatusError, read_folder
 from . import now
 from .levels import find_levels
@@ -127,8 +128,9 @@ def read_status(folder, backtest=False, strategy=None, prices=None, encoding="au
         strategy = load_strategy()
     prices = dict(prices or {})
     for code, value in prices.items():
-        if not (isinstance(value, (int, float)) and not isinstance(value, bool) and 0 < value < float("inf")):
-            raise StatusError(_("the price of %s must be a positive number (got %r)") % (code, value), 2)
+        if not (isinstance(value, (int, float)) and not isinstance(value, bool) and 0 < value < PRICE_CEILING):
+            raise StatusError(_("the price of %s must be a positive number below %s (got %r)") % (
+                code, "{:,.0f}".format(PRICE_CEILING), value), 2)
     files = read_folder(folder, backtest)
     reading = files.config_reading(encoding)
     terminal = files.terminal_encoding(reading)

@@ -26,11 +26,11 @@ class SweepFolder(object):
     def __init__(self, out, into_existing=False, inputs=()):
         if out is not None and str(out).strip() and os.path.isdir(out):
             output_folders.refuse_inputs_inside(out, "--out", inputs)
-        self.folder = output_folders.open_folder(out, "--out", into_existing)
+        self.folder = output_folders.open_folder(out, "--out", into_existing, create=False)
         output_folders.refuse_inputs_inside(self.folder.path, "--out", inputs)
         self.path = self.folder.path
         self.created = self.folder.created
-        for name in sorted(os.listdir(self.path)):
+        for name in sorted(os.listdir(self.path)) if os.path.isdir(self.path) else ():
             if is_own_file(name) and not self.folder.ours(name):
                 self.folder.claim([name])  # raises: the user's file, or changed since
             elif name in OWN_FOLDERS and name not in self.folder.folders:
@@ -44,6 +44,7 @@ class SweepFolder(object):
         """What an earlier sweep wrote here goes: its files, consoles/ and the report in best/ (as far as
         the manifests list them)."""
         self.wrote = True
+        self.folder.save()
         self.folder.remove(self.folder.listed_matching(is_own_file))
         self.folder.remove_sub_folder("consoles")
         best = self.at("best")
