@@ -61,24 +61,29 @@ def fresh_folders(out, workdir, mode, codes=(), inputs=(), into_existing=False, 
     earlier run and is unchanged. Then the report files of an earlier run and the mode's
     parameter file and log are removed (a run starts from the configuration), as far as the
     manifests list them."""
+    # The option each folder comes from, as the messages name it (the other defaults to it).
+    out_option, work_option = ("--out" if out is not None else "--workdir"), ("--workdir" if workdir is not None
+                                                                              else "--out")
     if out is None and workdir is None:
         out = workdir = new_run_folder(mode)
     else:
         out, workdir = (workdir if out is None else out), (out if workdir is None else workdir)
-    for option, folder in (("--out", out), ("--workdir", workdir)):
+    for option, folder in ((out_option, out), (work_option, workdir)):
         if folder is not None and str(folder).strip() and os.path.isdir(folder):
             refuse_inputs_inside(folder, option, inputs)
-    report = output_folders.open_folder(out, "--out", into_existing)
+    report = output_folders.open_folder(out, out_option, into_existing)
     if output_folders.same_folder(out, workdir):
         work = report
     else:
-        work = output_folders.open_folder(workdir, "--workdir", into_existing)
-    for option, folder in (("--out", report), ("--workdir", work)):
+        work = output_folders.open_folder(workdir, work_option, into_existing)
+    for option, folder in ((out_option, report), (work_option, work)):
         refuse_inputs_inside(folder.path, option, inputs)
     writes = ["report.html", "trades.csv", "summary.json", "console.txt", "terminal.log"]
     if charts:
         writes += ["equity.png"] + [price_chart_name(code) for code in codes]
-    report.claim([name for name in writes if name not in module_files(mode)])
+    report.check(writes)
+    work.check(module_files(mode))
+    report.claim(writes)
     work.claim(module_files(mode))
     report.remove(report.listed_matching(is_report_file))
     work.remove(module_files(mode)[1:])

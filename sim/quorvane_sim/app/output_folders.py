@@ -101,8 +101,18 @@ class Folder(object):
 
     def claim(self, names):
         """The files a run is about to write: each must be free, or listed and unchanged (it is then
-        replaced); InputError naming the first that is neither. They are listed at once (as being
-        written), so that a run that stops half way leaves a folder the next run may write into."""
+        replaced); InputError naming the first that is neither (check). They are listed at once (as
+        being written), so that a run that stops half way leaves a folder the next run may write into."""
+        self.check(names)
+        for name in names:
+            self.listed[name] = None
+            if name not in self.claimed:
+                self.claimed.append(name)
+        self.save()
+
+    def check(self, names):
+        """InputError naming the first of ``names`` that a run may not write: something stands there
+        that the manifest does not list, or that was changed since a run wrote it."""
         for name in names:
             path = self.at(name)
             kind = safe_files.kind_of(path)
@@ -116,11 +126,6 @@ class Folder(object):
                                    "that is not as the tools left it; move it away or name another folder") % path)
             raise InputError(_("%s holds %s, which the tools did not write: a run never replaces a file of yours; "
                                "move it away or name another folder") % (self.path, name))
-        for name in names:
-            self.listed[name] = None
-            if name not in self.claimed:
-                self.claimed.append(name)
-        self.save()
 
     def remove(self, names):
         """Remove those of ``names`` that the manifest lists and that are still as a run left them;
