@@ -19,8 +19,14 @@ _JSON_RAW = re.compile("[\x7f-\x9f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2
 FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
 
 
+_NAMED = {"\t": "\\t", "\n": "\\n", "\r": "\\r"}
+
+
 def _escape(match):
-    code = ord(match.group(0))
+    text = match.group(0)
+    if text in _NAMED:
+        return _NAMED[text]
+    code = ord(text)
     return "\\x%02x" % code if code < 0x100 else "\\u%04x" % code
 
 

@@ -126,7 +126,7 @@ def write_csv(frame, path):
     spreadsheet would evaluate as formulas written with a leading apostrophe, numbers as they are."""
     frame = frame.copy()
     for column in frame.columns:
-        if frame[column].dtype == object:
+        if not pd.api.types.is_numeric_dtype(frame[column]):
             frame[column] = frame[column].map(clean_text.spreadsheet_cell)
     with safe_files.replacing(path, "w", encoding=CSV_ENCODING, newline="") as handle:
         frame.to_csv(handle, index=False)

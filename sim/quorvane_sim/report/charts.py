@@ -18,7 +18,7 @@ import pandas as pd  # noqa: E402
 from matplotlib import font_manager, ft2font  # noqa: E402
 from matplotlib.ticker import FixedLocator, FuncFormatter  # noqa: E402
 
-from .. import pages, safe_files  # noqa: E402
+from .. import clean_text, pages, safe_files  # noqa: E402
 from ..pages import BASE, HOLD_USED, KIND_COLOURS, KIND_ORDER, LOWER, PLAN, PRICE, STRATEGY, UPPER  # noqa: E402
 from ..i18n import N_, _  # noqa: E402
 from .trades import PLAN_DONE  # noqa: E402
@@ -121,9 +121,9 @@ def _style():
 
 
 def plain(value):
-    """A text from a file as a chart shows it: as it is where matplotlib can switch mathtext off,
-    else with its dollar signs escaped."""
-    value = str(value)
+    """A text from a file as a chart shows it: its control characters escaped, and as it is where
+    matplotlib can switch mathtext off, else with its dollar signs escaped."""
+    value = clean_text.escaped(str(value), newlines=True)
     return value if "text.parse_math" in plt.rcParams else value.replace("$", r"\$")
 
 
@@ -302,7 +302,7 @@ def security_chart(path, code, name, closes, grid, trades):
         low.plot(steps_x, steps_y, drawstyle="steps-post", color=STRATEGY, lw=1.2, label=tr("shares held"))
 
     _price_limits(ax, seen_prices, bounds, tr)
-    title = "%s %s" % (code, name) if with_names and name and name != code else code
+    title = plain("%s %s" % (code, name) if with_names and name and name != code else code)
     ax.set_title("%s   %s" % (title, _period_text(times)), loc="left")
     ax.set_ylabel(tr("price (CNY)"))
     ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4, title=tr("buys red, sales green"),

@@ -159,7 +159,11 @@ def _safe(text):
 
 def _heatmap(plt, path, panels, rows_axis, cols_axis, row_label, col_label, title, figure, best):
     import numpy as np
-    from ..report.charts import diverging_map
+    from ..report.charts import diverging_map, plain
+
+    rows_axis, cols_axis = [plain(v) for v in rows_axis], [plain(v) for v in cols_axis]
+    row_label, col_label, title = plain(row_label) if row_label else row_label, plain(col_label), plain(title)
+    panels = [(plain(panel_title), values) for panel_title, values in panels]
 
     def number(v):
         return np.nan if v is None or v == NOT_TRIED else float(v)
