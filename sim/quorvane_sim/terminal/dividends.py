@@ -12,6 +12,7 @@ import csv
 
 import numpy as np
 
+from ..i18n import _
 from . import market_numbers, timetags
 
 
@@ -54,7 +55,7 @@ def read_events_csv(path):
             raise ValueError("%s: needs cash_per_unit_cny or split_ratio" % (path,))
         seen = {}
         for n, row in enumerate(reader):
-            where = "%s: row %d" % (path, n + 1)
+            where = _("%s: row %d") % (path, n + 1)
             try:
                 cash = _number(row, "cash_per_unit_cny", 0.0, where)
                 ratio = _number(row, "split_ratio", 1.0, where)
@@ -75,7 +76,7 @@ def _number(row, column, blank, where):
     text = row.get(column)
     if text is None or not str(text).strip():
         return blank
-    return market_numbers.decimal(str(text), "%s, column %s" % (where, column))
+    return market_numbers.decimal(str(text), _("%s, column %s") % (where, column))
 
 
 def known_events(events, asof_key):
