@@ -13,7 +13,7 @@ from quorvane_sim import app, cli
 from quorvane_sim.app import check, near
 
 from tests.support import ROOT
-from tests.support.cli import run_command
+from tests.support.cli import run_command, write_file as write
 
 CODE, OTHER = "510880.SH", "510300.SH"
 AMBIGUOUS = os.path.join(ROOT, "tests", "fixtures", "ambiguous_gbk_config.txt")
@@ -59,7 +59,8 @@ CASES = [
     ("missing-key-near", member(rename={"upGridRate": "upGirdRate"}) + ",\n", {},
      [("missing-key-near", CODE, "upGridRate", (1, '"510880.SH"')),
       ("unknown-key-near", CODE, "upGirdRate", (1, '"upGirdRate"'))], 1),
-    ("not-a-number", member(upPrice="3.3") + ",\n", {}, [("not-a-number", CODE, "upPrice", (1, '"3.3"'))], 1),
+    ("not-a-number", member(upPrice=True) + ",\n", {}, [("not-a-number", CODE, "upPrice", (1, "true"))], 1),
+    ("quoted-number", member(upPrice="3.3") + ",\n", {}, [("quoted-number", CODE, "upPrice", (1, '"3.3"'))], 1),
     ("not-a-text", member(name=1) + ",\n", {}, [("not-a-text", CODE, "name", (1, "1,"))], 1),
     ("negative", member(oneGridAmount=-100) + ",\n", {}, [("negative", CODE, "oneGridAmount", (1, "-100"))], 1),
     ("bounds-crossed", member(upPrice=2.5) + ",\n", {},
@@ -84,12 +85,46 @@ CASES = [
     ("comment", "// my grid\n" + GOOD, {}, [("comment", None, None, (1, "//")), ("refused", None, None, None)], 1),
     ("open-string", GOOD.replace('红利ETF",', '红利ETF,\n'), {},
      [("open-string", CODE, "name", (1, '"红利ETF')), ("refused", None, None, None)], 1),
-    ("bad-value", GOOD.replace('"basePrice":2.9', '"basePrice":NaN'), {},
-     [("bad-value", CODE, "basePrice", (1, "NaN")), ("refused", None, None, None)], 1),
-    ("unexpected", GOOD.replace('"basePrice":2.9', 'basePrice:2.9'), {},
-     [("unexpected", CODE, None, (1, "basePrice:")), ("refused", None, None, None)], 1),
+    ("bad-value", member(note=[1]).replace("[1", "[NaN") + ",\n", {},
+     [("bad-value", CODE, "note", (1, "[NaN")), ("refused", None, None, None),
+      ("unknown-key", CODE, "note", (1, '"note"'))], 1),
+    ("not-finite", GOOD.replace('"basePrice":2.9', '"basePrice":NaN'), {},
+     [("not-finite", CODE, "basePrice", (1, "NaN")), ("refused", None, None, None)], 1),
+    ("unexpected", GOOD.replace('"upPrice":3.3', '"upPrice"\uff1a\uff1a3.3'), {},
+     [("unexpected", CODE, "upPrice", (1, "\uff1a", 1)), ("refused", None, None, None),
+      ("full-width-marks", None, None, (1, "\uff1a"))], 1),
+    ("unquoted-text", GOOD.replace('"basePrice":2.9', 'basePrice:2.9'), {},
+     [("unquoted-text", CODE, None, (1, "basePrice:")), ("refused", None, None, None)], 1),
+    ("unquoted-value", GOOD.replace('"isAutoParam":"否"', '"isAutoParam":否'), {},
+     [("unquoted-text", CODE, "isAutoParam", (1, "否")), ("refused", None, None, None)], 1),
+    ("single-quotes", GOOD.replace('"isAutoParam":"否"', "\"isAutoParam\":'否'"), {},
+     [("single-quotes", CODE, "isAutoParam", (1, "'否'")), ("refused", None, None, None)], 1),
+    ("percent", GOOD.replace('"upGridRate":0.015', '"upGridRate":1.5%'), {},
+     [("percent", CODE, "upGridRate", (1, "1.5%")), ("refused", None, None, None)], 1),
+    ("bad-number", GOOD.replace('"firstBuyGrids":5', '"firstBuyGrids":05'), {},
+     [("bad-number", CODE, "firstBuyGrids", (1, "05")), ("refused", None, None, None)], 1),
+    ("text-control", GOOD.replace("红利ETF", "红利\tETF"), {},
+     [("text-control", CODE, "name", (1, '"红利')), ("refused", None, None, None)], 1),
+    ("text-escape", GOOD.replace("红利ETF", "红利\\ETF"), {},
+     [("text-escape", CODE, "name", (1, '"红利')), ("refused", None, None, None)], 1),
+    ("odd-space", GOOD.replace('"upPrice":3.3', '"upPrice":\u30003.3'), {},
+     [("odd-space", CODE, "upPrice", (1, "\u3000")), ("refused", None, None, None)], 1),
+    ("curly-in-text", GOOD.replace("红利ETF", "红利\u201c300\u201dETF"), {},
+     [("curly-in-text", CODE, "name", (1, "\u201c")), ("refused", None, None, None),
+      ("full-width-marks", None, None, (1, "\u201c"))], 1),
+    ("too-deep", member(note=1).replace('"note":1', '"note":' + "[" * 5000 + "]" * 5000) + ",\n", {},
+     [("too-deep", CODE, "note", (1, "[[")), ("refused", None, None, None),
+      ("unknown-key", CODE, "note", (1, '"note"'))], 1),
+    ("trailing-comma-in-value", member(note=[1]).replace("[1]", "[1,]") + ",\n", {},
+     [("trailing-comma-in-value", CODE, "note", (1, ",]", 1)), ("refused", None, None, None),
+      ("unknown-key", CODE, "note", (1, '"note"'))], 1),
+    ("unclosed", member()[:-1] + ', // 沪深300 }\n', {},
+     [("comment", CODE, "sellOnlyOneAtLoss", (1, "//")), ("unclosed", CODE, None, (1, "$")),
+      ("refused", None, None, None)], 1),
     ("no-exchange", member("510880") + ",\n", {}, [("no-exchange", "510880", None, (1, '"510880"'))], 1),
     ("not-a-code", member("红利") + ",\n", {}, [("not-a-code", "红利", None, (1, '"红利"'))], 1),
+    ("code-blank", member("510880.SH\n") + ",\n", {}, [("code-blank", "510880.SH\n", None, (1, '"510880'))], 1),
+    ("exchange-case", member("510880.sh") + ",\n", {}, [("exchange-case", "510880.sh", None, (1, '"510880.sh"'))], 1),
     ("comment-after", GOOD + "// bought on 2023-01-03\n", {}, [("comment-after", None, None, (2, "//"))], 0),
     ("text-after", GOOD + "notes: buy low\n", {}, [("text-after", None, None, (2, "notes"))], 0),
     ("repeated-code", GOOD + member(basePrice=2.8) + ",\n", {}, [("repeated-code", CODE, None, (2, '"510880.SH"'))],
@@ -97,9 +132,12 @@ CASES = [
     ("repeated-key", GOOD.replace('"upPrice":3.3', '"upPrice":3.3,"upPrice":3.4'), {},
      [("repeated-key", CODE, "upPrice", (1, '"upPrice":3.4'))], 0),
     ("unknown-key", member(note="grid of 2023") + ",\n", {}, [("unknown-key", CODE, "note", (1, '"note"'))], 0),
+    ("full-width-marks", GOOD.replace('"upGridRate":0.015,', '"upGridRate"\uff1a0.015\uff0c'), {},
+     [("full-width-marks", None, None, (1, "\uff1a"))], 0),
+    ("full-width-in-text", member(name="红利\uff0cETF") + ",\n", {},
+     [("full-width-in-text", CODE, "name", (1, '"红利'))], 0),
     ("unknown-key-near", member(rename={"sellOnlyOneAtLoss": "sellOnlyOneAtLos"}) + ",\n", {},
      [("unknown-key-near", CODE, "sellOnlyOneAtLos", (1, '"sellOnlyOneAtLos"'))], 0),
-    ("exchange-case", member("510880.sh") + ",\n", {}, [("exchange-case", "510880.sh", None, (1, '"510880.sh"'))], 0),
     ("ambiguous", AMBIGUOUS, {}, [("ambiguous", None, None, None)], 0),
     ("ambiguous-gbk", AMBIGUOUS, {"encoding": "gbk"}, [("ambiguous-gbk", None, None, None)], 0),
     ("read-as-gbk", GOOD.encode("gbk"), {}, [("read-as-gbk", None, None, None)], 0),
@@ -127,15 +165,6 @@ CASES = [
      [("base-far-last", CODE, "basePrice", (1, "2.9"))], 0),
 ]
 
-
-
-def write(folder, content, name="grid.txt"):
-    if isinstance(content, str) and os.path.isfile(content):
-        return content
-    path = os.path.join(str(folder), name)
-    with io.open(path, "wb") as handle:
-        handle.write(content if isinstance(content, bytes) else content.encode("utf-8"))
-    return path
 
 
 def checked(tmp_path, content, options):

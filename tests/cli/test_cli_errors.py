@@ -72,7 +72,7 @@ CASES = [
     ("config-number-is-text", lambda t: ["backtest", "--config", _config(t, upGridRate="abc")], 1,
      '510880.SH: upGridRate must be a number, not "abc": the strategy would not trade'),
     ("config-code-without-exchange", lambda t: ["backtest", "--config", write_config(t / "g.txt", codes=("510880",))],
-     1, "'510880' is no security code with its exchange"),
+     1, "line 1, column 1: 510880: a code without its exchange, which the terminal does not know: write 510880.SH"),
     ("unknown-security", lambda t: ["backtest", "--config", write_config(t / "g.txt", codes=("600000.SH",))], 1,
      "unknown security 600000.SH"),
     ("unknown-security-at-1min", lambda t: ["backtest", "--period", "1min", "--config",

@@ -7,7 +7,7 @@ import re
 import pytest
 
 from quorvane_sim import app, cli
-from quorvane_sim.config import config_file
+from quorvane_sim.config.reader import read_configuration
 
 from tests.support.cli import (RECORD_TITLES, have_matplotlib, have_plotly, outside_references, read_csv,
                                read_json, read_text, run_command, without_scripts, write_config)
@@ -199,7 +199,7 @@ def test_a_run_again_in_the_same_folders_starts_from_the_configuration(tmp_path,
     assert sorted(os.listdir("report")) == [".quorvane-manifest.json", "console.txt", "report.html", "summary.json",
                                             "terminal.log", "trades.csv"]
     assert {"test_quorvane_config.txt", "test_quorvane_param.tmp"} <= set(os.listdir("work"))
-    assert list(config_file.read(str(tmp_path / "work" / "test_quorvane_config.txt"))[1]) == [
+    assert list(read_configuration(str(tmp_path / "work" / "test_quorvane_config.txt")).accepted()) == [
         "512880.SH", "510300.SH", "510880.SH"]
     assert cli.main(argv) == 0
     assert read_json(tmp_path / "report" / "summary.json") == first

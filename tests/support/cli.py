@@ -39,6 +39,17 @@ def write_config(path, codes=tuple(MEMBERS), **changes):
     return str(path)
 
 
+def write_file(folder, content, name="grid.txt"):
+    """A file in ``folder`` holding ``content`` (a text, written as UTF-8, or bytes); a path of a file
+    that exists already (a fixture) is given back as it is."""
+    if isinstance(content, str) and os.path.isfile(content):
+        return content
+    path = os.path.join(str(folder), name)
+    with io.open(path, "wb") as handle:
+        handle.write(content if isinstance(content, bytes) else content.encode("utf-8"))
+    return path
+
+
 def run_command(args, cwd):
     """python -m quorvane_sim ARGS in a child process: (exit status, stdout, stderr)."""
     env = dict(os.environ)

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from quorvane_sim.config import config_file
+from quorvane_sim.config.reader import read_configuration
 
 from tests.support import BUILD
 from tests.support.cli import read_json, read_text, write_config
@@ -134,8 +134,8 @@ def test_the_sweep_folder_holds_the_table_the_page_and_the_best_point(local_swee
     assert document["rank_by"] == "calmar"
 
     # best_config.txt: the base configuration with the best point's values, as the strategy reads it
-    _, members = config_file.read(str(run / "best_config.txt"))
-    _, base_members = config_file.read(base)
+    members = read_configuration(str(run / "best_config.txt")).accepted()
+    base_members = read_configuration(base).accepted()
     for code, params in base_members.items():
         assert members[code] == dict(params, upGridRate=best_row["upGridRate"], firstBuyGrids=best_row["firstBuyGrids"])
 

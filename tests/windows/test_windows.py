@@ -211,6 +211,7 @@ def test_the_wheel_installs_with_pip_and_runs_a_backtest_and_a_check(windows, li
 def test_the_windows_module_reads_the_ambiguous_file_as_utf8_as_check_says(windows, tmp_path):
     seen = ran(windows[0]["ambiguous"])
     assert seen["ok"] and seen["names"] == {"512880.SH": "֤ȯETF"}  # its rule: valid UTF-8 is UTF-8
+    assert seen["check_names"] == seen["names"]  # check's one reading there, as the Windows module reads it
     assert seen["check"]["status"] == 0, seen["check"]["err"]
     fixture = os.path.join(ROOT, "tests", "fixtures", "ambiguous_gbk_config.txt")
     status, there = run_linux(["check", fixture, "--module", BUILD], tmp_path)

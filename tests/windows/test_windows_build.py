@@ -16,7 +16,7 @@ from tests.support import ROOT
 from tests.support.windows import PYD
 
 sys.path.insert(0, os.path.join(ROOT, "sim"))
-from quorvane_sim.config import config_file  # noqa: E402
+from quorvane_sim.config.reader import read_configuration  # noqa: E402
 
 # Without the cross compiler, a build-win64/ left from another machine's run is not this tree's build.
 needs_pyd = pytest.mark.skipif(
@@ -57,8 +57,9 @@ def test_the_zip_holds_what_the_install_guide_names():
     config = read("quorvane_config.txt")
     with pytest.raises(UnicodeDecodeError):
         config.decode("utf-8")
-    members = config_file.parse_text(config.decode("gbk").replace("\r\n", "\n"))
-    assert list(members) == ["512880.SH", "512660.SH"] and members["512880.SH"]["name"] == "证券ETF"
+    sample = read_configuration("quorvane_config.txt", data=config)
+    members = sample.accepted()
+    assert sample.reading.encoding == "gbk" and list(members) == ["512880.SH", "512660.SH"] and members["512880.SH"]["name"] == "证券ETF"
     guide = read("INSTALL_zh.txt").decode("utf-8-sig")
     for text in ("quorvane.pyd", "site-packages", "pandas", "bin.x64", "用户参数读取成功", "quorvane_param.tmp"):
         assert text in guide

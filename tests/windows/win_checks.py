@@ -147,6 +147,8 @@ def ambiguous():
         f.write(data)
     seen = start_and_save(Host(back_test=False))
     seen["check"] = command_line(["check", "quorvane_config.txt", "--module", BUILD])
+    found = app.check_file("quorvane_config.txt", quorvane)
+    seen["check_names"] = dict((code, params["name"]) for code, params in found.members.items())
     return seen
 
 

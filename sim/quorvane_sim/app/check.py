@@ -8,14 +8,17 @@ Every text is one %-format in FINDINGS, by kind, with its level: an error means 
 not trade the file as written (the exit status of ``check`` is then 1), a warning or a note does not.
 """
 import collections
-import io
+import json
 import math
 import re
 
 import numpy as np
 
 from ..terminal import timetags
-from ..config import config_file
+from ..config import codes as code_rule, config_file
+from ..config.config_file import ConfigError
+from ..config.layout import Layout, percent_fixed
+from ..config.reader import read_configuration
 from ..terminal.bars import read_intraday_csv
 from ..terminal.dry_run import DryRun
 from ..i18n import N_, Text, _
@@ -24,8 +27,6 @@ from ..terminal.strategy_folder import FolderFiles
 from . import near
 from .errors import InputError, UsageError
 from .input_files import readable
-from ..config.layout import Layout
-from .options import CODE_PATTERN
 
 ERROR, WARNING, NOTE = "error", "warning", "note"
 
@@ -46,8 +47,11 @@ FINDINGS = collections.OrderedDict([
                                  "would not trade (it says %(said)s)"))),
     ("not-a-number", (ERROR, N_("%(code)s %(key)s: %(value)s is not a number (numbers go without quotes): the "
                              "strategy refuses the file and would not trade (it says %(said)s)"))),
+    ("quoted-number", (ERROR, N_("%(code)s %(key)s: %(value)s is a number in double quotes, which the strategy takes "
+                              "for a text: it refuses the file and would not trade (it says %(said)s); write "
+                              "%(fixed)s"))),
     ("not-a-text", (ERROR, N_("%(code)s %(key)s: %(value)s is not a text (texts go in double quotes): the strategy "
-                           "refuses the file and would not trade (it says %(said)s)"))),
+                           "refuses the file and would not trade (it says %(said)s); write %(fixed)s"))),
     ("negative", (ERROR, N_("%(code)s %(key)s: %(value)s cannot be negative: the strategy refuses the file and would "
                          "not trade (it says %(said)s)"))),
     ("bounds-crossed", (ERROR, N_("%(code)s upPrice: the upper bound %(up)s is not above the lower bound %(down)s: the "
@@ -62,6 +66,8 @@ FINDINGS = collections.OrderedDict([
     ("trailing-comma", (ERROR, N_("%(code)s %(key)s: a comma right before the \"}\" that closes the member: the "
                                "strategy cannot read the file; delete this comma"))),
     ("double-comma", (ERROR, N_("%(code)s: two commas in a row: the strategy cannot read the file; delete this one"))),
+    ("trailing-comma-in-value", (ERROR, N_("%(code)s %(key)s: a comma right before the \"%(closing)s\" that closes "
+                                        "the value: the strategy cannot read the file; delete this comma"))),
     ("stray-comma", (ERROR, N_("a comma with no member before it: the strategy cannot read the file; delete it"))),
     ("stray-comma-in-member", (ERROR, N_("%(code)s: a comma right after the \"{\" that opens the member: the strategy "
                                       "cannot read the file; delete it"))),
@@ -75,13 +81,38 @@ FINDINGS = collections.OrderedDict([
                             "file; end it with \" on this line"))),
     ("bad-value", (ERROR, N_("%(code)s %(key)s: %(text)s is no value of the file (numbers such as 2.95, texts in "
                           "double quotes): the strategy cannot read the file"))),
+    ("too-deep", (ERROR, N_("%(code)s %(key)s: the value nests lists or objects deeper than the strategy's reader "
+                         "goes: the strategy cannot read the file; write the value without the nesting"))),
     ("not-an-object", (ERROR, N_("%(code)s: its value is not an object {...} of keys: the strategy cannot read the "
                               "file"))),
-    ("unexpected", (ERROR, N_("the strategy cannot read the file from here on (%(text)s is out of place)"))),
-    ("no-exchange", (ERROR, N_("%(code)s: a code without its exchange, which the terminal does not know: write "
-                            "%(meant)s"))),
-    ("not-a-code", (ERROR, N_("%(code)s: no security code with its exchange (such as 510880.SH or 159915.SZ), which "
-                           "the terminal does not know"))),
+    ("unexpected", (ERROR, N_("%(about)s%(found)s stands where %(expected)s belongs: the strategy cannot read the "
+                           "file from here on"))),
+    ("unclosed", (ERROR, N_("%(about)sthe member is not closed: the strategy reads the file up to its last \"}\", "
+                         "which comes before this member's own, and cannot read it; close the member with \"}\""))),
+    ("unquoted-text", (ERROR, N_("%(about)sthe unquoted text %(text)s: the file's keys and texts go in double quotes, "
+                              "and the strategy cannot read the file; write %(fixed)s"))),
+    ("single-quotes", (ERROR, N_("%(about)s%(text)s in single quotes: the file's keys and texts go in double quotes, "
+                              "and the strategy cannot read the file; write %(fixed)s"))),
+    ("percent", (ERROR, N_("%(about)s%(text)s with a percent sign, which the file's numbers have not: the strategy "
+                        "cannot read the file; write %(fixed)s"))),
+    ("not-finite", (ERROR, N_("%(about)s%(text)s, which the file cannot hold (no NaN or Infinity, no number beyond "
+                           "a double): the strategy cannot read the file; write a number such as 2.95"))),
+    ("bad-number", (ERROR, N_("%(about)s%(text)s: a number of the file has no leading zeros: the strategy cannot "
+                           "read the file; write %(fixed)s"))),
+    ("text-control", (ERROR, N_("%(about)sthe text %(text)s holds the control character U+%(point)s (a tab typed "
+                             "into it, say), which a text of the file cannot hold: the strategy cannot read the "
+                             "file; write %(fixed)s"))),
+    ("text-escape", (ERROR, N_("%(about)sthe text %(text)s holds a backslash that begins no escape of the file: the "
+                            "strategy cannot read the file; write %(fixed)s"))),
+    ("odd-space", (ERROR, N_("%(about)sthe character U+%(point)s (%(name)s), which the file does not take for a "
+                          "blank: the strategy cannot read the file; delete it, or write a plain space"))),
+    ("curly-in-text", (ERROR, N_("%(about)sthe curly quote %(mark)s inside the text %(text)s: the strategy reads a "
+                              "curly quote as \", which ends the text there, and then cannot read the file; write "
+                              "the text without curly quotes, or with 「」"))),
+    ("exchange-case", (ERROR, code_rule.TEXTS["exchange-case"])),
+    ("code-blank", (ERROR, code_rule.TEXTS["code-blank"])),
+    ("no-exchange", (ERROR, code_rule.TEXTS["no-exchange"])),
+    ("not-a-code", (ERROR, code_rule.TEXTS["not-a-code"])),
     # what the first save drops or what counts in the end
     ("comment-after", (WARNING, N_("a comment after the last member (%(text)s): the strategy ignores it and its first "
                                 "save drops it"))),
@@ -94,9 +125,11 @@ FINDINGS = collections.OrderedDict([
                                "%(first_column)d): the value given here counts, and the first save keeps it alone"))),
     ("unknown-key", (WARNING, N_("%(code)s %(key)s: no key of the strategy: it ignores it and its first save drops "
                               "it"))),
+    ("full-width-in-text", (WARNING, N_("%(code)s %(key)s: the full-width %(mark)s inside the text %(text)s: the "
+                                     "strategy reads it as \"%(ascii)s\", so the text it reads is %(read)s, and its "
+                                     "first save writes that"))),
     ("unknown-key-near", (WARNING, N_("%(code)s %(key)s: no key of the strategy, probably %(near)s misspelt: it "
                                    "ignores it and its first save drops it"))),
-    ("exchange-case", (WARNING, N_("%(code)s: the exchange in lower case; the terminal writes %(meant)s"))),
     # the bytes
     ("ambiguous", (WARNING, N_("the file reads as UTF-8 and as GBK into different texts: the strategy takes UTF-8 "
                             "(%(taken)s), GBK gives %(other)s; saved as UTF-8 with a byte-order mark (Notepad: "
@@ -106,6 +139,9 @@ FINDINGS = collections.OrderedDict([
                                 "it is read as GBK (%(taken)s) and a run's folder gets it as UTF-8 with a byte-order "
                                 "mark, which reads one way only; the strategy in the terminal would read it as UTF-8 "
                                 "(%(other)s): save the file as UTF-8 with a byte-order mark"))),
+    ("full-width-marks", (NOTE, N_("%(count)d full-width mark(s) where the file's own go (%(marks)s; the first "
+                                "here): the strategy reads each as its ASCII mark, and its first save writes ASCII "
+                                "marks"))),
     ("read-as-gbk", (NOTE, N_("the file is not UTF-8: it is read as GBK, the terminal's encoding, as the strategy reads "
                            "it there, and a run's folder gets it and the module's files in GBK"))),
     ("read-as-gbk-asked", (NOTE, N_("the file is read as GBK, as --encoding gbk says, and a run's folder gets the "
@@ -153,6 +189,29 @@ VERDICT_TRADES = N_("%(path)s: the strategy would trade it as written (%(warning
 VERDICT_REFUSES = N_("%(path)s: the strategy would not trade it as written (%(errors)d error(s), %(warnings)d "
                      "warning(s))")
 
+# The words of a finding's parts: what it is about, what stands in the file, what belongs there.
+ABOUT_CODE_KEY = N_("%(code)s %(key)s: ")
+ABOUT_CODE = N_("%(code)s: ")
+FOUND = {"end": N_("the end of the part the strategy reads (up to the file's last \"}\")"),
+         "string": N_("the text %(text)s"), "number": N_("the number %(text)s"),
+         "word": N_("the unquoted text %(text)s"), "bare": N_("the unquoted text %(text)s")}
+FOUND_MARK = {":": N_("the colon \":\""), ",": N_("the comma \",\""), "{": N_("the brace \"{\""),
+              "}": N_("the brace \"}\""), "[": N_("the bracket \"[\""), "]": N_("the bracket \"]\""),
+              "\uff1a": N_("the full-width colon \"\uff1a\""), "\uff0c": N_("the full-width comma \"\uff0c\"")}
+EXPECTED = {"code": N_("a code in double quotes, such as \"510880.SH\""),
+            "key": N_("a key in double quotes, such as \"upPrice\""),
+            "colon": N_("a colon \":\""),
+            "value": N_("a value (a number such as 2.95, or a text in double quotes)"),
+            "comma-or-close": N_("a comma \",\" or the \"}\" that closes the member"),
+            "comma": N_("a comma \",\" before the next member"),
+            "comma-or-bracket": N_("a comma \",\" or the \"]\" that closes the list")}
+ODD_NAMES = {"\u3000": N_("a full-width space"), "\xa0": N_("a no-break space"), "\ufeff": N_("a byte-order mark"),
+             "\u200b": N_("a zero-width space")}
+ODD_OTHER = N_("a character that shows no mark")
+MARK_NAMES = {"\uff0c": N_("comma \"\uff0c\""), "\uff1a": N_("colon \"\uff1a\"")}
+# The texts the module reads as yes and no, for a true or false where one of them belongs.
+YES_NO_KEYS = ("isAutoParam", "sellOnlyOneAtLoss")
+
 BASE_FAR = 0.10  # a base price farther than this from the reference close is worth a word
 TEXT_SHOWN = 40  # characters of a comment or of stray text shown in a finding
 KNOWN_KEYS = config_file.KNOWN_KEYS
@@ -175,7 +234,7 @@ class Finding(object):
         self.code = code
         self.key = key
         self.line, self.column = where if where else (None, None)
-        fields.setdefault("code", code)
+        fields.setdefault("code", code_rule.shown_code(code) if isinstance(code, str) else code)
         fields.setdefault("key", key)
         self.fields = fields
         self.text = Text(FINDINGS[kind][1], fields)  # English (the JSON's), shown in the reader's language
@@ -202,12 +261,19 @@ class Finding(object):
 
 class Check(object):
     """What check_file found: the file, how it was read (a config_file.Reading; None when it reads as
-    neither UTF-8 nor GBK), the findings in their order, and whether the strategy would trade it."""
+    neither UTF-8 nor GBK), the findings in their order, whether the strategy would trade it, and
+    the configuration as read (a config.reader.ConfigFile: its members as the module parses them)."""
 
-    def __init__(self, path, reading, findings):
+    def __init__(self, path, reading, findings, config=None):
         self.path = path
         self.reading = reading
         self.findings = findings
+        self.config = config
+
+    @property
+    def members(self):
+        """{code: parameters} as the strategy reads them (None when it cannot parse the file)."""
+        return self.config.members if self.config is not None else None
 
     def count(self, level):
         return sum(1 for f in self.findings if f.level == level)
@@ -276,7 +342,7 @@ def differences(layout, other_text):
     codes = [c for c in mine if c in theirs and mine[c] != theirs[c]]
     if codes:
         return (", ".join("%s %s" % (c, mine[c]) for c in codes), ", ".join("%s %s" % (c, theirs[c]) for c in codes))
-    for number, (a, b) in enumerate(zip(layout.text.split("\n"), other_text.split("\n"))):
+    for number, (a, b) in enumerate(zip(layout.written.split("\n"), other_text.split("\n"))):
         if a != b:
             return (Text(DIFFERENT_LINE, {"line": number + 1, "text": _snippet(a)}),
                     Text(DIFFERENT_LINE, {"line": number + 1, "text": _snippet(b)}))
@@ -295,12 +361,42 @@ def reading_findings(reading, layout):
 
 # ---- the layout and the members as written -------------------------------------------------------
 
-def layout_findings(layout):
-    """What in the layout the strategy cannot read, and what its first save drops."""
+def _about(code, key):
+    """The words that name what a finding is about: its code and key, its code, or nothing."""
+    if isinstance(code, str) and isinstance(key, str):
+        return Text(ABOUT_CODE_KEY, {"code": code_rule.shown_code(code), "key": key})
+    if isinstance(code, str):
+        return Text(ABOUT_CODE, {"code": code_rule.shown_code(code)})
+    return ""
+
+
+def _found(problem):
+    """What stands in the file at an unexpected place, in words."""
+    kind, written = problem.fields["found"]
+    if kind == "punct":
+        return Text(FOUND_MARK[written])
+    return Text(FOUND[kind], {"text": _snippet(written)}) if kind in FOUND else Text(FOUND["bare"], {"text": written})
+
+
+# Problems of the layout that only a text the strategy cannot parse has: gone once it parses.
+_SYNTAX = frozenset(["outer-braces", "trailing-comma", "double-comma", "stray-comma", "missing-comma", "comment",
+                     "trailing-comma-in-value", "open-string", "odd-space", "unquoted-text", "single-quotes",
+                     "percent", "not-finite", "bad-number", "text-control", "text-escape", "curly-in-text",
+                     "too-deep", "bad-value", "unclosed", "unexpected"])
+
+
+def layout_findings(layout, parses=False):
+    """What in the layout the strategy cannot read, and what its first save drops. parses: the
+    strategy parses the text (then its layout holds no fault of the parse: a fault the layout would
+    still see is not the strategy's)."""
     found = []
     where = layout.where
     for problem in layout.problems:
         kind = problem.kind
+        if parses and kind in _SYNTAX:
+            continue
+        code = problem.code if isinstance(problem.code, str) else None
+        key = problem.key if isinstance(problem.key, str) else None
         if kind == "outer-braces":
             if problem.other is None:
                 found.append(Finding("outer-brace", where=where(problem.at)))
@@ -309,22 +405,39 @@ def layout_findings(layout):
                 found.append(Finding("outer-braces", where=where(problem.at), end_line=end_line,
                                      end_column=end_column))
             continue
-        if (kind == "missing-comma" and problem.key is not None) or (kind == "stray-comma" and problem.code):
+        fields = dict(problem.fields, text=_snippet(problem.text), about=_about(code, key))
+        if kind == "unexpected":
+            fields.update(found=_found(problem), expected=Text(EXPECTED[problem.fields["expected"]]))
+        elif kind == "unclosed":  # about the member, whichever key came last
+            fields.pop("expected")
+            key = None
+            fields["about"] = _about(code, None)
+        elif kind == "odd-space":
+            fields.update(point="%04X" % ord(problem.text), name=Text(ODD_NAMES.get(problem.text, ODD_OTHER)))
+        elif kind == "text-control":
+            fields["point"] = "%04X" % next(ord(c) for c in problem.text if ord(c) < 0x20)
+        elif kind == "missing-comma" and key is not None or kind == "stray-comma" and code:
             kind += "-in-member"
-        code = problem.code if isinstance(problem.code, str) else None
-        key = problem.key if isinstance(problem.key, str) else None
-        found.append(Finding(kind, code, key, where(problem.at), text=_snippet(problem.text)))
+        found.append(Finding(kind, code, key, where(problem.at), **fields))
     if layout.after is not None:
         at, text = layout.after
         kind = "comment-after" if text.startswith(("//", "#", "/*")) else "text-after"
         found.append(Finding(kind, where=where(at), text=_snippet(text)))
+    found += _mark_findings(layout)
+    # Past a missing comma or an unquoted text the layout may take keys for codes: their codes are not judged.
+    faults = [p.at for p in layout.problems if p.kind in ("missing-comma", "unquoted-text", "single-quotes")]
+    judged = min(faults) if faults else len(layout.text)
     first_member = {}
+    near_keys = {}
     for member in layout.members:
         if member.code in first_member:
             found.append(Finding("repeated-code", member.code, where=where(member.at),
                                  first_line=where(first_member[member.code].at)[0]))
         else:
             first_member[member.code] = member
+            fault = code_rule.code_fault(member.code) if member.at < judged else None
+            if fault:
+                found.append(Finding(fault[0], member.code, where=where(member.at), meant=fault[1]))
         first_key = {}
         for key in member.keys:
             if key.name in first_key:
@@ -334,42 +447,71 @@ def layout_findings(layout):
             else:
                 first_key[key.name] = key
             if key.name not in KNOWN_KEYS:
-                missing = [k for k in KNOWN_KEYS if member.key(k) is None]
-                meant = near.close_match(key.name, missing or KNOWN_KEYS)
+                missing = tuple(k for k in KNOWN_KEYS if member.key(k) is None)
+                if (key.name, missing) not in near_keys:  # difflib once per key and member shape
+                    near_keys[(key.name, missing)] = near.close_match(key.name, missing or KNOWN_KEYS)
+                meant = near_keys[(key.name, missing)]
                 if meant:
                     found.append(Finding("unknown-key-near", member.code, key.name, where(key.at), near=meant))
                 else:
                     found.append(Finding("unknown-key", member.code, key.name, where(key.at)))
-        if not CODE_PATTERN.match(member.code):
-            meant = near.meant_code(member.code)
-            if meant:
-                found.append(Finding("no-exchange", member.code, where=where(member.at), meant=meant))
-            else:
-                found.append(Finding("not-a-code", member.code, where=where(member.at)))
-        else:
-            meant = near.meant_code(member.code)
-            if meant and meant != member.code:
-                found.append(Finding("exchange-case", member.code, where=where(member.at), meant=meant))
     return found
+
+
+def _mark_findings(layout):
+    """The note on the full-width marks that stand for the file's own, and a warning for each text
+    that holds one, which the strategy reads changed."""
+    if not layout.marks:
+        return []
+    inside = []
+    in_texts = set()  # the offsets of the marks inside texts
+    for member in layout.members:
+        for key in member.keys:
+            if not isinstance(key.value, str):
+                continue
+            changed = [i for i in range(key.value_at + 1, key.value_end - 1) if layout.written[i] != layout.text[i]]
+            if changed:
+                in_texts.update(changed)
+                mark = layout.written[changed[0]]
+                inside.append(Finding("full-width-in-text", member.code, key.name, layout.where(key.value_at),
+                                      mark=Text(MARK_NAMES[mark]), ascii=layout.text[changed[0]],
+                                      text=_snippet(layout.written[key.value_at:key.value_end]),
+                                      read=_shown(key.value)))
+    marks = [at for at in layout.marks if at not in in_texts]
+    found = []
+    if marks:
+        seen = collections.OrderedDict((layout.written[at], None) for at in marks)
+        found.append(Finding("full-width-marks", where=layout.where(marks[0]), count=len(marks),
+                             marks=" ".join('"%s"' % mark for mark in seen)))
+    return found + inside
 
 
 # ---- what the module says of it ----------------------------------------------------------------
 
-def _member_of(layout, code):
-    for member in reversed(layout.members):
-        if member.code == code:
-            return member
-    return None
-
-
 def _place(layout, code, key=None):
-    member = _member_of(layout, code)
+    member = layout.member(code)
     if member is None:
         return None
     found = member.key(key) if key else None
     if found is not None:
         return layout.where(found.value_at)
     return layout.where(member.at)
+
+
+def _fixed(kind, key, value):
+    """What to write for a value of the wrong kind, where one can tell (None otherwise): for a
+    number, the number in quotes or the percentage; for a text, the number or true/false as one."""
+    if kind == "not-a-number":
+        if not isinstance(value, str):
+            return None
+        text = value.strip()
+        percent = re.fullmatch(r"(-?\d+(?:\.\d+)?)\s*%", text)
+        if percent:
+            return percent_fixed(percent.group(1))
+        return text if re.fullmatch(r"-?\d+(\.\d+)?([eE][+-]?\d+)?", text) else None
+    if isinstance(value, bool) and key in YES_NO_KEYS:
+        return _shown("是" if value else "否")
+    return _shown(json.dumps(value, ensure_ascii=False)) if value is not None else None
 
 
 def module_findings(lines, layout, ok):
@@ -380,7 +522,7 @@ def module_findings(lines, layout, ok):
         said = _SAID.match(line)
         if said:
             code, key, kind = said.group("code"), said.group("key"), _KIND_OF_SAID[said.group("what")]
-            member = _member_of(layout, code)
+            member = layout.member(code)
             params = member.params() if member is not None else {}
             if kind == "missing-key":
                 unknown = [k.name for k in member.keys if k.name not in KNOWN_KEYS] if member is not None else []
@@ -390,12 +532,18 @@ def module_findings(lines, layout, ok):
                 else:
                     found.append(Finding("missing-key", code, key, _place(layout, code), said=line))
             else:
-                found.append(Finding(kind, code, key, _place(layout, code, key), value=_shown(params.get(key)),
-                                     said=line))
+                value = params.get(key)
+                fixed = _fixed(kind, key, value) if kind in ("not-a-number", "not-a-text") else None
+                if kind == "not-a-number" and fixed is not None:
+                    kind = "quoted-number"
+                elif kind == "not-a-text" and fixed is None:
+                    fixed = '"…"'
+                found.append(Finding(kind, code, key, _place(layout, code, key), value=_shown(value), said=line,
+                                     **({"fixed": fixed} if fixed is not None else {})))
             continue
         if _BOUNDS in line:
             code = line[:line.index(_BOUNDS)]
-            params = _member_of(layout, code).params() if _member_of(layout, code) is not None else {}
+            params = layout.member(code).params() if layout.member(code) is not None else {}
             found.append(Finding("bounds-crossed", code, "upPrice", _place(layout, code, "upPrice"),
                                  up=_shown(params.get("upPrice")), down=_shown(params.get("downPrice")), said=line))
             continue
@@ -590,43 +738,36 @@ def check_file(path, strategy, encoding="auto", bars=None, cash=None, fees=None,
     the file as it would at its start; bars: {code: path} of intraday bars to weigh the grid
     against (their last close); cash: the cash to weigh the plans against (None: not weighed).
     InputError for a file that cannot be read at all or is not in the encoding named."""
-    readable(path, N_("configuration"))
     try:
-        with io.open(path, "rb") as handle:
-            data = handle.read()
-    except (IOError, OSError) as error:
-        raise InputError(_("cannot read configuration %s: %s") % (path, error.strerror or error))
-    try:
-        reading = config_file.read_bytes(data, encoding)
-    except config_file.EncodingMismatch as error:
-        raise InputError(_("configuration %s: %s") % (path, error))
-    except config_file.ConfigError:
-        return _unreadable(path, data, strategy)
-    layout = Layout(reading.text)
-    prices = read_bars(bars or {}, [m.code for m in layout.members])
+        config = read_configuration(path, encoding)
+    except ConfigError as error:
+        raise InputError(str(error))
+    if config.reading is None:
+        return _unreadable(config, strategy)
+    reading, layout = config.reading, config.layout
+    if config.refusal is not None and config.refusal.kind == "too-short":
+        # The strategy reads no further: nothing else in the file counts.
+        ok, lines, _read = ask_module(strategy, reading.data, reading.terminal)
+        return Check(path, reading, reading_findings(reading, layout) + module_findings(lines, layout, ok), config)
+    prices = read_bars(bars or {}, layout.codes())
     ok, lines, codes = ask_module(strategy, reading.data, reading.terminal)
-    shape = layout_findings(layout)
+    shape = layout_findings(layout, parses=config.members is not None)
     errors = [f for f in shape if f.level == ERROR] + module_findings(lines, layout, ok)
     if ok and not codes and not errors:
         errors.append(Finding("no-securities"))
     warnings = [f for f in shape if f.level != ERROR]
     warnings += money_findings(layout, fees=fees, lot_size=lot_size, cash=cash, prices=prices, reference="last")
-    return Check(path, reading, reading_findings(reading, layout) + errors + warnings)
+    return Check(path, reading, reading_findings(reading, layout) + errors + warnings, config)
 
 
-def _unreadable(path, data, strategy):
+def _unreadable(config, strategy):
     """A file that is neither UTF-8 nor GBK: the module's own word on it, and the first byte that GBK
     cannot read."""
-    try:
-        data.decode(config_file.TERMINAL_ENCODING)
-        at = 0
-    except UnicodeDecodeError as error:
-        at = error.start
-    ok, lines, _read = ask_module(strategy, data, config_file.TERMINAL_ENCODING)
+    ok, lines, _read = ask_module(strategy, config.data, config_file.TERMINAL_ENCODING)
     said = "; ".join(line for line in lines if _SAMPLE_WRITTEN in line) or "; ".join(lines[:1])
-    line, column = config_file.where(data, at, config_file.TERMINAL_ENCODING)
-    byte = bytearray(data[at:at + 1])[0] if at < len(data) else 0
-    return Check(path, None, [Finding("unreadable", where=(line, column), byte=byte, said=said)])
+    refusal = config.refusal
+    return Check(config.path, None, [Finding("unreadable", where=refusal.at, byte=refusal.fields["byte"], said=said)],
+                 config)
 
 
 def run_findings(config, prices=None, cash=None, fees=None, lot_size=100):
@@ -635,6 +776,6 @@ def run_findings(config, prices=None, cash=None, fees=None, lot_size=100):
     risking money, against ``prices`` ({code: Prices} of the run's range: their first close)."""
     layout = Layout(config.text)
     found = reading_findings(config.reading, layout) if config.reading is not None else []
-    found += [f for f in layout_findings(layout) if f.level != ERROR]
+    found += [f for f in layout_findings(layout, parses=True) if f.level != ERROR]
     found += money_findings(layout, fees=fees, lot_size=lot_size, cash=cash, prices=prices, reference="first")
     return found

@@ -7,15 +7,16 @@ import sys
 import numpy as np
 
 from ..terminal import bundled, timetags, log_stamps
-from ..config import config_file
+from ..config import codes as code_rule
+from ..config.config_file import ConfigError
+from ..config.reader import read_configuration
 from ..terminal.market import Market
 from ..i18n import N_, _
 from . import check, near
 from .console import one_line
 from .errors import InputError, UsageError
 from .input_files import readable
-from ..config.layout import Layout
-from .options import CODE_PATTERN, parse_date
+from .options import parse_date
 from .spec import Configuration, LoadedMarket
 
 
@@ -23,51 +24,46 @@ def read_config(path, encoding="auto"):
     """The configuration file at ``path``, read and checked as the strategy reads it, its bytes
     taken as ``encoding`` says (auto, gbk or utf-8: see config_file.read_bytes): a Configuration;
     InputError for a file the strategy would not trade on, or not in the encoding named."""
-    readable(path, N_("configuration"))
-    try:
-        data = config_file.file_bytes(path)
-    except config_file.ConfigError as error:
-        raise InputError(_("%s: the strategy would not trade") % error)
-    return config_of(data, path, encoding)
+    return config_of(None, path, encoding)
 
 
 def config_of(data, path, encoding="auto"):
     """The Configuration of the bytes ``data`` of a configuration file at ``path`` (which only the
-    messages name), checked as read_config checks the file's; the same InputErrors."""
+    messages name; None: read the file), checked as read_config checks the file's; the same
+    InputErrors."""
     try:
-        reading, members = config_file.load_bytes(data, path, encoding)
-    except config_file.EncodingMismatch as error:
-        raise InputError(str(error))
-    except config_file.NotReadable as error:
-        raise InputError(_("%s: the strategy would not trade") % _readable_fault(path, error))
-    except config_file.MissingKey as error:
-        meant = near.close_match(error.key, [k for k in error.params if k not in check.KNOWN_KEYS])
-        if meant:
-            raise InputError(_("configuration %s: %s has no %s, but %s, probably %s misspelt: the strategy would not "
-                             "trade") % (path, error.code, error.key, meant, error.key))
-        raise InputError(_("%s: the strategy would not trade") % error)
-    except config_file.ConfigError as error:
-        raise InputError(_("%s: the strategy would not trade") % error)
-    for code, params in members.items():
-        if not CODE_PATTERN.match(code):
-            meant = near.meant_code(code)
-            if meant:
-                raise InputError(_("configuration %s: %r is no security code with its exchange: did you mean %s?")
-                                 % (path, code, meant))
-            raise InputError(_("configuration %s: %r is no security code with its exchange (e.g. 510880.SH, "
-                             "159915.SZ)") % (path, code))
-    return Configuration(path, reading.text, members, reading)
+        config = read_configuration(path, encoding, data=data)
+        members = config.accepted()
+    except ConfigError as error:
+        raise InputError(_refusal_words(error, path))
+    return Configuration(path, config.text, members, config.reading)
 
 
-def _readable_fault(path, error):
-    """What makes a configuration unreadable to the strategy, with its line and column where the
-    layout shows it (the JSON reader's words otherwise)."""
-    layout = Layout(error.text)
-    faults = [f for f in check.layout_findings(layout) if f.level == check.ERROR and f.line is not None]
-    if not faults:
+def _refusal_words(error, path):
+    """The one line of a run that does not start for the configuration's sake."""
+    if error.kind in ("no-file", "folder", "cannot-open", "no-securities") or error.mismatch:
         return str(error)
-    return _("configuration %s: it is not a list of \"CODE\":{...}, members: %s") % (
-        path, "; ".join(f.placed_text() for f in faults[:3]))
+    if error.kind == "not-readable":
+        faults = [f for f in check.layout_findings(error.fields["layout"]) if f.level == check.ERROR
+                  and f.line is not None]
+        if faults:
+            return _("%s: the strategy would not trade") % (_("configuration %s: it is not a list of \"CODE\":{...}, "
+                                                              "members: %s") % (
+                path, "; ".join(f.placed_text() for f in faults[:3])))
+    if error.kind == "missing-key":
+        params = error.fields["params"]
+        meant = near.close_match(error.key, [k for k in params if k not in check.KNOWN_KEYS])
+        if meant:
+            return _("configuration %s: %s has no %s, but %s, probably %s misspelt: the strategy would not trade") % (
+                path, error.code, error.key, meant, error.key)
+    if error.kind in code_rule.TEXTS:
+        return _("configuration %s: %s") % (path, _placed_code(error))
+    return _("%s: the strategy would not trade") % error
+
+
+def _placed_code(error):
+    """A code the terminal does not know, in check's words, at its place in the file."""
+    return check.Finding(error.kind, error.code, where=error.at, meant=error.fields["meant"]).placed_text()
 
 
 def load_market(choice, members):

@@ -1,13 +1,12 @@
-"""The strategy's user configuration file, read the way the module reads it, so that the
-command line knows which securities a run trades before the run starts.
+"""The strategy's user configuration file: its names, its keys and the kinds of their values, how
+its bytes read, the text the module parses, and the one error type of its reading (config.reader
+reads a file with these for every command).
 
 The file is the inside of one JSON object without its outer braces, one member per
 security: "512880.SH":{"name":"证券ETF","upPrice":1.3,...}, each line ending with a comma.
 Full-width quotes, commas and colons are accepted; anything after the last "}" is ignored.
 """
 import codecs
-import collections
-import io
 import json
 import locale
 import math
@@ -31,31 +30,34 @@ FILE_NAMES = {"backtest": "test_quorvane_config.txt", "paper": "quorvane_config.
 PARAM_FILE_NAMES = {"backtest": "test_quorvane_param.tmp", "paper": "quorvane_param.tmp"}
 LOG_FILE_NAMES = {"backtest": "test_quorvane_log.log", "paper": "quorvane_log.log"}
 
-_FULL_WIDTH = (("\u201c", '"'), ("\u201d", '"'), ("\uff0c", ","), ("\uff1a", ":"))
+# The full-width marks the module reads as the file's own, and what it reads them as.
+FULL_WIDTH = (("\u201c", '"'), ("\u201d", '"'), ("\uff0c", ","), ("\uff1a", ":"))
 
 
 class ConfigError(ValueError):
-    """The file cannot be read, or the module would refuse it."""
+    """Why a configuration cannot be used, as one finding: ``kind`` says what it is (a kind of
+    app.check's findings where it is one), ``code`` and ``key`` what it is about (None where none
+    applies), ``at`` its (line, column) in the file (None where it has none), ``fields`` what its
+    words are made of, ``reason`` its words without the file's name and str() its words with it, in
+    the reader's language. Each command says it in its own words at its edge."""
+
+    def __init__(self, kind, reason, message=None, code=None, key=None, at=None, **fields):
+        ValueError.__init__(self, message or reason)
+        self.kind = kind
+        self.reason = reason
+        self.code = code
+        self.key = key
+        self.at = at
+        self.fields = fields
+
+    @property
+    def mismatch(self):
+        """The bytes are not in the encoding --encoding names (the strategy itself would read them)."""
+        return self.kind in MISMATCHES
 
 
-class EncodingMismatch(ConfigError):
-    """The file is not in the encoding --encoding names (the strategy itself would read it)."""
-
-
-class NotReadable(ConfigError):
-    """The text is no list of members to the strategy's JSON reader; ``text`` is the text it read."""
-
-    def __init__(self, message, text):
-        ConfigError.__init__(self, message)
-        self.text = text
-
-
-class MissingKey(ConfigError):
-    """A member lacks a required key: ``code``, ``key`` and the member's ``params``."""
-
-    def __init__(self, message, code, key, params):
-        ConfigError.__init__(self, message)
-        self.code, self.key, self.params = code, key, params
+# The kinds of ConfigError for bytes that are not in the encoding --encoding names.
+MISMATCHES = ("not-utf-8-as-said", "not-gbk-as-said", "mark-said-gbk")
 
 
 def file_encoding():
@@ -78,36 +80,31 @@ def _shown(value):
     return json.dumps(value, ensure_ascii=False)
 
 
-def wrong_kind(code, params):
-    """What is wrong with the kind of a value of one member, as the module sees it ('' if nothing)."""
+def wrong_kind(params):
+    """(kind, key) of the first value of one member of the wrong kind, as the module tests them
+    ('not-a-text', 'not-a-number' or 'negative'), or None."""
     for key, kind in KINDS:
         value = params.get(key)
         if value is None:
             continue  # only sellOnlyOneAtLoss may be absent here
         if kind == TEXT:
             if not isinstance(value, str):
-                return _("%s: %s must be a text in double quotes, not %s") % (code, key, _shown(value))
+                return "not-a-text", key
         elif isinstance(value, bool) or not isinstance(value, (int, float)):
-            return _("%s: %s must be a number, not %s") % (code, key, _shown(value))
+            return "not-a-number", key
         elif kind == NOT_NEGATIVE and value < 0:
-            return _("%s: %s cannot be negative (%s)") % (code, key, _shown(value))
-    return ""
+            return "negative", key
+    return None
 
 
-def read_text(path):
-    """A configuration file's text, read as the module reads it, in text mode, and the encoding
-    the module then writes the file back in: UTF-8 when the file is valid UTF-8 ("utf-8-sig" when
-    a byte-order mark leads it, which is taken off), otherwise the platform's encoding, as the module
-    on this platform reads it (read_bytes plays the terminal's). UnicodeDecodeError when neither fits."""
-    try:
-        with io.open(path, "r", encoding="utf-8") as handle:
-            text = handle.read()
-    except UnicodeDecodeError:
-        with io.open(path, "r", encoding=file_encoding()) as handle:
-            return handle.read(), file_encoding()
-    if text.startswith("\ufeff"):
-        return text[1:], "utf-8-sig"
-    return text, "utf-8"
+def normalised(text):
+    """The text the module parses: the full-width quotation marks, comma and colon turned into
+    their ASCII marks everywhere, inside texts too, one character for one (so every offset of the
+    text is that of the file)."""
+    for wide, narrow in FULL_WIDTH:
+        if wide in text:
+            text = text.replace(wide, narrow)
+    return text
 
 
 # The terminal's platform encoding: the Chinese code page of Windows, cp936, which Python calls gbk.
@@ -151,9 +148,13 @@ def where(data, at, encoding="utf-8"):
     return line, column
 
 
-def _bad_byte(data, error):
+def _bad_byte(kind, data, error, text):
+    """The ConfigError of ``kind`` for the byte at which ``error`` (a UnicodeDecodeError) stopped;
+    text: its words, a %-format of the byte's words."""
     line, column = where(data, error.start, error.encoding)
-    return _("byte 0x%02x at line %d, column %d") % (bytearray(data[error.start:error.start + 1])[0], line, column)
+    byte = bytearray(data[error.start:error.start + 1])[0]
+    return ConfigError(kind, text % (_("byte 0x%02x at line %d, column %d") % (byte, line, column)), byte=byte,
+                       at=(line, column))
 
 
 def read_bytes(data, choice="auto"):
@@ -161,7 +162,8 @@ def read_bytes(data, choice="auto"):
 
     auto reads as the module reads: valid UTF-8 as UTF-8 (a leading byte-order mark dropped), any
     other bytes in the terminal's encoding, GBK, whatever this platform's own. Raises ConfigError
-    for bytes that are not what ``choice`` says, or neither UTF-8 nor GBK."""
+    for bytes that are not what ``choice`` says (its ``mismatch``), or neither UTF-8 nor GBK (kind
+    'unreadable'), with the byte and its place."""
     if choice not in ENCODING_CHOICES:
         raise ValueError(_("choice must be one of %s") % ", ".join(ENCODING_CHOICES))
     mark = data.startswith(codecs.BOM_UTF8)
@@ -169,14 +171,15 @@ def read_bytes(data, choice="auto"):
         utf8 = data[len(codecs.BOM_UTF8) if mark else 0:].decode("utf-8")
     except UnicodeDecodeError as error:
         if choice == "utf-8":
-            raise EncodingMismatch(_("it is not UTF-8 text (%s), as --encoding utf-8 says: the strategy reads it in "
-                                   "the terminal's encoding, GBK; leave --encoding out to read it so")
-                                   % _bad_byte(data, error))
+            raise _bad_byte("not-utf-8-as-said", data, error, _(
+                "it is not UTF-8 text (%s), as --encoding utf-8 says: the strategy reads it in the terminal's "
+                "encoding, GBK; leave --encoding out to read it so"))
         try:
             gbk = data.decode(TERMINAL_ENCODING)
         except UnicodeDecodeError as error:
-            raise ConfigError(_("it is neither UTF-8 nor GBK text (%s; the strategy reads a configuration that is "
-                              "valid UTF-8 as UTF-8, any other in GBK, the terminal's encoding)") % _bad_byte(data, error))
+            raise _bad_byte("unreadable", data, error, _(
+                "it is neither UTF-8 nor GBK text (%s; the strategy reads a configuration that is valid UTF-8 as "
+                "UTF-8, any other in GBK, the terminal's encoding)"))
         return Reading(_text_mode_lines(gbk), "gbk", TERMINAL_ENCODING, data, choice=choice)
     gbk = None
     if not mark:
@@ -184,11 +187,13 @@ def read_bytes(data, choice="auto"):
             gbk = data.decode(TERMINAL_ENCODING)
         except UnicodeDecodeError as error:
             if choice == "gbk":
-                raise EncodingMismatch(_("it is not GBK text (%s), as --encoding gbk says, but UTF-8: leave --encoding "
-                                       "out to read it as the strategy does") % _bad_byte(data, error))
+                raise _bad_byte("not-gbk-as-said", data, error, _(
+                    "it is not GBK text (%s), as --encoding gbk says, but UTF-8: leave --encoding out to read it as "
+                    "the strategy does"))
     elif choice == "gbk":
-        raise EncodingMismatch(_("it begins with the byte-order mark of UTF-8, so it is UTF-8 text, not GBK as "
-                               "--encoding gbk says: leave --encoding out to read it as the strategy does"))
+        raise ConfigError("mark-said-gbk", _("it begins with the byte-order mark of UTF-8, so it is UTF-8 text, not "
+                                             "GBK as --encoding gbk says: leave --encoding out to read it as the "
+                                             "strategy does"))
     differs = gbk is not None and gbk != utf8
     utf8 = _text_mode_lines(utf8)
     if choice == "gbk":
@@ -206,68 +211,3 @@ def _text_mode_lines(text):
     return text.replace("\r\n", "\n").replace("\r", "\n")
 
 
-def parse_text(text):
-    """Members of a configuration text as an ordered {code: parameters}. Raises ConfigError."""
-    if len(text) < 10:
-        raise ConfigError(_("it holds fewer than 10 characters, which the module reads as "
-                          "'all plans completed or bad parameters'"))
-    for wide, narrow in _FULL_WIDTH:
-        text = text.replace(wide, narrow)
-    end = text.rfind("}")
-    body = text[:end + 1] if end >= 0 else ""
-    try:
-        members = json.loads("{" + body + "}", object_pairs_hook=collections.OrderedDict,
-                             parse_constant=_refuse_constant, parse_float=_finite_float)
-    except json.JSONDecodeError as error:
-        raise NotReadable(_("it is not a list of \"CODE\":{...}, members: %s") % error, text)
-    except ValueError as error:  # the number hooks': NaN, Infinity, beyond a double
-        raise ConfigError(_("it is not a list of \"CODE\":{...}, members: %s") % error)
-    for code, params in members.items():
-        if not isinstance(params, dict):
-            raise ConfigError(_("the value of %s is not an object {...}") % code)
-        for key in REQUIRED_KEYS:
-            if params.get(key) is None:
-                raise MissingKey(_("%s has no %s") % (code, key), code, key, params)
-        wrong = wrong_kind(code, params)
-        if wrong:
-            raise ConfigError(wrong)
-        if not params["upPrice"] > params["downPrice"]:
-            raise ConfigError(_("%s: upPrice %s is not above downPrice %s")
-                              % (code, params["upPrice"], params["downPrice"]))
-    return members
-
-
-def load(path, encoding="auto"):
-    """Read and check a configuration file as the strategy reads it under --encoding ``encoding``;
-    returns (Reading, members). Raises ConfigError."""
-    return load_bytes(file_bytes(path), path, encoding)
-
-
-def file_bytes(path):
-    """The bytes of the configuration file at ``path``. Raises ConfigError."""
-    try:
-        with io.open(path, "rb") as handle:
-            return handle.read()
-    except (IOError, OSError) as error:
-        raise ConfigError(_("cannot read configuration %s: %s") % (path, error.strerror or error))
-
-
-def load_bytes(data, path, encoding="auto"):
-    """Check a configuration file's bytes ``data`` as load checks the file's (``path`` names it in
-    the messages); returns (Reading, members). Raises ConfigError."""
-    try:
-        reading = read_bytes(data, encoding)
-        members = parse_text(reading.text)
-    except ConfigError as error:
-        error.args = (_("configuration %s: %s") % (path, error),)
-        raise
-    if not members:
-        raise ConfigError(_("configuration %s lists no securities: the strategy reads it up to its last '}', "
-                          "and no complete \"CODE\":{...} entry is there") % path)
-    return reading, members
-
-
-def read(path, encoding="auto"):
-    """Read and check a configuration file; returns (text, members)."""
-    reading, members = load(path, encoding)
-    return reading.text, members

@@ -131,8 +131,8 @@ def read_status(folder, backtest=False, strategy=None, prices=None, encoding="au
         if not (isinstance(value, (int, float)) and not isinstance(value, bool) and 0 < value < PRICE_CEILING):
             raise StatusError(_("the price of %s must be a positive number below %s (got %r)") % (
                 code, "{:,.0f}".format(PRICE_CEILING), value), 2)
-    files = read_folder(folder, backtest)
-    reading = files.config_reading(encoding)
+    files = read_folder(folder, backtest, encoding)
+    reading = files.config_reading()
     terminal = files.terminal_encoding(reading)
     copied = files.with_config(reading.data) if reading.converted else files
     with dry_run.DryRun(strategy, copied, encoding=terminal) as dry:

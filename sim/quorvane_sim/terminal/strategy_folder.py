@@ -9,6 +9,8 @@ import locale
 import os
 
 from ..config import config_file
+from ..config.config_file import ConfigError
+from ..config.reader import read_configuration
 from ..i18n import N_, _
 
 MODES = ("paper", "backtest")
@@ -24,9 +26,10 @@ class StatusError(Exception):
 
 
 class FolderFiles(object):
-    """The bytes of the three files of one mode (None for a file the folder lacks)."""
+    """The bytes of the three files of one mode (None for a file the folder lacks), and the
+    configuration as read (a config.reader.ConfigFile; None where only its bytes are given)."""
 
-    def __init__(self, folder, mode, config, param, log):
+    def __init__(self, folder, mode, config, param, log, configuration=None):
         self.folder = folder
         self.mode = mode
         self.names = {"config": config_file.FILE_NAMES[mode], "param": config_file.PARAM_FILE_NAMES[mode],
@@ -34,6 +37,7 @@ class FolderFiles(object):
         self.config = config
         self.param = param
         self.log = log
+        self.configuration = configuration
 
     def path(self, which):
         return os.path.join(self.folder, self.names[which])
@@ -47,16 +51,17 @@ class FolderFiles(object):
                 found[self.names[which]] = data
         return found
 
-    def config_reading(self, encoding="auto"):
+    def config_reading(self):
         """The configuration's config_file.Reading, its bytes read as the module reads them (or as
-        ``encoding`` says)."""
-        try:
-            return config_file.read_bytes(self.config, encoding)
-        except config_file.EncodingMismatch as error:
-            raise StatusError(_("configuration %s: %s") % (self.path("config"), error))
-        except config_file.ConfigError as error:
+        --encoding said when the folder was read)."""
+        configuration = self.configuration
+        if configuration is None:
+            configuration = _read_config(self.path("config"), "auto", self.config)
+        if configuration.reading is None:
             raise StatusError(_("configuration %s: %s: the strategy cannot read it, would append its sample "
-                              "configuration to it and not trade") % (self.path("config"), error))
+                                "configuration to it and not trade") % (self.path("config"),
+                                                                         configuration.refusal.reason))
+        return configuration.reading
 
     def terminal_encoding(self, reading):
         """The encoding the module wrote the system parameter file and the log in: GBK, the
@@ -78,7 +83,8 @@ class FolderFiles(object):
 
     def with_config(self, data):
         """The same files with the configuration's bytes replaced."""
-        return FolderFiles(self.folder, self.mode, data, self.param, self.log)
+        return FolderFiles(self.folder, self.mode, data, self.param, self.log,
+                           self.configuration if data == self.config else None)
 
 
 def _decodes(data, encoding):
@@ -103,16 +109,26 @@ def _read_whole(path, what):
         raise StatusError(_("cannot read %s %s: %s") % (_(what), path, error.strerror or error))
 
 
-def read_folder(folder, backtest=False):
-    """Read the files of the live mode (or of the back-test with ``backtest``) from ``folder``."""
+def _read_config(path, encoding, data=None):
+    """The configuration at ``path`` (or its bytes ``data``) through the one reading of every command."""
+    try:
+        return read_configuration(path, encoding, data=data)
+    except ConfigError as error:
+        if error.mismatch:
+            raise StatusError(_("configuration %s: %s") % (os.path.abspath(path), error.reason))
+        raise StatusError(str(error))
+
+
+def read_folder(folder, backtest=False, encoding="auto"):
+    """Read the files of the live mode (or of the back-test with ``backtest``) from ``folder``, the
+    configuration's bytes taken as ``encoding`` says (auto, gbk or utf-8)."""
     mode = "backtest" if backtest else "paper"
     if not os.path.exists(folder):
         raise StatusError(_("folder %s does not exist") % folder)
     if not os.path.isdir(folder):
         raise StatusError(_("%s is not a folder") % folder)
     config_path = os.path.join(folder, config_file.FILE_NAMES[mode])
-    config = _read_whole(config_path, N_("configuration"))
-    if config is None:
+    if not os.path.lexists(config_path):
         other = MODES[1 - MODES.index(mode)]
         if not os.path.isfile(os.path.join(folder, config_file.FILE_NAMES[other])):
             raise StatusError(_("no configuration %s in %s") % (config_file.FILE_NAMES[mode], folder))
@@ -121,9 +137,10 @@ def read_folder(folder, backtest=False):
                               % (config_file.FILE_NAMES[mode], folder, config_file.FILE_NAMES[other]))
         raise StatusError(_("no configuration %s in %s (it holds %s: leave out --backtest for the live files)")
                           % (config_file.FILE_NAMES[mode], folder, config_file.FILE_NAMES[other]))
+    configuration = _read_config(config_path, encoding)
     param = _read_whole(os.path.join(folder, config_file.PARAM_FILE_NAMES[mode]), N_("system parameter file"))
     log = _read_whole(os.path.join(folder, config_file.LOG_FILE_NAMES[mode]), N_("log"))
-    return FolderFiles(os.path.abspath(folder), mode, config, param, log)
+    return FolderFiles(os.path.abspath(folder), mode, configuration.data, param, log, configuration)
 
 
 def write_copy(files, target):

@@ -178,12 +178,11 @@ def test_other_replace_errors_are_not_retried(saved_once, monkeypatch):
 
 
 @pytest.mark.parametrize("case, data, encoding, mark", ENCODINGS, ids=[c[0] for c in ENCODINGS])
-def test_the_command_line_reads_a_configuration_as_the_module_does(workdir, monkeypatch, case, data, encoding,
-                                                                     mark):
-    from quorvane_sim.config import config_file
-    monkeypatch.setattr(config_file, "file_encoding", lambda: "gbk")
+def test_the_command_line_reads_a_configuration_as_the_module_does(workdir, case, data, encoding, mark):
+    from quorvane_sim.config.reader import read_configuration
     write_bytes(CONFIG, data.replace(b"\n", b"\r\n"))
-    assert config_file.read_text(CONFIG) == (TEXT, "utf-8-sig" if mark else encoding)
+    config = read_configuration(CONFIG)
+    assert (config.text, config.reading.encoding, config.refusal) == (TEXT, "utf-8-sig" if mark else encoding, None)
     write_bytes(CONFIG, b'"512880.SH":{"name":"\xff\xfe\xff"},\n')
-    with pytest.raises(UnicodeDecodeError):
-        config_file.read_text(CONFIG)
+    refusal = read_configuration(CONFIG).refusal
+    assert (refusal.kind, refusal.fields["byte"], refusal.at) == ("unreadable", 0xff, (1, 22))
