@@ -15,7 +15,7 @@ from ..i18n import N_, _
 from . import check, near
 from .console import one_line
 from .errors import InputError, UsageError
-from .input_files import readable
+from .input_files import not_too_large, readable
 from .options import parse_date
 from .spec import Configuration, LoadedMarket
 
@@ -31,12 +31,17 @@ def config_of(data, path, encoding="auto"):
     """The Configuration of the bytes ``data`` of a configuration file at ``path`` (which only the
     messages name; None: read the file), checked as read_config checks the file's; the same
     InputErrors."""
+    not_too_large(path, len(data) if data is not None else None)
     try:
         config = read_configuration(path, encoding, data=data)
         members = config.accepted()
     except ConfigError as error:
         raise InputError(_refusal_words(error, path))
+    beyond = check.value_findings(members, config.layout)
+    if beyond:
+        raise InputError(_("configuration %s: %s") % (path, beyond[0].placed_text()))
     return Configuration(path, config.text, members, config.reading)
+
 
 
 def _refusal_words(error, path):

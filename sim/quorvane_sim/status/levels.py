@@ -17,7 +17,7 @@ import fractions
 import math
 
 from ..terminal import dry_run
-from ..terminal.market_numbers import PRICE_CEILING
+from ..limits import PRICE_CEILING
 
 TICKS_PER_YUAN = 1000
 SCAN_TICKS = 3000  # how far a new extreme is looked for, tick by tick

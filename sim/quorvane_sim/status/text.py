@@ -3,7 +3,7 @@ from .. import i18n
 from ..i18n import N_, _
 from ..terminal.strategy_folder import MODE_TITLES
 from .now import distance, portions, portions_text, price_text, shares_text, tick_text
-from ..terminal.market_numbers import PRICE_CEILING
+from ..limits import PRICE_CEILING
 from .levels import price
 
 # What the files cannot tell, and so what every level takes for granted.

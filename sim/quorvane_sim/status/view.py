@@ -4,10 +4,10 @@ import copy
 
 from ..terminal import dry_run
 from ..app import load_strategy, near
-from ..app.check import reading_findings
+from ..app.check import reading_findings, value_findings
 from ..config.layout import Layout
 from ..i18n import N_, _, shown
-from ..terminal.market_numbers import PRICE_CEILING
+from ..limits import PRICE_CEILING
 from ..terminal.strategy_folder import StatusError, read_folder
 from . import now
 from .levels import find_levels
@@ -139,6 +139,9 @@ def read_status(folder, backtest=False, strategy=None, prices=None, encoding="au
         g = dry.state
         if g.get("param_is_ok") is not True:
             raise StatusError(_refusal(files, dry.read_lines))
+        beyond = value_findings(g.get("paramObj") or {}, Layout(reading.text))
+        if beyond:  # a value the module reads but no search can take: said as check says it
+            raise StatusError(_("configuration %s: %s") % (files.path("config"), beyond[0].placed_text()))
         notes = _reading_notes(reading, terminal)
         if any(dry_run.PARAM_DEFAULTS in line for line in dry.read_lines):
             if files.param is not None:

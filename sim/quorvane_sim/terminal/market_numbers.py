@@ -21,8 +21,7 @@ import numpy as np
 import pandas as pd
 
 from ..i18n import _
-
-PRICE_CEILING = 100000.0   # CNY; the dearest A-share has never traded above a few thousand
+from ..limits import PRICE_CEILING
 SPLIT_FLOOR = 0.01         # one unit for a hundred
 SPLIT_CEILING = 100.0      # a hundred units for one
 SPIKE = 3.0
