@@ -13,8 +13,9 @@ import re
 _CONTROLS = "\x00-\x08\x0b-\x1f\x7f-\x9f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069"
 _ANY_CONTROL = re.compile("[\t\n" + _CONTROLS + "]")
 _CONTROL_BUT_NEWLINE = re.compile("[\t" + _CONTROLS + "]")
-# json.dumps(..., ensure_ascii=False) escapes C0 itself; these it leaves as they are.
-_JSON_RAW = re.compile("[\x7f-\x9f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]")
+# json.dumps(..., ensure_ascii=False) escapes C0 itself; these it leaves as they are (a lone surrogate among
+# them, which no UTF-8 file can hold and a JSON escape can).
+_JSON_RAW = re.compile("[\x7f-\x9f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069\ud800-\udfff]")
 
 FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
 
