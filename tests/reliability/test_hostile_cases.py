@@ -58,7 +58,7 @@ def _backtest(config, *extra):
 
 CONFIGURATIONS = [
     ("401-digit-integer", dict(raw=("planTotalShares", "9" * 401)),
-     "510880.SH planTotalShares: 999999999999... (401 digits) is beyond what a run can take"),
+     "510880.SH planTotalShares: 999999999999... (401 digits) is beyond what a run can take for this key (at most 10^100 in size)"),
     ("downPrice-5e-324", dict(raw=("downPrice", "5e-324")), "510880.SH downPrice: 5e-324 is too small to be one"),
     ("downGridRate-1e-300", dict(raw=("downGridRate", "1e-300")),
      "510880.SH downGridRate: 1e-300 is too small to be one (0, or at least 0.0001 in size)"),

@@ -786,13 +786,11 @@ def value_findings(members, layout):
     found = []
     for fault in values.faults(members):
         code, key = fault.code, fault.key
-        if key is None or fault.kind.startswith("key-"):
-            where = _place(layout, code) if isinstance(code, str) and len(code) <= values.NAME_LIMIT else None
-            key = None
+        if key is None:  # the code itself: at its member, shown shortened
+            where, code = _place(layout, code), values._escaped(code)
         else:
-            where = _place(layout, code, key)
-        if fault.key is None:  # the code itself
-            code = values._escaped(code)
+            where = _place(layout, code, key)  # a key's fault is shown at its value, the key shortened in the text
+            key = None if fault.kind.startswith("key-") else key
         found.append(Finding(fault.kind, code, key, where, **fault.fields))
     return found
 

@@ -5,12 +5,12 @@ these are the tools' limits, said by ``check`` as errors and refused by the runs
 
 * Prices (basePrice, upPrice, downPrice): 0, or at least a tick (0.001) and below 100,000 CNY in size.
 * Steps (upGridRate, downGridRate): 0, or at least 0.0001 (0.01 %) and at most 10 (1,000 %) in size.
-* Amounts and counts (oneGridAmount, firstBuyGrids, planPositionAmount, planTotalShares): at most
-  1,000,000,000,000 in size (a whole number of 401 digits is a number to the module, and too large for
-  a float).
+* Amounts and counts (oneGridAmount, firstBuyGrids, planPositionAmount, planTotalShares): at most 10^100
+  in size, so that their products with each other and with a price stay finite floats (a whole number of
+  401 digits is a number to the module, and too large for a float).
 * Texts: valid Unicode (no lone surrogate, as the escape \\ud800 gives); the strategy's own texts (name,
-  firstBuyFlag, isAutoParam, sellOnlyOneAtLoss), keys and codes up to 100 characters, any other text of
-  a member up to 1,000.
+  firstBuyFlag, isAutoParam, sellOnlyOneAtLoss), keys and codes up to 1,000 characters, any other text of
+  a member up to 10,000.
 * The file: up to 16 MiB.
 """
 import math
@@ -23,9 +23,9 @@ AMOUNTS = ("oneGridAmount", "firstBuyGrids", "planPositionAmount", "planTotalSha
 TEXTS = ("name", "firstBuyFlag", "isAutoParam", "sellOnlyOneAtLoss")
 
 LEAST_STEP, MOST_STEP = 0.0001, 10.0
-MOST_AMOUNT = 10 ** 12
-NAME_LIMIT = 100      # characters of a name, a text of the strategy, a key or a code
-TEXT_LIMIT = 1000     # characters of any other text of a member
+MOST_AMOUNT = 10 ** 100
+NAME_LIMIT = 1000     # characters of a name, a text of the strategy, a key or a code
+TEXT_LIMIT = 10000    # characters of any other text of a member
 FILE_LIMIT = 16 << 20  # bytes of a configuration file
 
 # kind: ((least size but 0, most size) of the key's numbers, the text that states the range)
@@ -85,6 +85,8 @@ def number_fault(code, key, value):
 
 
 def _range(value):
+    if value == MOST_AMOUNT:
+        return "10^100"
     if isinstance(value, float) and value.is_integer():
         value = int(value)
     return "{:,}".format(value) if isinstance(value, int) else repr(value)

@@ -77,10 +77,10 @@ def _range(option, text, limit):
         raise GridError(_("--vary %s: the range is empty (STOP %s is below START %s)") % (option, parts[1], parts[0]))
     # Decimal steps, so that 0.01:0.03:0.005 gives 0.025 and not 0.025000000000000001.
     first, last, by = (decimal.Decimal(p) for p in parts)
-    if last - first > by * limit:  # before the division, which a step of 1e-300 would take beyond any precision
-        count = None
-    else:
+    try:
         count = int((last - first) // by) + 1
+    except decimal.InvalidOperation:  # a quotient beyond the precision of decimals: a step such as 1e-300
+        count = None
     if count is None or count > limit:
         if count is None:
             raise GridError(_("--vary %s: the range has more values than the limit of %d runs (--max-runs N allows "
