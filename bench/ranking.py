@@ -22,7 +22,7 @@ ROOT = os.path.dirname(HERE)
 sys.path[:0] = [HERE, os.path.join(ROOT, "sim")]
 from perfdoc import replace_section, table  # noqa: E402
 
-from quorvane_sim.sweep import results_table  # noqa: E402
+from quorvane_sim.sweep import figure_table, results_table  # noqa: E402
 
 CONFIG = os.path.join(ROOT, "examples", "backtest_config.txt")
 HALVES = [("2021-04-22", "2021-10-29"), ("2021-11-01", "2022-04-29"), ("2022-05-05", "2022-10-31"),
@@ -75,7 +75,7 @@ def main():
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     rows = []
-    for figure in results_table.RANK_FIGURES:
+    for figure in figure_table.RANK_FIGURES:
         chosen = [choose(d, figure) for d in documents]
         returns = [c["test_total_return"] for c in chosen]
         depths = [c["test_max_drawdown"] for c in chosen]

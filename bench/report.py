@@ -96,7 +96,7 @@ def cases(folder, quick):
 def child(arguments, out):
     """Runs the command line with its parts timed; prints the times as JSON."""
     from quorvane_sim import cli, report
-    from quorvane_sim.report import report_page
+    from quorvane_sim.report import report_page, summary_shape
     from quorvane_sim.terminal.runner import Runner
     seconds = {}
 
@@ -127,10 +127,10 @@ def child(arguments, out):
     seconds["command"] = time.time() - began
     html = os.path.join(out, "report.html")
     with io.open(os.path.join(out, "summary.json"), encoding="utf-8") as handle:
-        summary = json.load(handle)
+        summary = summary_shape.view(json.load(handle))
     print(json.dumps({"status": status, "seconds": seconds, "page_bytes": os.path.getsize(html),
-                      "bars": summary["run"]["bars"], "securities": len(summary["run"]["securities"]),
-                      "trading_days": summary["run"]["trading_days"], "fills": summary["trades"]["fills"]}))
+                      "bars": summary.run.bars, "securities": len(summary.run.securities),
+                      "trading_days": summary.run.trading_days, "fills": summary.trades.fills}))
 
 
 def measure(arguments, out):

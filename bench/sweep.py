@@ -24,17 +24,15 @@ sys.path[:0] = [HERE, os.path.join(ROOT, "sim")]
 
 from hostinfo import cpu_and_memory  # noqa: E402
 from perfdoc import commit, replace_section, table  # noqa: E402
-from quorvane_sim import cli  # noqa: E402
-from quorvane_sim import sweep  # noqa: E402
-from quorvane_sim.app import folders  # noqa: E402
+from quorvane_sim import app, sweep  # noqa: E402
+from quorvane_sim.terminal import scratch  # noqa: E402
 from quorvane_sim.sweep import cluster, work  # noqa: E402
 
 CONFIG = os.path.join(ROOT, "examples", "backtest_config.txt")
 START, END = "2021-05-06", "2022-04-29"       # a year of the three bundled 5-minute files
 # 64 points: 8 steps x 4 first buys x 2, so that every worker count divides the runs evenly.
-GRID = ["--vary", "upGridRate=0.010:0.045:0.005", "--vary", "firstBuyGrids=5,10,15,20",
-        "--vary", "sellOnlyOneAtLoss=是,否"]
-QUICK_GRID = ["--vary", "upGridRate=0.01,0.02", "--vary", "firstBuyGrids=5,10"]
+GRID = ("upGridRate=0.010:0.045:0.005", "firstBuyGrids=5,10,15,20", "sellOnlyOneAtLoss=是,否")
+QUICK_GRID = ("upGridRate=0.01,0.02", "firstBuyGrids=5,10")
 SECTION = "## Sweeps"
 
 
@@ -53,13 +51,14 @@ def load():
         return float(handle.read().split()[0])
 
 
-def prepared(grid_options):
-    args = cli.build_parser().parse_args(["sweep", "--config", CONFIG, "--start", START, "--end", END,
-                                          "--quiet"] + grid_options)
-    job = sweep.prepare(args)
+def prepared(vary):
+    """The sweep of the bundled bars' year with the keys ``vary`` varied, checked (sweep.Prepared), its runs
+    (RunSpecs) and the module's folder."""
+    spec = sweep.SweepSpec(config=CONFIG, vary=vary, run=app.RunOptions(start=START, end=END), quiet=True)
+    job = sweep.prepare(spec)
     module = os.path.dirname(os.path.abspath(job.strategy.__file__))
-    specs = sweep.batch(args, job, module)
-    return args, job, specs, module
+    specs = sweep.batch(job, module)
+    return job, specs, module
 
 
 def efficiency(job, specs, module, workers):
@@ -163,7 +162,7 @@ def main():
     repeat = 1 if options.quick else 3
     loads = [load()]
 
-    args, job, specs, module = prepared(grid_options)
+    job, specs, module = prepared(grid_options)
     bars = job.windows[0].bars
     print("bench: %d points on %s..%s (%d bars of %d securities)" % (len(specs), START, END, bars, len(job.codes)))
     measured = []
@@ -241,7 +240,7 @@ def main():
         "unless `--keep-console`; `backtest` always writes console.txt. The working folders of a sweep's runs are "
         "in memory (%s, tmpfs) where the system has it: on this machine's disk, which other suites were writing "
         "to, the same run took about three times as long, and parallel runs queued at the disk."
-        % (2 * repeat - 1, folders.MEMORY_FOLDER),
+        % (2 * repeat - 1, scratch.MEMORY_FOLDER),
         "",
         transcript_table,
         "",

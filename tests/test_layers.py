@@ -236,6 +236,41 @@ def test_no_module_of_the_package_imports_the_command_line():
             offenders += ["%s %s" % (name, hit) for hit in command_line_imports(name, handle.read(), is_package)]
     assert offenders == []
 
+
+# The command line's options become typed values (RunOptions, SweepSpec) in these two modules; below them
+# nothing sees an argparse object, so nothing else imports argparse, not even inside a function.
+ARGPARSE_OWNERS = ("quorvane_sim.cli", "quorvane_sim.app.options")
+
+
+def argparse_imports(module, source, is_package):
+    """'line N' of every import of argparse in ``source`` (any spelling, inside functions too)."""
+    return ["line %d" % line for line, name in imported_names(module, ast.parse(source), is_package)
+            if name == "argparse" or name.startswith("argparse.")]
+
+
+@pytest.mark.parametrize("source, imports", [
+    ("import argparse", True),
+    ("def f():\n    from argparse import Namespace", True),
+    ("import argparse as options", True),
+    ("import importlib\nimportlib.import_module('argparse')", True),
+    ("from .. import app\nnamespace = None  # argparse", False),
+])
+def test_every_spelling_of_an_argparse_import_is_found(source, imports):
+    assert bool(argparse_imports("quorvane_sim.sweep.grid", source, False)) == imports
+
+
+def test_only_the_command_line_and_the_options_import_argparse():
+    found = modules()
+    assert set(ARGPARSE_OWNERS) <= set(name for name, _, _ in found)
+    offenders = []
+    for name, path, is_package in found:
+        if name in ARGPARSE_OWNERS:
+            continue
+        with open(path, encoding="utf-8") as handle:
+            offenders += ["%s %s" % (name, hit) for hit in argparse_imports(name, handle.read(), is_package)]
+    assert offenders == []
+
+
 def import_edges():
     """{part: set of parts it imports} between the top-level parts of the package (a module or a
     sub-package of quorvane_sim), an import bound to the deepest module of the package it names."""

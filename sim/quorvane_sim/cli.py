@@ -20,6 +20,7 @@ from . import app, i18n, safe_files
 from .terminal import bundled, market_numbers
 from .config import config_file
 from .i18n import N_, N_plural, _
+from .report import summary_shape
 from .report.trades import KIND_LABELS
 
 PROG = "python -m quorvane_sim"
@@ -300,6 +301,7 @@ def build_parser():
 def _add_sweep(sub):
     from . import sweep
     from .sweep import results_table, search
+    from .sweep.figure_table import RANK_FIGURES
 
     p = sub.add_parser("sweep", epilog=_(sweep.EPILOG), description=_(sweep.DESCRIPTION),
                        formatter_class=_RawDescription,
@@ -317,9 +319,9 @@ def _add_sweep(sub):
     what.add_argument("--walk-forward", type=_kind(int), metavar=_("K"),
                       help=_("cut --start..--end into K+1 consecutive windows; fold i chooses on window i and is "
                            "judged on window i+1; the out-of-sample results are chained"))
-    what.add_argument("--rank-by", choices=results_table.RANK_FIGURES, default=sweep.DEFAULT_RANK, metavar=_("FIGURE"),
+    what.add_argument("--rank-by", choices=RANK_FIGURES, default=sweep.DEFAULT_RANK, metavar=_("FIGURE"),
                       help=_("the figure to rank by: %s (default %s: annualised return over the depth of the maximum "
-                           "drawdown)") % (", ".join(results_table.RANK_FIGURES), sweep.DEFAULT_RANK))
+                           "drawdown)") % (", ".join(RANK_FIGURES), sweep.DEFAULT_RANK))
     what.add_argument("--ranking", choices=results_table.RANKINGS, default="robust",
                       help=_("robust (default): by the figure's median over each point and its neighbours in the "
                            "grid (one step along each varied key); raw: by the figure itself"))
@@ -365,18 +367,45 @@ def _add_sweep(sub):
 
 # ---- a back-test or paper run ------------------------------------------------------------
 
+def money_options(args):
+    """The account, fee and lot options of a command line (app.Money); a check's --cash may be None."""
+    return app.Money(cash=args.cash, fee_rate=args.fee_rate, fee_min=args.fee_min, stamp_duty=args.stamp_duty,
+                     lot_size=args.lot_size)
+
+
+def run_options(args):
+    """The run options of a command line that runs back-tests (backtest, paper, sweep), typed: app.RunOptions
+    (a paper run's with its live options)."""
+    live = None
+    if args.command == "paper":
+        live = app.LiveOptions(fill_delay=args.fill_delay, fill_price=args.fill_price, partial_fills=args.partial_fills,
+                               reject=tuple(args.reject), cancel=tuple(args.cancel),
+                               duplicate_fills=args.duplicate_fills, keep_open_orders=args.keep_open_orders,
+                               calls_per_bar=args.calls_per_bar, history_bars=args.history_bars,
+                               restart_daily=args.restart_daily)
+    return app.RunOptions(
+        money=money_options(args),
+        rules=app.RuleOptions(no_t_plus_one=args.no_t_plus_one, price_limit=args.price_limit,
+                              allow_short=args.allow_short, no_cash_check=args.no_cash_check,
+                              no_dividends=args.no_dividends, no_rules=args.no_rules),
+        market=app.MarketOptions(period=args.period, bars=tuple(args.bars), daily=tuple(args.daily),
+                                 dividends=args.dividends),
+        start=args.start, end=args.end, risk_free=args.risk_free, live=live)
+
+
 def _spec(args):
     """The run the options ask for, its settings and configuration checked (raises AppError)."""
-    app.check_settings(args)
+    options = run_options(args)
+    app.check_settings(options)
     config = app.read_config(args.config, args.encoding)
-    market = app.market_choice(args)
-    paper = args.command == "paper"
+    market = app.market_choice(options.market)
+    live = options.live
     return app.RunSpec(
-        mode=args.command, config=config, market=market, cash=args.cash, fees=app.fees_of(args),
-        rules=app.rules_of(args), live=app.live_of(args), restart_daily=paper and args.restart_daily,
-        calls_per_bar=args.calls_per_bar if paper else 2, history_bars=args.history_bars if paper else 0,
+        mode=args.command, config=config, market=market, cash=options.money.cash, fees=app.fees_of(options.money),
+        rules=app.rules_of(options), live=app.live_of(live), restart_daily=live is not None and live.restart_daily,
+        calls_per_bar=live.calls_per_bar if live else 2, history_bars=live.history_bars if live else 0,
         start=args.start, end=args.end, report=app.ReportOptions(matching=args.matching, charts=not args.no_charts,
-                                                          risk_free=args.risk_free),
+                                                                 risk_free=args.risk_free),
         out=args.out, workdir=args.workdir, transcript=True, module=args.module, progress=not args.quiet,
         into_existing=args.into_existing)
 
@@ -419,53 +448,161 @@ def _headline(written, html):
     def _ratio(value):
         return "—" if value is None else "%.2f" % value
 
-    s = written.summary
-    res, dd, trades, trips = s["result"], s["result"]["max_drawdown"], s["trades"], s["round_trips"]
+    s = summary_shape.view(written.summary)
+    res, dd, trades, trips = s.result, s.result.max_drawdown, s.trades, s.round_trips
     lines = [_("report: %s") % html]
-    if dd["trough_time"]:
+    if dd.trough_time:
         lines.append(_("total return %s (annualised %s), max drawdown %s (%s to %s)") % (
-            _pct(res["total_return"]), _pct(res["annualised_return"]), _pct(dd["depth"]), dd["peak_time"][:10],
-            dd["trough_time"][:10]))
+            _pct(res.total_return), _pct(res.annualised_return), _pct(dd.depth), dd.peak_time[:10],
+            dd.trough_time[:10]))
     else:
         lines.append(_("total return %s (annualised %s), max drawdown %s") % (
-            _pct(res["total_return"]), _pct(res["annualised_return"]), _pct(dd["depth"])))
-    cap = s.get("capital")
-    if cap and cap["peak_capital"]:
+            _pct(res.total_return), _pct(res.annualised_return), _pct(dd.depth)))
+    cap = s.capital
+    if cap and cap.peak_capital:
         lines.append(_("capital used: peak {:,.2f} CNY ({}), return on it {}; exposure {} on average, {} "
-                       "time-weighted").format(cap["peak_capital"], cap["peak_time"][:10],
-                                               _pct(cap["return_on_peak_capital"]),
-                                               _share(cap["average_exposure"]),
-                                               _share(cap["time_weighted_exposure"])))
-    bh = s.get("buy_and_hold")
+                       "time-weighted").format(cap.peak_capital, cap.peak_time[:10],
+                                               _pct(cap.return_on_peak_capital),
+                                               _share(cap.average_exposure),
+                                               _share(cap.time_weighted_exposure)))
+    bh = s.buy_and_hold
     if bh:
         lines.append(_("buy and hold of the whole cash %s, max drawdown %s; grid minus it %s") % (
-            _pct(bh["total_return"]), _pct(bh["max_drawdown"]["depth"]), _pct(bh["excess_return"])))
-    used = s.get("buy_and_hold_capital_used")
-    if used and used["total_return"] is not None:
+            _pct(bh.total_return), _pct(bh.max_drawdown.depth), _pct(bh.excess_return)))
+    used = s.buy_and_hold_capital_used
+    if used and used.total_return is not None:
         lines.append(_("buy and hold of the capital used ({:,.2f} CNY) {}, max drawdown {}; grid minus it {}").format(
-            used["capital"], _pct(used["total_return"]), _pct(used["max_drawdown"]["depth"]),
-            _pct(used["excess_return"])))
-    risk = s.get("risk", {}).get("grid")
+            used.capital, _pct(used.total_return), _pct(used.max_drawdown.depth),
+            _pct(used.excess_return)))
+    risk = s.risk.grid
     if risk:
         lines.append(_("daily: volatility %s, Sharpe %s, Sortino %s, Calmar %s (risk-free %s a year)") % (
-            _share(risk["annualised_volatility"]), _ratio(risk["sharpe"]), _ratio(risk["sortino"]),
-            _ratio(risk["calmar"]), _share(s["risk"]["risk_free_rate"])))
-    kinds = i18n.listing("%s %d" % (_(KIND_LABELS[k]), n) for k, n in trades["by_kind"].items() if n) or _("none")
+            _share(risk.annualised_volatility), _ratio(risk.sharpe), _ratio(risk.sortino),
+            _ratio(risk.calmar), _share(s.risk.risk_free_rate)))
+    kinds = i18n.listing("%s %d" % (_(KIND_LABELS[k]), n) for k, n in trades.by_kind.raw.items() if n) or _("none")
     lines.append(_("filled orders: %s") % kinds)
-    if trips["count"]:
+    if trips.count:
         lines.append(_("round trips %d, profit %s CNY, win rate %.1f%%") % (
-            trips["count"], i18n.amount(trips["profit"]), 100 * trips["win_rate"]))
-    bridge = s.get("bridge")
+            trips.count, i18n.amount(trips.profit), 100 * trips.win_rate))
+    bridge = s.bridge
     if bridge:
         lines.append(_("total gain {:+,.2f} CNY = round trips {:+,.2f} before fees, holdings still held {:+,.2f}, "
-                       "dividends {:+,.2f}, fees {:+,.2f}").format(bridge["total_gain"],
-                                                                  bridge["round_trips_before_fees"],
-                                                                  bridge["holdings_still_held"], bridge["dividends"],
-                                                                  bridge["fees"]))
+                       "dividends {:+,.2f}, fees {:+,.2f}").format(bridge.total_gain,
+                                                                  bridge.round_trips_before_fees,
+                                                                  bridge.holdings_still_held, bridge.dividends,
+                                                                  bridge.fees))
     lines.append(_("fees {:,.2f} CNY; final equity {:,.2f} CNY = cash {:,.2f} + holdings {:,.2f}").format(
-        trades["fees"], res["final_equity"], res["final_cash"], res["final_market_value"]))
+        trades.fees, res.final_equity, res.final_cash, res.final_market_value))
     for n, line in enumerate(lines):
         _say(sys.stdout, line if n == 0 else "  " + line)
+
+
+# ---- sweep: many back-tests with keys of the configuration varied -------------------------------
+
+def sweep_spec(args):
+    """The sweep a command line asks for, typed (a SweepSpec, checked when it runs)."""
+    from . import sweep
+
+    return sweep.SweepSpec(
+        config=args.config, vary=tuple(args.vary), run=run_options(args), encoding=args.encoding,
+        ranges=sweep.RangeOptions(train=args.train, test=args.test, walk_forward=args.walk_forward),
+        ranking=sweep.RankOptions(rank_by=args.rank_by, ranking=args.ranking, require=tuple(args.require)),
+        search=sweep.SearchOptions(sampler=args.search, trials=args.trials, seed=args.seed, batch=args.batch,
+                                   objectives=args.objectives),
+        cluster=sweep.ClusterOptions(workers=args.workers, scheduler=args.scheduler), blocks=args.blocks,
+        max_runs=args.max_runs, matching=args.matching, charts=not args.no_charts, keep_console=args.keep_console,
+        quiet=args.quiet, module=args.module, out=args.out, prog=PROG, into_existing=args.into_existing)
+
+
+def sweep_command(args):
+    from . import sweep
+
+    outcome = sweep.run_sweep(sweep_spec(args))
+    if not args.quiet:
+        _sweep_headline(outcome)
+    if outcome.problem:
+        raise app.StrategyErrors(outcome.problem)
+    return OK
+
+
+def _sweep_headline(outcome):
+    """What a sweep gave, on stdout: its page, its runs, how it ranked, the best point and its files."""
+    from .sweep import grid, range_text
+    from .sweep.sweep_page import label, range_label, show
+
+    table, document, out = outcome.table, outcome.document, outcome.out
+    rank_by = table.rank_by
+    say = lambda text: _say(sys.stdout, text)  # noqa: E731
+    say(_("sweep: %s") % os.path.join(out, "sweep.html"))
+    searched = document["search"]
+    if searched is None:
+        say("  " + _("%d points x %d range(s) = %d runs on %d worker(s) in %s") % (
+            document["points"], len(table.windows), document["runs"], document["workers"],
+            i18n.shown(document["timing"]["text"])))
+    else:
+        say("  " + _("%s search: %d trials, %d of the %d points tried x %d range(s) = %d runs on %d worker(s) in %s; "
+                     "seed %d") % (searched["sampler"], searched["trials"], searched["points_tried"],
+                                   searched["space_points"], len(table.windows), document["runs"], document["workers"],
+                                   i18n.shown(document["timing"]["text"]), searched["seed"]))
+    window = table.decider
+    if window.name == "train":
+        on = range_text(window)
+    else:
+        on = i18n.Text(N_("each window")) if table.walk else i18n.Text(N_("the range %s"), (window.span,))
+    fields = {"figure": label(rank_by), "on": i18n.shown(on)}
+    say("  " + (_("ranked by the median over each point and its neighbours of %(figure)s on %(on)s")
+                if table.ranking == "robust" else _("ranked by %(figure)s on %(on)s")) % fields)
+    dropped = document["constraints"]
+    if table.constraints:
+        counts = dropped["dropped"][window.key]
+        say("  " + _("constraints: %s; %d point(s) ranked") % (i18n.listing(
+            _("--require %s dropped %d") % (text, count) for text, count in counts.items()), dropped["ranked"]))
+    if searched is not None and searched.get("pareto_front") is not None:
+        first, second = [label(o) for o in searched["objectives"]][:2]
+        say("  " + _("Pareto front of %s and %s: %d point(s)") % (first, second, len(searched["pareto_front"])))
+    best = outcome.best
+    if best is None:
+        if dropped["met_by_none"]:
+            say("  " + _("no point met the constraints: nothing was ranked"))
+        else:
+            say("  " + _("no point could be ranked: every run failed"))
+        return
+    values = ", ".join("%s=%s" % (k, grid.value_text(v)) for k, v in best["values"].items())
+    parts = []
+    for name, figures in best["figures"].items():
+        if figures is None:
+            parts.append(_("%s failed") % range_label(name))
+            continue
+        fields = {"range": range_label(name), "figure": label(rank_by),
+                  "value": show(rank_by, figures[rank_by]),
+                  "return": show("total_return", figures["total_return"]),
+                  "whole": show("buy_and_hold", figures["buy_and_hold"]),
+                  "used": show("buy_and_hold", figures.get("buy_and_hold_capital_used"))}
+        if rank_by != "total_return":
+            parts.append(_("%(range)s %(figure)s %(value)s (return %(return)s), buy-and-hold of the whole cash "
+                           "%(whole)s, of the capital used %(used)s") % fields)
+        else:
+            parts.append(_("%(range)s %(value)s, buy-and-hold of the whole cash %(whole)s, of the capital used "
+                           "%(used)s") % fields)
+    say("  " + _("best: point %d, %s") % (best["point"], values))
+    if not table.walk:
+        say("    " + _("%s; neighbours' median %s") % ("; ".join(parts), show(rank_by, best["neighbour_median"])))
+    else:
+        wf = table.folds
+        say("  " + _("walk-forward, %d folds: chained out-of-sample return %s, buy and hold %s") % (
+            len(wf["folds"]), show("total_return", wf["chained_return"]),
+            show("buy_and_hold", wf["chained_buy_and_hold"])))
+    if document["edge_warning"]:
+        say("  " + _("warning: %s") % i18n.shown(document["edge_warning"]))
+    verdict = (document.get("overfit") or {}).get("verdict")
+    if verdict:
+        say("  " + _("odds of overfitting: %s") % i18n.shown(verdict["text"]))
+    say("  " + _("best configuration: %s") % os.path.join(out, "best_config.txt"))
+    if best.get("report"):
+        say("  " + _("its back-test on %s: %s") % (i18n.shown(best["report_range"]),
+                                                   os.path.join(out, "best", "report.html")))
+    else:
+        say("  " + _("no back-test report of it: %s") % best.get("report_error"))
 
 
 # ---- check: a configuration before it trades ---------------------------------------------
@@ -498,11 +635,12 @@ def _add_check(sub):
 
 
 def check_command(args):
-    app.check_money(args)
+    money = money_options(args)
+    app.check_money(money)
     bars = app.pairs(args.bars, "--bars")
     strategy = app.load_strategy(args.module)
-    found = app.check_file(args.config, strategy, encoding=args.encoding, bars=bars, cash=args.cash,
-                           fees=app.fees_of(args), lot_size=args.lot_size)
+    found = app.check_file(args.config, strategy, encoding=args.encoding, bars=bars, cash=money.cash,
+                           fees=app.fees_of(money), lot_size=money.lot_size)
     if args.json != "-":
         for line in found.lines():
             _say(sys.stdout, line)
@@ -622,8 +760,7 @@ def main(argv=None):
         if args.command == "check":
             return check_command(args)
         if args.command == "sweep":
-            from . import sweep
-            return sweep.run(args, prog=PROG)
+            return sweep_command(args)
         return run(args)
     except (app.AppError, safe_files.WriteError) as error:
         _say(sys.stderr, _("%s: error: %s") % (PROG, error))

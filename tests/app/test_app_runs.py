@@ -9,6 +9,7 @@ import os
 import pytest
 
 from quorvane_sim import app
+from quorvane_sim.report import summary_shape
 
 from tests.support import BUILD
 from tests.support.cli import member_line, read_json, write_config
@@ -28,7 +29,7 @@ def test_the_figures_alone_are_those_of_the_report_and_leave_nothing_behind(tmp_
     written = app.run_backtest(spec_of(config, out=str(tmp_path / "report")))
     alone = app.run_backtest(spec_of(config, report=app.ReportOptions(files=False)))
     summary = read_json(tmp_path / "report" / "summary.json")
-    assert summary["trades"]["orders"] > 0 and summary.pop("settings")
+    assert summary_shape.view(summary).trades.orders > 0 and summary.pop("settings")
     figures = json.loads(json.dumps(alone.summary, default=lambda value: value.item()))
     assert dict(figures, warnings=alone.warnings) == summary             # summary.json, less the settings
     assert (alone.files, alone.out, alone.workdir, alone.console) == ([], None, None, None)

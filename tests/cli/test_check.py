@@ -145,7 +145,7 @@ CASES = [
     ("step-below-cost", member(upGridRate=0.0001) + ",\n", {},
      [("step-below-cost", CODE, "upGridRate", (1, "0.0001"))], 0),
     ("step-below-the-minimum-commission", member(oneGridAmount=100, downGridRate=0.001) + ",\n",
-     {"fees": app.fees_of(type("Options", (), {"fee_rate": 0.0001, "fee_min": 5.0, "stamp_duty": 0.0}))},
+     {"fees": app.fees_of(app.Money(fee_rate=0.0001, fee_min=5.0, stamp_duty=0.0))},
      [("step-below-cost", CODE, "upGridRate", (1, "0.015")), ("step-below-cost", CODE, "downGridRate", (1, "0.001"))],
      0),
     ("base-above-bounds", member(basePrice=3.4) + ",\n", {}, [("base-above-bounds", CODE, "basePrice", (1, "3.4"))],

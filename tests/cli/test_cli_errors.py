@@ -226,5 +226,5 @@ def test_the_exit_status_reaches_the_shell(tmp_path):
 ])
 def test_rule_switches(extra, lot, dividends):
     args = cli.build_parser().parse_args(["backtest", "--config", "x.txt"] + extra)
-    rules = app.rules_of(args)
+    rules = app.rules_of(cli.run_options(args))
     assert (rules.lot_size, rules.pay_dividends) == (lot, dividends)

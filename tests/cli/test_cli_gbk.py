@@ -10,7 +10,7 @@ import re
 import pytest
 
 from tests.support import ROOT
-from tests.support.cli import member_line, read_csv, read_json, run_command
+from tests.support.cli import member_line, read_csv, read_json, read_summary, run_command
 from tests.support.sweep import NO_DASK, have_dask
 
 AMBIGUOUS = os.path.join(ROOT, "tests", "fixtures", "ambiguous_gbk_config.txt")
@@ -64,7 +64,7 @@ def test_a_gbk_configuration_runs_to_the_transcript_of_its_utf8_twin(twins):
     assert out.replace(str(gbk), str(utf8)) == out8
     assert err.splitlines() == [NOTE] + err8.splitlines()  # said once, in one line
     assert read_csv(gbk / "trades.csv") == read_csv(utf8 / "trades.csv")
-    assert read_json(gbk / "summary.json")["result"] == read_json(utf8 / "summary.json")["result"]
+    assert read_summary(gbk / "summary.json").result.raw == read_summary(utf8 / "summary.json").result.raw
 
 
 def test_its_folder_gets_the_files_in_gbk_as_the_terminal_writes_them(twins):

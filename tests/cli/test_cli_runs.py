@@ -10,7 +10,7 @@ from quorvane_sim import app, cli
 from quorvane_sim.config.reader import read_configuration
 
 from tests.support.cli import (RECORD_TITLES, have_matplotlib, have_plotly, outside_references, read_csv,
-                               read_json, read_text, run_command, without_scripts, write_config)
+                               read_json, read_summary, read_text, run_command, without_scripts, write_config)
 
 SLICE = ["--start", "2022-03-14", "--end", "2022-03-16"]
 KIND_OF_TITLE = {"首次买入": "first_buy", "回落卖出": "fallback_sell", "反弹买入": "rebound_buy",
@@ -66,8 +66,8 @@ def test_the_report_files_are_written_beside_the_module_files(backtest):
 def test_the_trade_table_has_the_record_columns_and_one_row_per_fill(backtest):
     rows = read_csv(backtest["run"] / "trades.csv")
     assert rows[0][:15] == RECORD_TITLES
-    summary = read_json(backtest["run"] / "summary.json")
-    assert len(rows) - 1 == summary["trades"]["fills"] > 0
+    summary = read_summary(backtest["run"] / "summary.json")
+    assert len(rows) - 1 == summary.trades.fills > 0
     assert set(r[0] for r in rows[1:]) == {"512880.SH", "510300.SH", "510880.SH"}
 
 
@@ -77,61 +77,61 @@ def _table(run):
 
 
 def test_the_summary_agrees_with_the_trades(backtest):
-    summary = read_json(backtest["run"] / "summary.json")
+    summary = read_summary(backtest["run"] / "summary.json")
     trades = _table(backtest["run"])
     by_kind = collections.Counter(KIND_OF_TITLE[t["交易类别"]] for t in trades)
-    assert summary["trades"]["refused_orders"] == 0
-    counts = dict((k, n) for k, n in summary["trades"]["by_kind"].items() if n)
+    assert summary.trades.refused_orders == 0
+    counts = dict((k, n) for k, n in summary.trades.by_kind.items() if n)
     assert counts == dict(by_kind)
     assert by_kind["first_buy"] == 3 and by_kind["rebound_buy"] > 0 and by_kind["fallback_sell"] > 0
 
     fees = sum(float(t["手续费（元）"]) for t in trades)
     buys = sum(float(t["交易金额（元）"]) for t in trades if t["交易类型"] == "买入")
     sells = sum(float(t["交易金额（元）"]) for t in trades if t["交易类型"] == "卖出")
-    assert summary["trades"]["fees"] == pytest.approx(fees, abs=0.005)
-    assert summary["trades"]["buy_amount"] == pytest.approx(buys, abs=0.01)
-    assert summary["trades"]["sell_amount"] == pytest.approx(sells, abs=0.01)
+    assert summary.trades.fees == pytest.approx(fees, abs=0.005)
+    assert summary.trades.buy_amount == pytest.approx(buys, abs=0.01)
+    assert summary.trades.sell_amount == pytest.approx(sells, abs=0.01)
     # Every order pays at least the 5 CNY minimum (one fill per order in a back-test).
     assert all(float(t["手续费（元）"]) >= 5.0 for t in trades)
 
-    result = summary["result"]
-    initial = summary["run"]["initial_cash"]
-    assert result["final_cash"] == pytest.approx(initial - buys - fees + sells + summary["trades"]["dividends"],
+    result = summary.result
+    initial = summary.run.initial_cash
+    assert result.final_cash == pytest.approx(initial - buys - fees + sells + summary.trades.dividends,
                                                  abs=0.01)
-    holdings = sum(h["market_value"] for h in summary["holdings"])
-    assert result["final_equity"] == pytest.approx(result["final_cash"] + holdings, abs=0.01)
-    assert result["total_return"] == pytest.approx(result["final_equity"] / initial - 1, abs=1e-6)
+    holdings = sum(h.market_value for h in summary.holdings)
+    assert result.final_equity == pytest.approx(result.final_cash + holdings, abs=0.01)
+    assert result.total_return == pytest.approx(result.final_equity / initial - 1, abs=1e-6)
 
     last = {}
     for t in trades:
         last[t["代码"]] = int(t["持仓总份额"])
-    assert dict((h["code"], h["shares"]) for h in summary["holdings"]) == dict(
+    assert dict((h.code, h.shares) for h in summary.holdings) == dict(
         (c, n) for c, n in last.items() if n)
     # Each sale closes bought shares: one round trip per sale, its profit in the sale's row.
     sales = [t for t in trades if t["交易类型"] == "卖出"]
-    assert summary["round_trips"]["count"] == len(sales)
+    assert summary.round_trips.count == len(sales)
     cents = 0.005 * len(sales) + 1e-6  # each row's profit is rounded to cents
-    assert summary["round_trips"]["profit"] == pytest.approx(sum(float(t["本笔盈亏"]) for t in sales), abs=cents)
+    assert summary.round_trips.profit == pytest.approx(sum(float(t["本笔盈亏"]) for t in sales), abs=cents)
     wins = sum(1 for t in sales if float(t["本笔盈亏"]) > 0)
-    assert summary["round_trips"]["win_rate"] == pytest.approx(wins / float(len(sales)), abs=1e-6)
+    assert summary.round_trips.win_rate == pytest.approx(wins / float(len(sales)), abs=1e-6)
 
 
 def test_the_trades_are_those_the_module_reports_on_its_console(backtest):
     console = read_text(backtest["run"] / "console.txt").splitlines()
-    summary = read_json(backtest["run"] / "summary.json")
+    summary = read_summary(backtest["run"] / "summary.json")
     for kind, marker in CONSOLE_LINE.items():
         printed = sum(1 for line in console if marker in line)
-        assert printed == summary["trades"]["by_kind"][kind], kind
+        assert printed == summary.trades.by_kind[kind], kind
 
 
 def test_the_drawdown_is_that_of_the_equity_curve(backtest):
-    summary = read_json(backtest["run"] / "summary.json")
-    dd = summary["result"]["max_drawdown"]
-    assert dd["depth"] < 0
-    assert dd["trough_equity"] / dd["peak_equity"] - 1 == pytest.approx(dd["depth"], abs=1e-6)
-    assert dd["peak_equity"] >= summary["run"]["initial_cash"]
-    assert dd["peak_time"] <= dd["trough_time"]
-    assert summary["run"]["first_bar"] <= dd["peak_time"] and dd["trough_time"] <= summary["run"]["last_bar"]
+    summary = read_summary(backtest["run"] / "summary.json")
+    dd = summary.result.max_drawdown
+    assert dd.depth < 0
+    assert dd.trough_equity / dd.peak_equity - 1 == pytest.approx(dd.depth, abs=1e-6)
+    assert dd.peak_equity >= summary.run.initial_cash
+    assert dd.peak_time <= dd.trough_time
+    assert summary.run.first_bar <= dd.peak_time and dd.trough_time <= summary.run.last_bar
 
 
 @pytest.mark.parametrize("extra, check", [
@@ -150,27 +150,27 @@ def test_paper_runs(tmp_path, monkeypatch, capsys, extra, check):
     assert len(runs) == 1 and runs[0].endswith("-paper")
     run = tmp_path / "runs" / runs[0]
     assert (run / "quorvane_config.txt").is_file() and (run / "report.html").is_file()
-    summary = read_json(run / "summary.json")
+    summary = read_summary(run / "summary.json")
     trades = _table(run)
-    assert summary["trades"]["by_kind"]["first_buy"] == 3
+    assert summary.trades.by_kind.first_buy == 3
     if check == "rejected":
         # Order 1, the first buy of 512880.SH, is rejected; the host side clears its pending record,
         # so the strategy buys again instead of waiting for it forever.
-        assert summary["trades"]["refused_orders"] == 1
-        assert any("cleared after a cancelled or rejected order: 512880.SH (57)" in w for w in summary["warnings"])
+        assert summary.trades.refused_orders == 1
+        assert any("cleared after a cancelled or rejected order: 512880.SH (57)" in w for w in summary.warnings)
         first = [t for t in trades if t["代码"] == "512880.SH" and t["交易类别"] == "首次买入"]
         assert len(first) == 1 and first[0]["委托编号"] != "1"
         assert "pending order of 512880.SH cleared after status 57" in read_text(run / "console.txt")
     elif check == "duplicates":
         # Every final fill is reported twice; the second finds no pending record and is reported as such.
         console = read_text(run / "console.txt")
-        assert console.count("错误：没有状态值，请检查") == summary["trades"]["filled_orders"] > 0
-        assert summary["trades"]["fills"] == summary["trades"]["filled_orders"]
+        assert console.count("错误：没有状态值，请检查") == summary.trades.filled_orders > 0
+        assert summary.trades.fills == summary.trades.filled_orders
     else:
-        assert summary["run"]["trading_days"] == 2
+        assert summary.run.trading_days == 2
         by_order = collections.Counter(t["委托编号"] for t in trades)
         assert set(by_order.values()) == {2}  # each order filled in two pieces, one row each
-        assert summary["trades"]["fills"] == 2 * summary["trades"]["filled_orders"]
+        assert summary.trades.fills == 2 * summary.trades.filled_orders
 
 
 def test_refused_orders_are_in_the_terminal_log_and_unheld_plan_shares_are_warned_of(tmp_path, monkeypatch, capsys):
@@ -179,12 +179,12 @@ def test_refused_orders_are_in_the_terminal_log_and_unheld_plan_shares_are_warne
     config = write_config(tmp_path / "grid.txt", codes=["512880.SH"], oneGridAmount=150, planPositionAmount=300)
     assert cli.main(["backtest", "--config", config, "--start", "2022-03-14", "--end", "2022-03-15", "--out",
                      "report", "--quiet"]) == 0
-    summary = read_json(tmp_path / "report" / "summary.json")
+    summary = read_summary(tmp_path / "report" / "summary.json")
     refused = [line for line in read_text(tmp_path / "report" / "terminal.log").splitlines() if " 废单 " in line]
-    assert len(refused) == summary["trades"]["refused_orders"] > 0
+    assert len(refused) == summary.trades.refused_orders > 0
     assert any("买入数量必须为100股的整数倍：150" in line for line in refused)
     assert all(line.startswith("2022-03-1") and "股：" in line for line in refused)  # time, order and reason
-    assert any("planPositionAmount 512880.SH 300" in w for w in summary["warnings"])
+    assert any("planPositionAmount 512880.SH 300" in w for w in summary.warnings)
 
 
 def test_a_run_again_in_the_same_folders_starts_from_the_configuration(tmp_path, monkeypatch, capsys):
@@ -254,11 +254,11 @@ def test_a_run_without_orders_says_why(tmp_path, monkeypatch, capsys):
     assert cli.main(["backtest", "--config", config, "--cash", "100", "--out", "run", "--no-charts",
                      "--start", "2022-03-14", "--end", "2022-03-14"]) == 0
     err = capsys.readouterr().err
-    summary = read_json(tmp_path / "run" / "summary.json")
-    assert summary["trades"]["orders"] == 0 and summary["result"]["final_equity"] == 100.0
+    summary = read_summary(tmp_path / "run" / "summary.json")
+    assert summary.trades.orders == 0 and summary.result.final_equity == 100.0
     said = "2022-03-14 09:35:00 510880.SH首次买入失败：资金不够，可用资金100.0元"
     assert "warning: The strategy placed no order; its console says: " + said in err
-    assert any(said in w for w in summary["warnings"])
+    assert any(said in w for w in summary.warnings)
 
 
 @pytest.mark.parametrize("period, warned, closings", [("5min", True, 0), ("1min", False, 1)])
@@ -268,6 +268,6 @@ def test_bars_longer_than_a_minute_are_warned_of(tmp_path, monkeypatch, capsys, 
     config = write_config(tmp_path / "grid.txt", codes=("510880.SH",))
     assert cli.main(["backtest", "--config", config, "--period", period, "--out", "run", "--no-charts", "--quiet",
                      "--start", "2023-01-16", "--end", "2023-01-16"]) == 0
-    summary = read_json(tmp_path / "run" / "summary.json")
-    assert any("5-minute bars" in w and "14:58" in w for w in summary["warnings"]) == warned
+    summary = read_summary(tmp_path / "run" / "summary.json")
+    assert any("5-minute bars" in w and "14:58" in w for w in summary.warnings) == warned
     assert read_text(tmp_path / "run" / "console.txt").count("盘后处理完成") == closings

@@ -11,7 +11,7 @@ import pytest
 import quorvane
 import quorvane_sim as qs
 from quorvane_sim import report
-from quorvane_sim.report import risk
+from quorvane_sim.report import risk, summary_shape
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CODES = ["512880.SH", "510300.SH", "510880.SH"]
@@ -60,13 +60,13 @@ def test_the_ratios_are_those_of_empyrical(demo):
         for ours, theirs in pairs:
             assert ours == pytest.approx(float(theirs), rel=1e-9, abs=1e-12), name
         # What summary.json holds is the same, rounded.
-        f = built.summary["risk"][name]
-        assert f["sharpe"] == pytest.approx(float(empyrical.sharpe_ratio(returns, risk_free=rf)), abs=5e-5)
-        assert f["sortino"] == pytest.approx(float(empyrical.sortino_ratio(returns, required_return=rf)), abs=5e-5)
-        assert f["calmar"] == pytest.approx(float(empyrical.calmar_ratio(returns)), abs=5e-5)
-        assert f["annualised_volatility"] == pytest.approx(float(empyrical.annual_volatility(returns)), abs=5e-7)
-        assert f["max_drawdown"] == pytest.approx(float(empyrical.max_drawdown(returns)), abs=5e-7)
-        assert f["worst_day"]["return"] == pytest.approx(float(returns.min()), abs=5e-7)
+        f = summary_shape.view(built.summary).risk[name]
+        assert f.sharpe == pytest.approx(float(empyrical.sharpe_ratio(returns, risk_free=rf)), abs=5e-5)
+        assert f.sortino == pytest.approx(float(empyrical.sortino_ratio(returns, required_return=rf)), abs=5e-5)
+        assert f.calmar == pytest.approx(float(empyrical.calmar_ratio(returns)), abs=5e-5)
+        assert f.annualised_volatility == pytest.approx(float(empyrical.annual_volatility(returns)), abs=5e-7)
+        assert f.max_drawdown == pytest.approx(float(empyrical.max_drawdown(returns)), abs=5e-7)
+        assert f.worst_day["return"] == pytest.approx(float(returns.min()), abs=5e-7)
 
 
 def test_the_months_are_the_equity_at_each_month_end(demo):
@@ -81,46 +81,46 @@ def test_the_months_are_the_equity_at_each_month_end(demo):
         for key in keys:
             expected[key] = ends[key] / before - 1.0
             before = ends[key]
-        rows = built.summary["monthly_returns"][name]
-        assert [r["year"] for r in rows] == [2021, 2022, 2023]
+        rows = summary_shape.view(built.summary).monthly_returns[name]
+        assert [r.year for r in rows] == [2021, 2022, 2023]
         for row in rows:
             for month in range(1, 13):
-                want = expected.get((row["year"], month))
-                got = row["months"][month - 1]
-                assert (got is None) == (want is None), (name, row["year"], month)
+                want = expected.get((row.year, month))
+                got = row.months[month - 1]
+                assert (got is None) == (want is None), (name, row.year, month)
                 if want is not None:
                     assert got == pytest.approx(want, abs=5e-7)
-            year_end = ends[max(k for k in keys if k[0] == row["year"])]
-            year_start = ends[max(k for k in keys if k[0] == row["year"] - 1)] if row["year"] > 2021 else 1000000.0
-            assert row["year_total"] == pytest.approx(year_end / year_start - 1.0, abs=5e-6)
-        assert built.summary["monthly_returns"][name][0]["months"][:3] == [None, None, None]  # before 2021-04-22
+            year_end = ends[max(k for k in keys if k[0] == row.year)]
+            year_start = ends[max(k for k in keys if k[0] == row.year - 1)] if row.year > 2021 else 1000000.0
+            assert row.year_total == pytest.approx(year_end / year_start - 1.0, abs=5e-6)
+        assert rows[0].months[:3] == [None, None, None]  # before 2021-04-22
 
 
 def test_the_bridge_explains_the_round_trips_against_the_total_gain(demo):
     _, built = demo
-    s = built.summary
-    b = s["bridge"]
-    assert b["total_gain"] == s["result"]["profit"]
-    assert b["residual"] == 0.0
-    assert round(b["round_trips_before_fees"] + b["holdings_still_held"] + b["dividends"] + b["fees"], 2) == \
-        b["total_gain"]
-    assert b["round_trip_profit"] == s["round_trips"]["profit"]
-    assert round(b["round_trips_before_fees"] - b["round_trip_fees"] + b["dividends_in_round_trips"], 2) == \
-        b["round_trip_profit"]
-    assert b["held_value"] == s["result"]["final_market_value"]
+    s = summary_shape.view(built.summary)
+    b = s.bridge
+    assert b.total_gain == s.result.profit
+    assert b.residual == 0.0
+    assert round(b.round_trips_before_fees + b.holdings_still_held + b.dividends + b.fees, 2) == \
+        b.total_gain
+    assert b.round_trip_profit == s.round_trips.profit
+    assert round(b.round_trips_before_fees - b.round_trip_fees + b.dividends_in_round_trips, 2) == \
+        b.round_trip_profit
+    assert b.held_value == s.result.final_market_value
 
 
 def test_capital_used_is_at_most_the_cash_and_its_benchmark_invests_it(demo):
     result, built = demo
-    s = built.summary
-    peak = s["capital"]["peak_capital"]
+    s = summary_shape.view(built.summary)
+    peak = s.capital.peak_capital
     assert 0 < peak <= 1000000.0
     assert built.capital["capital"].max() == pytest.approx(peak, abs=0.005)
-    used = s["buy_and_hold_capital_used"]
+    used = s.buy_and_hold_capital_used
     first = dict((c, float(result.closes[c].dropna().iloc[0])) for c in CODES)
-    invested = sum(n * first[c] for c, n in used["shares"].items())
+    invested = sum(n * first[c] for c, n in used.shares.items())
     lots = sum(100 * price for price in first.values())  # each part falls short of its share by less than a lot
-    assert peak - lots <= invested + used["fees"] <= peak
+    assert peak - lots <= invested + used.fees <= peak
     exposure = (result.equity["market_value"] / result.equity["equity"]).values
-    assert s["capital"]["average_exposure"] == pytest.approx(float(np.mean(exposure)), abs=5e-7)
-    assert s["capital"]["largest_exposure"] == pytest.approx(float(np.max(exposure)), abs=5e-7)
+    assert s.capital.average_exposure == pytest.approx(float(np.mean(exposure)), abs=5e-7)
+    assert s.capital.largest_exposure == pytest.approx(float(np.max(exposure)), abs=5e-7)

@@ -12,6 +12,7 @@ import pytest
 
 import quorvane_sim as qs
 from quorvane_sim import report
+from quorvane_sim.report import summary_shape
 
 from tests.support.simfakes import Script
 
@@ -60,72 +61,73 @@ def test_the_run_went_as_worked_out(run):
 def test_capital_used_and_exposure(run):
     _, built = run
     assert list(built.capital["capital"]) == CAPITAL
-    cap = built.summary["capital"]
-    assert (cap["peak_capital"], cap["peak_time"]) == (29500.0, "2023-03-02 09:32:00")
-    assert cap["return_on_peak_capital"] == round(4449.00 / 29500.0, 6)
-    assert cap["final_capital_in_market"] == 9500.0
+    cap = summary_shape.view(built.summary).capital
+    assert (cap.peak_capital, cap.peak_time) == (29500.0, "2023-03-02 09:32:00")
+    assert cap.return_on_peak_capital == round(4449.00 / 29500.0, 6)
+    assert cap.final_capital_in_market == 9500.0
     exposures = [value / (cash + value) for cash, value in ACCOUNT]
-    assert cap["average_exposure"] == pytest.approx(sum(exposures) / 9, abs=1e-6)
+    assert cap.average_exposure == pytest.approx(sum(exposures) / 9, abs=1e-6)
     # Weights: a minute between the bars of a day, 86,280 s from a day's last bar to the next day's
     # first, the last bar the median of these (a minute).
     weights = [60, 60, 86280, 60, 60, 86280, 60, 60, 60]
-    assert cap["time_weighted_exposure"] == pytest.approx(
+    assert cap.time_weighted_exposure == pytest.approx(
         sum(w * e for w, e in zip(weights, exposures)) / sum(weights), abs=1e-6)
-    assert cap["largest_exposure"] == pytest.approx(32000.0 / 102470.50, abs=1e-6)
+    assert cap.largest_exposure == pytest.approx(32000.0 / 102470.50, abs=1e-6)
 
 
 def test_both_benchmarks(run):
     _, built = run
-    s = built.summary
+    s = summary_shape.view(built.summary)
     # The whole cash: 50,000 for each at the first close, in lots the commission included:
     # A 49,900 at 1.00 (+49.90), B 24,900 at 2.00 (+49.80), 200.30 left; B's dividend 2,490.
-    whole = s["buy_and_hold"]
-    assert whole["shares"] == {A: 49900, B: 24900}
-    assert whole["final_equity"] == round(200.30 + 2490.0 + 49900 * 1.20 + 24900 * 1.90, 2) == 109880.30
+    whole = s.buy_and_hold
+    assert whole.shares.raw == {A: 49900, B: 24900}
+    assert whole.final_equity == round(200.30 + 2490.0 + 49900 * 1.20 + 24900 * 1.90, 2) == 109880.30
     # The capital used: 29,500, 14,750 for each: A 14,700 (+14.70), B 7,300 (+14.60), 170.70 left,
     # 70,500 idle; B's dividend 730.
-    used = s["buy_and_hold_capital_used"]
-    assert (used["capital"], used["shares"], used["fees"]) == (29500.0, {A: 14700, B: 7300}, 29.30)
-    assert used["final_equity"] == round(70500 + 170.70 + 730.0 + 14700 * 1.20 + 7300 * 1.90, 2) == 102910.70
-    assert used["total_return"] == round(102910.70 / 100000 - 1, 6)
-    assert used["return_on_capital"] == round(2910.70 / 29500.0, 6)
-    assert used["excess_profit"] == round(104449.00 - 102910.70, 2) == 1538.30
-    assert used["excess_return"] == pytest.approx(0.04449 - 0.029107, abs=1e-6)
-    named = s["benchmarks"]
-    assert [named[k]["name"] for k in named] == ["buy-and-hold of the whole cash", "buy-and-hold of the capital used"]
-    assert named["buy_and_hold"]["excess_profit"] == round(104449.00 - 109880.30, 2)
-    assert named["buy_and_hold"]["excess_return"] == whole["excess_return"]
+    used = s.buy_and_hold_capital_used
+    assert (used.capital, used.shares.raw, used.fees) == (29500.0, {A: 14700, B: 7300}, 29.30)
+    assert used.final_equity == round(70500 + 170.70 + 730.0 + 14700 * 1.20 + 7300 * 1.90, 2) == 102910.70
+    assert used.total_return == round(102910.70 / 100000 - 1, 6)
+    assert used.return_on_capital == round(2910.70 / 29500.0, 6)
+    assert used.excess_profit == round(104449.00 - 102910.70, 2) == 1538.30
+    assert used.excess_return == pytest.approx(0.04449 - 0.029107, abs=1e-6)
+    named = s.benchmarks
+    assert [named[k].name for k in named] == ["buy-and-hold of the whole cash", "buy-and-hold of the capital used"]
+    assert named.buy_and_hold.excess_profit == round(104449.00 - 109880.30, 2)
+    assert named.buy_and_hold.excess_return == whole.excess_return
 
 
 def test_the_bridge_adds_up_to_the_total_gain_to_the_fen(run):
     _, built = run
-    b = built.summary["bridge"]
+    s = summary_shape.view(built.summary)
+    b = s.bridge
     # Sales 12,000 + 9,500 less the sold shares' cost 10,000 + 10,000; A's 10,000 held at 1.20 cost
     # 9,500; B paid 500; fees 10 + 10 + 9.50 + 12 + 9.50.
-    assert (b["round_trips_before_fees"], b["holdings_still_held"], b["dividends"], b["fees"]) == \
+    assert (b.round_trips_before_fees, b.holdings_still_held, b.dividends, b.fees) == \
         (1500.00, 2500.00, 500.00, -51.00)
-    assert b["total_gain"] == 4449.00 == built.summary["result"]["profit"]
-    assert b["residual"] == 0.0
+    assert b.total_gain == 4449.00 == s.result.profit
+    assert b.residual == 0.0
     # The round trips' profit at the adjusted buy prices: A +1,978.00, B -19.50 (B's buy price 2.00
     # times (2.00 - 0.10) / 2.00): the first line less the round trips' fees plus B's dividend.
-    assert (b["round_trip_profit"], b["round_trip_fees"], b["dividends_in_round_trips"]) == (1958.50, 41.50, 500.0)
-    assert b["round_trip_profit"] == built.summary["round_trips"]["profit"]
+    assert (b.round_trip_profit, b.round_trip_fees, b.dividends_in_round_trips) == (1958.50, 41.50, 500.0)
+    assert b.round_trip_profit == s.round_trips.profit
 
 
 def test_round_trip_statistics(run):
     _, built = run
-    t = built.summary["trade_statistics"]
-    all_, a, b = t["all"], t["per_security"][A], t["per_security"][B]
-    assert (all_["round_trips"], all_["wins"], all_["losses"], all_["win_rate"]) == (2, 1, 1, 0.5)
-    assert (all_["average_win"], all_["average_loss"], all_["expectancy"]) == (1978.00, -19.50, 979.25)
-    assert all_["profit_factor"] == round(1978.0 / 19.5, 4)
-    assert all_["longest_losing_streak"] == 1
+    t = summary_shape.view(built.summary).trade_statistics
+    all_, a, b = t.all, t.per_security[A], t.per_security[B]
+    assert (all_.round_trips, all_.wins, all_.losses, all_.win_rate) == (2, 1, 1, 0.5)
+    assert (all_.average_win, all_.average_loss, all_.expectancy) == (1978.00, -19.50, 979.25)
+    assert all_.profit_factor == round(1978.0 / 19.5, 4)
+    assert all_.longest_losing_streak == 1
     # A's shares from day 1 09:32 to day 3 09:31, B's from day 1 09:33 to day 3 09:33.
-    assert a["average_holding_days"] == round((2 * 86400 - 60) / 86400.0, 4)
-    assert all_["longest_holding_days"] == 2.0
-    assert (a["fees"], b["fees"], all_["fees"]) == (31.50, 19.50, 51.00)
-    assert (a["profit_factor"], a["reasons"]["profit_factor"]) == (None, "no round trip lost money")
-    assert (b["average_win"], b["reasons"]["average_win"]) == (None, "no round trip made money")
+    assert a.average_holding_days == round((2 * 86400 - 60) / 86400.0, 4)
+    assert all_.longest_holding_days == 2.0
+    assert (a.fees, b.fees, all_.fees) == (31.50, 19.50, 51.00)
+    assert (a.profit_factor, a.reasons["profit_factor"]) == (None, "no round trip lost money")
+    assert (b.average_win, b.reasons["average_win"]) == (None, "no round trip made money")
 
 
 def test_the_page_shows_them(run, tmp_path):
@@ -137,7 +139,7 @@ def test_the_page_shows_them(run, tmp_path):
                  "+4,449.00", "101.44", "979.25", "Charts were switched off"):
         assert text in html, text
     assert "nan" not in html.lower().replace("nanoseconds", "")
-    assert written.summary["capital"]["peak_capital"] == 29500.0
+    assert summary_shape.view(written.summary).capital.peak_capital == 29500.0
 
 
 # ---- the ratios, by hand, on three days -------------------------------------------------------

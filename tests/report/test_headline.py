@@ -4,7 +4,7 @@ import re
 
 from quorvane_sim import cli
 
-from tests.support.cli import read_json, write_config
+from tests.support.cli import read_summary, write_config
 
 
 def test_the_headline_and_the_risk_free_rate(tmp_path, monkeypatch, capsys):
@@ -13,22 +13,22 @@ def test_the_headline_and_the_risk_free_rate(tmp_path, monkeypatch, capsys):
     assert cli.main(["backtest", "--config", config, "--start", "2022-03-14", "--end", "2022-03-18", "--out", "run",
                      "--no-charts", "--no-t-plus-one", "--risk-free", "0.03"]) == 0
     out = capsys.readouterr().out.splitlines()
-    s = read_json(tmp_path / "run" / "summary.json")
-    assert s["risk"]["risk_free_rate"] == 0.03
-    cap, used, bridge = s["capital"], s["buy_and_hold_capital_used"], s["bridge"]
+    s = read_summary(tmp_path / "run" / "summary.json")
+    assert s.risk.risk_free_rate == 0.03
+    cap, used, bridge = s.capital, s.buy_and_hold_capital_used, s.bridge
     expected = [
         r"  capital used: peak {:,.2f} CNY \({}\), return on it [+-]\d+\.\d\d%; exposure \d+\.\d\d% on average, "
-        r"\d+\.\d\d% time-weighted".format(cap["peak_capital"], cap["peak_time"][:10]),
+        r"\d+\.\d\d% time-weighted".format(cap.peak_capital, cap.peak_time[:10]),
         r"  buy and hold of the whole cash [+-]\d+\.\d\d%, max drawdown -\d+\.\d\d%; grid minus it [+-]\d+\.\d\d%",
         r"  buy and hold of the capital used \({:,.2f} CNY\) [+-]\d+\.\d\d%, max drawdown -\d+\.\d\d%; grid minus it "
-        r"[+-]\d+\.\d\d%".format(used["capital"]),
+        r"[+-]\d+\.\d\d%".format(used.capital),
         r"  daily: volatility \d+\.\d\d%, Sharpe (-?\d+\.\d\d|—), Sortino (-?\d+\.\d\d|—), "
         r"Calmar (-?\d+\.\d\d|—) \(risk-free 3\.00% a year\)$",
         r"  total gain {:+,.2f} CNY = round trips {:+,.2f} before fees, holdings still held {:+,.2f}, dividends "
-        r"{:+,.2f}, fees {:+,.2f}".format(bridge["total_gain"], bridge["round_trips_before_fees"],
-                                         bridge["holdings_still_held"], bridge["dividends"],
-                                         bridge["fees"]).replace("+", r"\+"),
+        r"{:+,.2f}, fees {:+,.2f}".format(bridge.total_gain, bridge.round_trips_before_fees,
+                                         bridge.holdings_still_held, bridge.dividends,
+                                         bridge.fees).replace("+", r"\+"),
     ]
     for pattern in expected:
         assert any(re.match(pattern, line) for line in out), (pattern, out)
-    assert bridge["total_gain"] == s["result"]["profit"]
+    assert bridge.total_gain == s.result.profit

@@ -8,7 +8,7 @@ import pytest
 
 import quorvane_sim as qs
 from quorvane_sim import report
-from quorvane_sim.report import interactive
+from quorvane_sim.report import interactive, summary_shape
 
 from tests.support.cli import have_matplotlib, outside_references, without_scripts
 from .test_figures_by_hand import A, B, FEES, ORDERS, Script, market
@@ -55,12 +55,12 @@ def test_the_interactive_page_holds_its_script_once_and_its_bars_once(tmp_path):
 def test_a_run_too_short_for_a_figure_shows_a_dash_and_the_reason(tmp_path):
     # One day, two buys and no sale.
     written, html = _report(tmp_path, orders=BUY_ONLY, end="2023-03-01")
-    s = written.summary
-    assert s["run"]["trading_days"] == 1
-    grid = s["risk"]["grid"]
-    assert grid["sharpe"] is None and grid["reasons"]["sharpe"] == "needs at least two trading days"
-    stats = s["trade_statistics"]["all"]
-    assert stats["round_trips"] == 0 and stats["reasons"]["win_rate"] == "no sale closed a buy"
+    s = summary_shape.view(written.summary)
+    assert s.run.trading_days == 1
+    grid = s.risk.grid
+    assert grid.sharpe is None and grid.reasons["sharpe"] == "needs at least two trading days"
+    stats = s.trade_statistics.all
+    assert stats.round_trips == 0 and stats.reasons["win_rate"] == "no sale closed a buy"
     shown = without_scripts(html)
     assert '<span class="na" title="needs at least two trading days">—</span>' in shown
     assert '<span class="na" title="no sale closed a buy">—</span>' in shown

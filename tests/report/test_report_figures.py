@@ -8,6 +8,7 @@ import pytest
 
 import quorvane_sim as qs
 from quorvane_sim import report
+from quorvane_sim.report import summary_shape
 
 from tests.support.cli import RECORD_TITLES, have_matplotlib, have_plotly, read_csv, without_scripts
 from tests.support.simfakes import Script
@@ -35,43 +36,43 @@ def made(tmp_path_factory):
 
 
 def test_the_equity_and_its_drawdown(made):
-    s = made[0].summary
+    s = summary_shape.view(made[0].summary)
     # Buy 10000 at 1.000 for 10000 + 10 fee; the low is 0.900 (equity 89990 + 9000); sell at 1.040
     # for 10400 - 10.40 fee.
-    assert s["result"]["final_cash"] == pytest.approx(100379.60, abs=1e-6)
-    assert s["result"]["final_equity"] == pytest.approx(100379.60, abs=1e-6)
-    assert s["result"]["total_return"] == pytest.approx(0.003796, abs=1e-9)
-    assert s["run"]["calendar_days"] == 2 and s["run"]["trading_days"] == 2 and s["run"]["bars"] == 6
-    assert s["result"]["annualised_return"] == pytest.approx(1.003796 ** (365 / 2.0) - 1, rel=1e-5)
-    assert s["result"]["max_drawdown"] == {
+    assert s.result.final_cash == pytest.approx(100379.60, abs=1e-6)
+    assert s.result.final_equity == pytest.approx(100379.60, abs=1e-6)
+    assert s.result.total_return == pytest.approx(0.003796, abs=1e-9)
+    assert s.run.calendar_days == 2 and s.run.trading_days == 2 and s.run.bars == 6
+    assert s.result.annualised_return == pytest.approx(1.003796 ** (365 / 2.0) - 1, rel=1e-5)
+    assert s.result.max_drawdown.raw == {
         "depth": -0.0101, "peak_time": "2023-03-01 09:31:00", "trough_time": "2023-03-02 09:31:00",
         "recovery_time": "2023-03-02 09:32:00", "peak_equity": 100000.0, "trough_equity": 98990.0}
 
 
 def test_trades_fees_and_the_round_trip(made):
-    s = made[0].summary
-    assert s["trades"]["by_kind"] == {"first_buy": 1, "fallback_sell": 1, "rebound_buy": 0, "bottom_buy": 0,
+    s = summary_shape.view(made[0].summary)
+    assert s.trades.by_kind.raw == {"first_buy": 1, "fallback_sell": 1, "rebound_buy": 0, "bottom_buy": 0,
                                       "other": 0}
-    assert s["trades"]["fees"] == 20.40 and s["trades"]["dividends"] == 0.0
-    assert (s["trades"]["buy_amount"], s["trades"]["sell_amount"]) == (10000.0, 10400.0)
-    assert s["round_trips"] == {"count": 1, "wins": 1, "losses": 0, "win_rate": 1.0, "profit": 379.60,
+    assert s.trades.fees == 20.40 and s.trades.dividends == 0.0
+    assert (s.trades.buy_amount, s.trades.sell_amount) == (10000.0, 10400.0)
+    assert s.round_trips.raw == {"count": 1, "wins": 1, "losses": 0, "win_rate": 1.0, "profit": 379.60,
                                 "average_profit": 379.60, "best": 379.60, "worst": 379.60, "matching": "fifo",
                                 "buy_prices": "adjusted for dividends and splits", "profit_at_prices_paid": 379.60}
-    assert s["holdings"] == []
+    assert s.holdings == []
 
 
 def test_buy_and_hold_takes_equal_parts_in_whole_lots_and_gets_the_dividend(made):
-    bh = made[0].summary["buy_and_hold"]
+    bh = summary_shape.view(made[0].summary).buy_and_hold
     # 50000 each: A 49900 shares at 1.000 (+49.90 fee), B 24900 at 2.000 (+49.80): 200.30 left;
     # B pays 0.1 a unit on the second day.
-    assert bh["shares"] == {A: 49900, B: 24900}
-    assert bh["fees"] == pytest.approx(99.70, abs=1e-9)
-    assert bh["final_equity"] == pytest.approx(200.30 + 49900 * 1.000 + 24900 * 2.000 + 2490.0, abs=1e-6)
-    assert bh["total_return"] == pytest.approx(0.023903, abs=1e-9)
-    assert bh["excess_return"] == pytest.approx(0.003796 - 0.023903, abs=1e-9)
+    assert bh.shares.raw == {A: 49900, B: 24900}
+    assert bh.fees == pytest.approx(99.70, abs=1e-9)
+    assert bh.final_equity == pytest.approx(200.30 + 49900 * 1.000 + 24900 * 2.000 + 2490.0, abs=1e-6)
+    assert bh.total_return == pytest.approx(0.023903, abs=1e-9)
+    assert bh.excess_return == pytest.approx(0.003796 - 0.023903, abs=1e-9)
     # Its low: A at 0.900 on the second morning, the dividend already paid: 200.30 + 44910 + 49800 + 2490.
-    assert bh["max_drawdown"]["depth"] == pytest.approx(97400.30 / 100000 - 1, abs=1e-6)
-    assert bh["max_drawdown"]["trough_time"] == "2023-03-02 09:31:00"
+    assert bh.max_drawdown.depth == pytest.approx(97400.30 / 100000 - 1, abs=1e-6)
+    assert bh.max_drawdown.trough_time == "2023-03-02 09:31:00"
 
 
 def test_the_trade_table(made):

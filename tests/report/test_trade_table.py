@@ -4,9 +4,9 @@ import pytest
 
 import quorvane_sim as qs
 from quorvane_sim import report
-from quorvane_sim.report import trades as trade_table
+from quorvane_sim.report import summary_shape, trades as trade_table
 
-from tests.support.cli import read_csv, read_json, read_text
+from tests.support.cli import read_csv, read_summary, read_text
 
 CODE = "510880.SH"
 
@@ -199,11 +199,11 @@ def test_a_run_across_a_dividend_and_a_split(tmp_path):
     assert got == [["2023-03-01 09:31:00", "952.38", "1.9048", "75.59", "1000.0", "2.0"],
                    ["2023-03-01 09:31:00;2023-03-01 09:32:00", "1952.38", "0.9762", "123.49", "2050.0", "2.05"]]
     assert sales[-1]["总购买成本（元）"] == "1001.05"  # the second lot's last 1000 at 1.00, fee 1.05
-    trips = read_json(tmp_path / "run" / "summary.json")["round_trips"]
-    assert (trips["count"], trips["wins"], trips["profit"], trips["profit_at_prices_paid"]) == (2, 2, 199.08, 53.84)
+    trips = read_summary(tmp_path / "run" / "summary.json").round_trips
+    assert (trips.count, trips.wins, trips.profit, trips.profit_at_prices_paid) == (2, 2, 199.08, 53.84)
     # The account: the trips, the last lot at the day's close, and the dividend beyond what the factor counted
     # (200 paid, 2000 x 0.952381 x 0.05 + 2100 x 0.047619 = 195.24 counted).
     assert result.final_equity - 100000 == pytest.approx(199.078 + (1040 - 1001.05) + (200 - 195.238), abs=0.01)
     html = read_text(tmp_path / "run" / "report.html")
     assert "buy prices adjusted for dividends and splits; at the prices paid 53.84 CNY" in html
-    assert written.summary["round_trips"]["buy_prices"] == "adjusted for dividends and splits"
+    assert summary_shape.view(written.summary).round_trips.buy_prices == "adjusted for dividends and splits"

@@ -8,6 +8,8 @@ import re
 import subprocess
 import sys
 
+from quorvane_sim.report import summary_shape
+
 from tests.support import BUILD, SIM
 
 # The fifteen column titles of the strategy's trade record file, in their order.
@@ -70,6 +72,11 @@ def read_csv(path):
 def read_json(path):
     with io.open(str(path), encoding="utf-8") as handle:
         return json.load(handle)
+
+
+def read_summary(path):
+    """A run's summary.json, read through the shape the report writes it in (attributes for its keys)."""
+    return summary_shape.view(read_json(path))
 
 
 def read_text(path):

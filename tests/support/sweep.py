@@ -8,7 +8,7 @@ import sys
 import time
 
 from tests.support import BUILD, SIM
-from tests.support.cli import read_json
+from tests.support.cli import read_json, read_summary
 
 BIN = os.path.dirname(sys.executable)
 NO_DASK = "sweeps run on Dask, which only the development environment has (no dask and distributed here)"
@@ -150,7 +150,7 @@ class DaskCluster(object):
 
 def backtests(configs, start, end, cwd, extra=()):
     """One `backtest` child process per configuration file, all at once; returns their folders' summaries
-    and consoles in the order given."""
+    (read through their shape) and consoles in the order given."""
     children = []
     for n, config in enumerate(configs):
         out = os.path.join(str(cwd), "backtest-%d-%s" % (n, start))
@@ -164,7 +164,7 @@ def backtests(configs, start, end, cwd, extra=()):
         assert child.returncode == 0, err.decode("utf-8")
         with open(os.path.join(out, "console.txt"), encoding="utf-8") as handle:
             console = handle.read()
-        found.append((read_json(os.path.join(out, "summary.json")), console))
+        found.append((read_summary(os.path.join(out, "summary.json")), console))
     return found
 
 

@@ -1,6 +1,5 @@
 """The sweep's own logic, without a cluster: the --vary grammar, the neighbour median and the
 ranking it gives, the walk-forward windows and the chaining of the folds."""
-import argparse
 import collections
 import json
 
@@ -133,8 +132,7 @@ DAYS = ["2022-03-01", "2022-03-02", "2022-03-03", "2022-03-04", "2022-03-07", "2
 ])
 def test_walk_forward_windows_are_consecutive_trading_days(start, end, k, expected):
     market = _market(DAYS)
-    args = argparse.Namespace(start=start, end=end, walk_forward=k)
-    found = ranges.walk_forward(market, args)
+    found = ranges.walk_forward(market, k, start, end)
     assert [(w.start, w.end) for w in found] == expected
     assert [w.name for w in found] == ["w%d" % (i + 1) for i in range(k + 1)]
     checked = ranges.check(market, ["510880.SH"], found, walk=True)
@@ -142,9 +140,8 @@ def test_walk_forward_windows_are_consecutive_trading_days(start, end, k, expect
 
 
 def test_walk_forward_refuses_windows_without_bars():
-    args = argparse.Namespace(start="2022-03-08", end=None, walk_forward=2)
     with pytest.raises(app.AppError) as caught:
-        ranges.walk_forward(_market(DAYS), args)
+        ranges.walk_forward(_market(DAYS), 2, "2022-03-08", None)
     assert caught.value.status == 2
     assert str(caught.value) == ("--walk-forward 2 needs 3 windows of at least one trading day each, and the range "
                                  "from 2022-03-08 to the last bar holds 2 trading day(s)")

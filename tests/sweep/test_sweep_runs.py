@@ -1,20 +1,26 @@
 """Sweeps end to end on a few weeks of the bundled 5-minute bars: every point equals a separate
 back-test of its configuration; the same sweep through a scheduler and workers started as
 separate processes; a worker killed mid-sweep; a strategy that raises on one point; Ctrl-C;
-a walk-forward. Every scheduler and worker is on 127.0.0.1 and stopped at the end."""
+a walk-forward; a sweep run from Python (run_sweep of a SweepSpec), which returns its outcome and prints no
+headline. Every scheduler and worker is on 127.0.0.1 and stopped at the end."""
 import collections
 import io
+import json
 import os
 import signal
+import subprocess
+import sys
 import time
 
 import pytest
 
+from quorvane_sim import app
 from quorvane_sim.config.reader import read_configuration
 
 from tests.support import BUILD
-from tests.support.cli import read_json, read_text, write_config
-from tests.support.sweep import (NO_DASK, DaskCluster, backtests, finish, have_dask, rows_of, stop, sweep_command)
+from tests.support.cli import read_json, read_summary, read_text, write_config
+from tests.support.sweep import (NO_DASK, DaskCluster, backtests, child_env, finish, have_dask, rows_of, stop,
+                                 sweep_command)
 
 pytestmark = pytest.mark.skipif(not have_dask(), reason=NO_DASK)
 
@@ -30,12 +36,12 @@ FIGURE_NAMES = ("total_return", "annualised_return", "max_drawdown", "buy_and_ho
 
 def expected_figures(summary):
     """A back-test's summary.json under the names of the sweep's columns."""
-    res, trades, trips = summary["result"], summary["trades"], summary["round_trips"]
-    found = {"total_return": res["total_return"], "annualised_return": res["annualised_return"],
-             "max_drawdown": res["max_drawdown"]["depth"], "buy_and_hold": summary["buy_and_hold"]["total_return"],
-             "excess_return": summary["buy_and_hold"]["excess_return"], "fees": trades["fees"],
-             "round_trips": trips["count"], "win_rate": trips["win_rate"], "final_equity": res["final_equity"]}
-    found.update(trades["by_kind"])
+    res, trades, trips = summary.result, summary.trades, summary.round_trips
+    found = {"total_return": res.total_return, "annualised_return": res.annualised_return,
+             "max_drawdown": res.max_drawdown.depth, "buy_and_hold": summary.buy_and_hold.total_return,
+             "excess_return": summary.buy_and_hold.excess_return, "fees": trades.fees,
+             "round_trips": trips.count, "win_rate": trips.win_rate, "final_equity": res.final_equity}
+    found.update(trades.by_kind.raw)
     return found
 
 
@@ -140,8 +146,8 @@ def test_the_sweep_folder_holds_the_table_the_page_and_the_best_point(local_swee
         assert members[code] == dict(params, upGridRate=best_row["upGridRate"], firstBuyGrids=best_row["firstBuyGrids"])
 
     # best/: the back-test report of the best point on the test range, with the figures of its test columns
-    summary = read_json(run / "best" / "summary.json")
-    assert summary["run"]["first_bar"].startswith(TEST[0]) and summary["run"]["last_bar"].startswith(TEST[1])
+    summary = read_summary(run / "best" / "summary.json")
+    assert summary.run.first_bar.startswith(TEST[0]) and summary.run.last_bar.startswith(TEST[1])
     assert expected_figures(summary) == sweep_figures(best_row, "test_")
     assert (run / "best" / "report.html").is_file()
 
@@ -370,3 +376,43 @@ def test_ctrl_c_stops_the_sweep_and_its_local_workers(folder, base):
         time.sleep(0.2)
     assert not [p for p in processes if os.path.exists("/proc/%d" % p)], "worker processes outlived the sweep"
     assert not out.exists()
+
+
+# A sweep from Python: the outcome as JSON on stdout, and nothing else there.
+PROGRAM = r'''
+import json, sys
+from quorvane_sim import app, sweep
+spec = sweep.SweepSpec(config=sys.argv[1], vary=("upGridRate=0.006,0.01", "firstBuyGrids=5,10"),
+                       ranges=sweep.RangeOptions(train="%s..%s", test="%s..%s"),
+                       ranking=sweep.RankOptions(rank_by="sharpe"),
+                       cluster=sweep.ClusterOptions(workers=2), charts=False, quiet=True, out=sys.argv[2])
+outcome = sweep.run_sweep(spec)
+print(json.dumps({"status": outcome.status, "problem": outcome.problem, "files": outcome.files, "best": outcome.best,
+                  "rows": outcome.table.rows, "errors": outcome.errors, "seconds": sorted(outcome.seconds)},
+                 ensure_ascii=False, default=str))
+''' % (TRAIN + TEST)
+
+
+def test_run_sweep_returns_the_outcome_and_prints_no_headline(tmp_path):
+    config = write_config(tmp_path / "grid.txt")
+    out = tmp_path / "swept"
+    child = subprocess.run([sys.executable, "-c", PROGRAM, config, str(out)], cwd=str(tmp_path), env=child_env(),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    assert child.returncode == 0, child.stderr.decode("utf-8")
+    lines = child.stdout.decode("utf-8").splitlines()
+    assert len(lines) == 1, lines       # the outcome only: the headline is the command line's
+    got = json.loads(lines[0])
+    assert (got["status"], got["problem"], got["errors"]) == (app.OK, "", [])
+    assert got["seconds"] == ["runs", "startup", "total"]
+    written = set(os.path.relpath(os.path.join(folder, name), str(out))
+                  for folder, _, names in os.walk(str(out)) for name in names)
+    listed = set(os.path.relpath(path, str(out)) for path in got["files"])
+    assert listed <= written
+    # beside the report of the best point, only the module's own files of its working folder go unlisted
+    assert all(path.startswith("best" + os.sep) and not path.endswith((".html", ".csv", ".json", ".png"))
+               for path in written - listed), sorted(written - listed)
+    with open(str(out / "sweep.json"), encoding="utf-8") as handle:
+        document = json.load(handle)
+    assert got["best"] == document["best"] and got["rows"] == document["rows"]
+    assert document["rank_by"] == "sharpe" and len(document["rows"]) == 4
+    assert "best/report.html" in written and "best_config.txt" in written

@@ -93,12 +93,12 @@ def test_every_trial_gives_the_figures_of_a_separate_backtest_of_its_configurati
         configs.append(write_config(folder / ("trial-%d.txt" % row["point"]), upGridRate=row["upGridRate"],
                                     firstBuyGrids=row["firstBuyGrids"], downGridRate=row["downGridRate"]))
     for row, (summary, _) in zip(picked, backtests(configs, START, END, folder)):
-        expected = {"total_return": summary["result"]["total_return"],
-                    "max_drawdown": summary["result"]["max_drawdown"]["depth"],
-                    "calmar": summary["risk"]["grid"]["calmar"], "sharpe": summary["risk"]["grid"]["sharpe"],
-                    "return_on_peak_capital": summary["capital"]["return_on_peak_capital"],
-                    "excess_return_capital_used": summary["buy_and_hold_capital_used"]["excess_return"],
-                    "round_trips": summary["round_trips"]["count"], "final_equity": summary["result"]["final_equity"]}
+        expected = {"total_return": summary.result.total_return,
+                    "max_drawdown": summary.result.max_drawdown.depth,
+                    "calmar": summary.risk.grid.calmar, "sharpe": summary.risk.grid.sharpe,
+                    "return_on_peak_capital": summary.capital.return_on_peak_capital,
+                    "excess_return_capital_used": summary.buy_and_hold_capital_used.excess_return,
+                    "round_trips": summary.round_trips.count, "final_equity": summary.result.final_equity}
         assert dict((k, row[k]) for k in expected) == expected, row["point"]
 
 

@@ -3,12 +3,12 @@ a RunOutcome, with the checks of its inputs and settings, its folders and its co
 command line maps its options to specs and outcomes to exit statuses; sweeps and the status view
 use this layer, never the command line.
 
-    from quorvane_sim import app
+    from quorvane_sim import app, report
     spec = app.RunSpec(mode="backtest", config=app.read_config("examples/backtest_config.txt"),
                        market=app.MarketChoice(period="5min"), start="2021-04-22", end="2021-10-29",
                        out="runs/half-year")
     outcome = app.run_backtest(spec)
-    outcome.summary["result"]["total_return"], outcome.files, outcome.status
+    report.summary_shape.view(outcome.summary).result.total_return, outcome.files, outcome.status
 
 Errors are AppError (InputError: 1, UsageError: 2, StrategyErrors: 3, Interrupted: 130); a
 configuration the strategy refuses at its start is the outcome's ``refusal``. ``check_file`` checks a
@@ -23,6 +23,7 @@ from .input_files import readable
 from .inputs import check_range, load_market, load_strategy, read_config, span_text
 from .options import (CODE_PATTERN, check_money, check_settings, fees_of, live_of, market_choice, pairs, parse_date,
                       rules_of)
+from .options import LiveOptions, MarketOptions, Money, RuleOptions, RunOptions
 from .runs import before_run, run, run_backtest, run_paper, settings_text
 from .check import Check, Finding, check_file
 from .spec import Configuration, LoadedMarket, MarketChoice, Refusal, ReportOptions, RunOutcome, RunSpec
@@ -34,4 +35,5 @@ __all__ = [
     "fees_of", "fresh_folders", "live_of", "load_market", "load_strategy", "market_choice",
     "module_complaint", "near", "one_line", "pairs", "parse_date", "read_config", "readable", "rules_of", "run",
     "run_backtest", "run_paper", "say", "settings_text", "span_text",
+    "LiveOptions", "MarketOptions", "Money", "RuleOptions", "RunOptions",
 ]

@@ -2,7 +2,9 @@
 
     from quorvane_sim import report
     written = report.write_report(result, "runs/demo", market=market, fees=fees, rules=rules)
-    written.summary["result"]["total_return"], written.files
+    report.summary_shape.view(written.summary).result.total_return, written.files
+
+summary.json's shape is summary_shape's; its readers read it through summary_shape.view.
 
 Charts need matplotlib; without it the page, the CSV and the JSON are still written and
 the page says why it has no charts.
@@ -13,7 +15,7 @@ import os
 import pandas as pd
 
 from .. import clean_text, safe_files
-from . import capital, interactive, metrics, report_page, periods, risk, tradestats, trades as trade_table
+from . import capital, interactive, metrics, report_page, periods, risk, summary_shape, tradestats, trades as trade_table
 from ..i18n import N_, Text, _, listing
 from ..terminal.settings import Fees, Rules
 
@@ -188,12 +190,12 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
         inputs = _chart_inputs(built, result, grid)
         equity = result.equity["equity"]
         used = built.buy_and_hold_capital_used
-        res = summary["result"]
+        res = summary_shape.view(summary).result
         headline = _equity_headline(summary, used is not None, plots.text)
         used_label = plots.text(N_("buy and hold, capital used\n(%s CNY)")) % report_page.money(
-            summary["capital"]["peak_capital"])
+            summary_shape.view(summary).capital.peak_capital)
         equity_png = plots.equity_chart(os.path.join(out, "equity.png"), equity, built.buy_and_hold,
-                                        inputs["depth"], inputs["buy_and_hold"], res["max_drawdown"], headline,
+                                        inputs["depth"], inputs["buy_and_hold"], res.max_drawdown.raw, headline,
                                         result.initial_cash, used_hold=used, used_depth=inputs["capital_used"],
                                         used_label=used_label)
         made["equity"] = equity_png
@@ -236,9 +238,10 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
 
 def _equity_headline(summary, with_used, tr):
     """The title of the equity chart: the grid's return and those of the benchmarks it has."""
-    grid = report_page.pct(summary["result"]["total_return"])
-    whole = report_page.pct(summary["buy_and_hold"]["total_return"]) if "buy_and_hold" in summary else None
-    used = report_page.pct(summary["buy_and_hold_capital_used"]["total_return"]) if with_used else None
+    s = summary_shape.view(summary)
+    grid = report_page.pct(s.result.total_return)
+    whole = report_page.pct(s.buy_and_hold.total_return) if s.buy_and_hold is not None else None
+    used = report_page.pct(s.buy_and_hold_capital_used.total_return) if with_used else None
     if whole is not None and used is not None:
         return tr(N_("Equity: grid %s  vs  buy and hold: whole cash %s, capital used %s")) % (grid, whole, used)
     if whole is not None:
@@ -265,7 +268,7 @@ def _chart_inputs(built, result, grid):
 
 def _interactive(built, result, inputs):
     """The page's interactive charts: {"head", "equity", "monthly", "codes": {code: html}}."""
-    summary = built.summary
+    summary = summary_shape.view(built.summary)
     charts = interactive.Page(built.bar_times)
     initial = float(result.initial_cash)
     equity = result.equity["equity"]
@@ -274,14 +277,14 @@ def _interactive(built, result, inputs):
     if built.buy_and_hold is not None:
         compared.append((_(metrics.WHOLE_CASH), built.buy_and_hold, inputs["buy_and_hold"], interactive.HOLD))
     if built.buy_and_hold_capital_used is not None:
-        compared.append((_("buy-and-hold of the capital used (%s CNY)") % report_page.money(summary["capital"]["peak_capital"]),
+        compared.append((_("buy-and-hold of the capital used (%s CNY)") % report_page.money(summary.capital.peak_capital),
                          built.buy_and_hold_capital_used, inputs["capital_used"], interactive.HOLD_USED))
     out = {"codes": {}}
     out["equity"] = charts.chart(interactive.equity_figure(charts, equity, depth, compared,
-                                                           summary["result"]["max_drawdown"], initial),
+                                                           summary.result.max_drawdown.raw, initial),
                                  560, _("equity against both buy-and-holds"))
-    tables = [(_(title), summary["monthly_returns"][key]) for key, title in report_page.SERIES_TITLES
-              if key in summary["monthly_returns"]]
+    tables = [(_(title), [row.raw for row in summary.monthly_returns[key]]) for key, title in report_page.SERIES_TITLES
+              if key in summary.monthly_returns]
     rows = sum(len(rows) for _title, rows in tables)
     out["monthly"] = charts.chart(interactive.monthly_figure(tables), 60 + 30 * rows, _("returns by month")) \
         if rows else ""

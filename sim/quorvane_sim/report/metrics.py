@@ -8,7 +8,7 @@ import pandas as pd
 
 from ..terminal.settings import Fees
 from ..i18n import N_
-from . import capital as capital_module, trades as trade_table
+from . import capital as capital_module, summary_shape, trades as trade_table
 
 DAYS_PER_YEAR = 365.0
 
@@ -314,12 +314,11 @@ def capital_used_benchmark(result, used_equity, used_shares, used_fees, capital,
     reasons = collections.OrderedDict()
     if used_equity is None or not len(used_equity):
         reasons["total_return"] = N_("the grid never had capital in the market") if not capital else N_("no bars")
-        for key in ("final_equity", "profit", "total_return", "annualised_return", "return_on_capital",
-                    "max_drawdown", "excess_return", "excess_profit"):
-            out[key] = None
-        out["shares"] = collections.OrderedDict()
-        out["fees"] = 0.0
-        out["reasons"] = reasons
+        # the part's keys in the order of summary.json's shape, as a run with capital used writes them
+        empty = {"shares": collections.OrderedDict(), "fees": 0.0, "reasons": reasons}
+        for key in summary_shape.SUMMARY.shapes["buy_and_hold_capital_used"].keys:
+            if key not in out:
+                out[key] = empty.get(key)
         return out
     final = float(used_equity.iloc[-1])
     ret = total_return(initial, final)

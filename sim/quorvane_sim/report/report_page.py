@@ -6,7 +6,7 @@ import os
 from .. import i18n, safe_files
 from ..i18n import N_, _
 from ..pages import BASE_CSS, KIND_COLOURS, KIND_ORDER, MONTH_TITLES, diverging_colour, esc, symmetric_scale, text_on
-from . import trades as trade_table, tradestats
+from . import summary_shape, trades as trade_table, tradestats
 
 
 def _tag_rules(kinds):
@@ -117,71 +117,71 @@ def _days_cell(value, reason=None):
 
 
 def _cards(summary):
-    res = summary["result"]
-    dd = res["max_drawdown"]
-    trades = summary["trades"]
-    trips = summary["round_trips"]
-    bh = summary.get("buy_and_hold")
-    cap = summary.get("capital")
-    used = summary.get("buy_and_hold_capital_used")
-    out = [_card(_("total return"), pct(res["total_return"]),
-                 _("annualised %s · profit %s CNY") % (pct(res["annualised_return"]), money(res["profit"])),
-                 _sign_class(res["total_return"]))]
+    res = summary.result
+    dd = res.max_drawdown
+    trades = summary.trades
+    trips = summary.round_trips
+    bh = summary.buy_and_hold
+    cap = summary.capital
+    used = summary.buy_and_hold_capital_used
+    out = [_card(_("total return"), pct(res.total_return),
+                 _("annualised %s · profit %s CNY") % (pct(res.annualised_return), money(res.profit)),
+                 _sign_class(res.total_return))]
     if cap is not None:
-        why = cap["reasons"]
-        if cap["peak_capital"]:
+        why = cap.reasons
+        if cap.peak_capital:
             detail = _("return on it <b>%s</b> (annualised %s)<br>%s of the cash · peak %s") % (
-                _pct(cap["return_on_peak_capital"], why.get("return_on_peak_capital")),
-                _pct(cap["annualised_return_on_peak_capital"], why.get("annualised_return_on_peak_capital")),
-                pct(cap["share_of_cash"], signed=False), esc((cap["peak_time"] or "")[:10]))
+                _pct(cap.return_on_peak_capital, why.get("return_on_peak_capital")),
+                _pct(cap.annualised_return_on_peak_capital, why.get("annualised_return_on_peak_capital")),
+                pct(cap.share_of_cash, signed=False), esc((cap.peak_time or "")[:10]))
         else:
             detail = _("the grid never had capital in the market")
         detail += _("<br>exposure %s on average, %s time-weighted") % (
-            _pct(cap["average_exposure"], why.get("exposure"), signed=False),
-            _pct(cap["time_weighted_exposure"], why.get("exposure"), signed=False))
-        out.append(_card(_("capital used (peak)"), money(cap["peak_capital"]), detail))
+            _pct(cap.average_exposure, why.get("exposure"), signed=False),
+            _pct(cap.time_weighted_exposure, why.get("exposure"), signed=False))
+        out.append(_card(_("capital used (peak)"), money(cap.peak_capital), detail))
     if bh:
-        out.append(_card(_("buy and hold, whole cash"), pct(bh["total_return"]),
+        out.append(_card(_("buy and hold, whole cash"), pct(bh.total_return),
                          _("grid minus buy-and-hold of the whole cash: <b>%s</b><br>its max drawdown %s")
-                         % (pct(bh["excess_return"]), pct(bh["max_drawdown"]["depth"], signed=False)),
-                         _sign_class(bh["total_return"])))
+                         % (pct(bh.excess_return), pct(bh.max_drawdown.depth, signed=False)),
+                         _sign_class(bh.total_return)))
     if used is not None and bh:
-        why = used["reasons"]
-        if used["total_return"] is not None:
+        why = used.reasons
+        if used.total_return is not None:
             detail = (_("grid minus buy-and-hold of the capital used: <b>%s</b> (%s CNY)<br>%s CNY bought at the "
                         "first close, the rest idle; its max drawdown %s") % (
-                          _pct(used["excess_return"]), _money_cell(used["excess_profit"], signed=True),
-                          money(used["capital"]), pct(used["max_drawdown"]["depth"], signed=False)))
-            value, css = pct(used["total_return"]), _sign_class(used["total_return"])
+                          _pct(used.excess_return), _money_cell(used.excess_profit, signed=True),
+                          money(used.capital), pct(used.max_drawdown.depth, signed=False)))
+            value, css = pct(used.total_return), _sign_class(used.total_return)
         else:
             reason = why.get("total_return")
             detail, value, css = esc(_(reason) if reason else ""), "—", ""
         out.append(_card(_("buy and hold, capital used"), value, detail, css))
-    if dd["trough_time"]:
-        if dd["recovery_time"]:
-            ended = _("recovered %s") % esc(dd["recovery_time"][:10])
+    if dd.trough_time:
+        if dd.recovery_time:
+            ended = _("recovered %s") % esc(dd.recovery_time[:10])
         else:
             ended = _("not recovered by the end")
-        when = "%s → %s<br>%s" % (esc(dd["peak_time"][:10]), esc(dd["trough_time"][:10]), ended)
+        when = "%s → %s<br>%s" % (esc(dd.peak_time[:10]), esc(dd.trough_time[:10]), ended)
     else:
         when = _("equity never fell below a former peak")
-    out.append(_card(_("max drawdown"), pct(dd["depth"], signed=False) if dd["depth"] else "0.00%", when))
-    if trips["count"]:
-        detail = _("profit %s CNY · win rate %s") % (money(trips["profit"]), pct(trips["win_rate"], False))
-        if trips.get("profit_at_prices_paid") not in (None, trips["profit"]):
+    out.append(_card(_("max drawdown"), pct(dd.depth, signed=False) if dd.depth else "0.00%", when))
+    if trips.count:
+        detail = _("profit %s CNY · win rate %s") % (money(trips.profit), pct(trips.win_rate, False))
+        if trips.get("profit_at_prices_paid") not in (None, trips.profit):
             detail += _("<br>buy prices adjusted for dividends and splits; at the prices paid %s CNY") % money(
-                trips["profit_at_prices_paid"])
-        out.append(_card(_("round trips"), str(trips["count"]), detail, ""))
+                trips.profit_at_prices_paid)
+        out.append(_card(_("round trips"), str(trips.count), detail, ""))
     else:
         out.append(_card(_("round trips"), "0", _(tradestats.NO_TRIP)))
-    kinds = trades["by_kind"]
+    kinds = trades.by_kind
     detail = " · ".join("%s %d" % (_(trade_table.KIND_LABELS[k]), n) for k, n in kinds.items() if n) or \
         _("no trades")
-    out.append(_card(_("filled orders"), str(trades["filled_orders"]), detail))
-    out.append(_card(_("fees"), money(trades["fees"]), _("buys %s · sells %s CNY") % (
-        money(trades["buy_amount"]), money(trades["sell_amount"]))))
-    out.append(_card(_("final equity"), money(res["final_equity"]), _("cash %s · holdings %s CNY") % (
-        money(res["final_cash"]), money(res["final_market_value"]))))
+    out.append(_card(_("filled orders"), str(trades.filled_orders), detail))
+    out.append(_card(_("fees"), money(trades.fees), _("buys %s · sells %s CNY") % (
+        money(trades.buy_amount), money(trades.sell_amount))))
+    out.append(_card(_("final equity"), money(res.final_equity), _("cash %s · holdings %s CNY") % (
+        money(res.final_cash), money(res.final_market_value))))
     return '<div class="cards">%s</div>' % "".join(out)
 
 
@@ -196,23 +196,23 @@ BRIDGE_LINES = (
 
 
 def _bridge(summary):
-    b = summary.get("bridge")
+    b = summary.bridge
     if not b:
         return ""
     rows = [[esc(_(label)), _money_cell(b[key], coloured=True, signed=True)] for key, label in BRIDGE_LINES]
-    if b["residual"]:
+    if b.residual:
         rows.append([esc(_("not explained by the lines above (rounding)")),
-                     _money_cell(b["residual"], coloured=True, signed=True)])
+                     _money_cell(b.residual, coloured=True, signed=True)])
     table = _table(["", _("CNY")], rows, left=("",)).replace("<table>", '<table class="bridge">', 1)
     total = '<tr class="total"><td class="t">%s</td><td>%s</td></tr>' % (
-        _("total gain: final equity less the starting cash"), _money_cell(b["total_gain"], coloured=True, signed=True))
+        _("total gain: final equity less the starting cash"), _money_cell(b.total_gain, coloured=True, signed=True))
     table = table.replace("</tbody></table>", total + "</tbody></table>")
     note = '<p class="why">%s</p>' % (
         _("The round trips' profit beside the trades (%s CNY) is the first line less the round trips' fees (%s CNY) "
           "plus the dividends that the sold shares received while held (%s CNY), which the buy prices adjusted for "
           "dividends count as profit; the holdings still held %s CNY cost %s CNY.") % (
-            money(b["round_trip_profit"]), money(b["round_trip_fees"]), money(b["dividends_in_round_trips"]),
-            money(b["held_value"]), money(b["held_cost"])))
+            money(b.round_trip_profit), money(b.round_trip_fees), money(b.dividends_in_round_trips),
+            money(b.held_value), money(b.held_cost)))
     return "<h2>%s</h2>" % _("Where the gain comes from") + table + note
 
 
@@ -224,47 +224,47 @@ def _stretch_text(stretch, reason):
     """A stretch under water: its depth, from the peak to the low, how long, whether it ended."""
     if not stretch:
         return dash(reason)
-    end = (_("recovered %s") % esc(stretch["recovered"])) if stretch["recovered"] else _("not recovered by the end")
+    end = (_("recovered %s") % esc(stretch.recovered)) if stretch.recovered else _("not recovered by the end")
     return _("%s: peak %s, low %s<br>%d trading days (%d calendar days) under water; %s") % (
-        pct(stretch["depth"]), esc(stretch["peak"] or _("the start")), esc(stretch["trough"]),
-        stretch["trading_days"], stretch["calendar_days"], end)
+        pct(stretch.depth), esc(stretch.peak or _("the start")), esc(stretch.trough),
+        stretch.trading_days, stretch.calendar_days, end)
 
 
 def _risk(summary):
-    r = summary.get("risk")
+    r = summary.risk
     if not r:
         return ""
     shown = [(key, title) for key, title in SERIES_TITLES if key in r]
-    rate = pct(r["risk_free_rate"], signed=False)
+    rate = pct(r.risk_free_rate, signed=False)
 
     def row(label, cell):
         return [esc(label)] + [cell(r[key], r[key]["reasons"]) for key, _title in shown]
 
     rows = [
         row(_("annualised return (252 trading days a year)"),
-            lambda f, w: _pct(f["annualised_return"], w.get("annualised_return"), coloured=True)),
-        row(_("annualised volatility"), lambda f, w: _pct(f["annualised_volatility"], w.get("annualised_volatility"),
+            lambda f, w: _pct(f.annualised_return, w.get("annualised_return"), coloured=True)),
+        row(_("annualised volatility"), lambda f, w: _pct(f.annualised_volatility, w.get("annualised_volatility"),
                                                           signed=False)),
-        row(_("Sharpe ratio (risk-free %s a year)") % rate, lambda f, w: _number_cell(f["sharpe"], w.get("sharpe"))),
+        row(_("Sharpe ratio (risk-free %s a year)") % rate, lambda f, w: _number_cell(f.sharpe, w.get("sharpe"))),
         row(_("Sortino ratio (risk-free %s a year)") % rate,
-            lambda f, w: _number_cell(f["sortino"], w.get("sortino"))),
-        row(_("Calmar ratio"), lambda f, w: _number_cell(f["calmar"], w.get("calmar"))),
-        row(_("max drawdown of the daily closes"), lambda f, w: _stretch_text(f["max_drawdown_period"],
+            lambda f, w: _number_cell(f.sortino, w.get("sortino"))),
+        row(_("Calmar ratio"), lambda f, w: _number_cell(f.calmar, w.get("calmar"))),
+        row(_("max drawdown of the daily closes"), lambda f, w: _stretch_text(f.max_drawdown_period,
                                                                              w.get("max_drawdown_period"))),
-        row(_("longest time under water"), lambda f, w: _stretch_text(f["longest_under_water"],
+        row(_("longest time under water"), lambda f, w: _stretch_text(f.longest_under_water,
                                                                       w.get("longest_under_water"))),
-        row(_("worst day"), lambda f, w: (_("%s on %s") % (_pct(f["worst_day"]["return"], coloured=True),
-                                                           esc(f["worst_day"]["date"]))) if f["worst_day"]
+        row(_("worst day"), lambda f, w: (_("%s on %s") % (_pct(f.worst_day["return"], coloured=True),
+                                                           esc(f.worst_day.date))) if f.worst_day
             else dash(w.get("worst_day"))),
-        row(_("worst month"), lambda f, w: (_("%s in %s") % (_pct(f["worst_month"]["return"], coloured=True),
-                                                             esc(f["worst_month"]["month"]))) if f["worst_month"]
+        row(_("worst month"), lambda f, w: (_("%s in %s") % (_pct(f.worst_month["return"], coloured=True),
+                                                             esc(f.worst_month.month))) if f.worst_month
             else dash(w.get("worst_month"))),
     ]
     table = _table([""] + [_(title) for _key, title in shown], rows, left=("",)).replace(
         "<table>", '<table class="risk">', 1)
     return ("<h2>%s</h2>" % _("Risk") + table + '<p class="why">%s</p>' % (
         _('From the equity at the close of each trading day (%d days); the first day\'s return is against the '
-          'starting cash. A "—" says on hover why the figure cannot be computed.') % r["grid"]["trading_days"]))
+          'starting cash. A "—" says on hover why the figure cannot be computed.') % r.grid.trading_days))
 
 
 def _shade(value, scale):
@@ -277,11 +277,11 @@ def _shade(value, scale):
 
 
 def _months(summary, heatmap=""):
-    m = summary.get("monthly_returns")
+    m = summary.monthly_returns
     if not m:
         return ""
     shown = [(key, title) for key, title in SERIES_TITLES if key in m]
-    values = [v for key, _title in shown for row in m[key] for v in row["months"] + [row["year_total"]]
+    values = [v for key, _title in shown for row in m[key] for v in row.months + [row.year_total]
               if v is not None]
     scale = symmetric_scale(values)
     parts = ["<h2>%s</h2>" % _("Returns by month"), heatmap]
@@ -290,8 +290,8 @@ def _months(summary, heatmap=""):
         body = []
         for row in m[key]:
             cells = "".join("<td%s>%s</td>" % (_shade(v, scale), "" if v is None else pct(v))
-                            for v in row["months"] + [row["year_total"]])
-            body.append('<tr><td class="t">%d</td>%s</tr>' % (row["year"], cells))
+                            for v in row.months + [row.year_total])
+            body.append('<tr><td class="t">%d</td>%s</tr>' % (row.year, cells))
         parts.append("<h3>%s</h3>" % esc(_(title)))
         parts.append('<table class="months"><thead><tr><th class="t">%s</th>%s</tr></thead><tbody>%s</tbody>'
                      '</table>' % (_("year"), head, "".join(body)))
@@ -302,25 +302,25 @@ def _months(summary, heatmap=""):
 
 
 def _trade_statistics(summary, names):
-    t = summary.get("trade_statistics")
+    t = summary.trade_statistics
     if not t:
         return ""
     headers = [_("security"), _("round trips"), _("win rate"), _("average win"), _("average loss"),
                _("profit factor"), _("expectancy"), _("longest losing streak"), _("average holding"),
                _("longest holding"), _("round-trip fees"), _("all fees")]
     rows = []
-    for label, figures in [("%s %s" % (code, names.get(code, "")), f) for code, f in t["per_security"].items()] + \
-            [(_("all securities"), t["all"])]:
-        why = figures["reasons"]
-        rows.append([esc(label), str(figures["round_trips"]), _pct(figures["win_rate"], why.get("win_rate"), False),
-                     _money_cell(figures["average_win"], why.get("average_win"), coloured=True),
-                     _money_cell(figures["average_loss"], why.get("average_loss"), coloured=True),
-                     _number_cell(figures["profit_factor"], why.get("profit_factor")),
-                     _money_cell(figures["expectancy"], why.get("expectancy"), coloured=True),
-                     str(figures["longest_losing_streak"]),
-                     _days_cell(figures["average_holding_days"], why.get("average_holding_days")),
-                     _days_cell(figures["longest_holding_days"], why.get("longest_holding_days")),
-                     money(figures["round_trip_fees"]), money(figures["fees"])])
+    for label, figures in [("%s %s" % (code, names.get(code, "")), f) for code, f in t.per_security.items()] + \
+            [(_("all securities"), t.all)]:
+        why = figures.reasons
+        rows.append([esc(label), str(figures.round_trips), _pct(figures.win_rate, why.get("win_rate"), False),
+                     _money_cell(figures.average_win, why.get("average_win"), coloured=True),
+                     _money_cell(figures.average_loss, why.get("average_loss"), coloured=True),
+                     _number_cell(figures.profit_factor, why.get("profit_factor")),
+                     _money_cell(figures.expectancy, why.get("expectancy"), coloured=True),
+                     str(figures.longest_losing_streak),
+                     _days_cell(figures.average_holding_days, why.get("average_holding_days")),
+                     _days_cell(figures.longest_holding_days, why.get("longest_holding_days")),
+                     money(figures.round_trip_fees), money(figures.fees)])
     table = _table(headers, rows, left=(headers[0],))
     return ("<h2>%s</h2>" % _("Round trips") + table + '<p class="why">%s</p>' % _(
         "A round trip is a sale with the buys it closes; its profit is after the fees of both sides, a profit of 0 "
@@ -379,32 +379,32 @@ def _trades_table(trades):
 
 def _per_security(summary, names, charts, interactive=None):
     parts = []
-    for code, figures in summary["per_security"].items():
+    for code, figures in summary.per_security.items():
         parts.append("<h3>%s %s</h3>" % (esc(code), esc(names.get(code, ""))))
         if interactive and code in interactive:
             parts.append(interactive[code])
         elif code in charts:
             parts.append('<img class="chart" alt="%s" src="%s">' % (
                 esc(_("%s price, grid and trades") % code), data_uri(charts[code])))
-        kinds = figures["trades_by_kind"]
+        kinds = figures.trades_by_kind
         cells = [str(kinds[k]) for k in ("first_buy", "rebound_buy", "bottom_buy", "fallback_sell")]
         parts.append(_table(
             [_("first buys"), _("rebound buys"), _("bottom buys"), _("fallback sells"), _("round trips"),
              _("round-trip profit"), _("fees"), _("P&L at last trade"), _("shares held")],
-            [cells + [str(figures["round_trips"]), money(figures["round_trip_profit"]), money(figures["fees"]),
-                      '<span class="%s">%s</span>' % (_sign_class(figures["pnl_at_last_trade"]),
-                                                      money(figures["pnl_at_last_trade"])),
-                      count(figures["shares_held"])]]))
+            [cells + [str(figures.round_trips), money(figures.round_trip_profit), money(figures.fees),
+                      '<span class="%s">%s</span>' % (_sign_class(figures.pnl_at_last_trade),
+                                                      money(figures.pnl_at_last_trade)),
+                      count(figures.shares_held)]]))
     return "".join(parts)
 
 
 def _holdings(summary):
     rows = []
-    for h in summary["holdings"]:
-        rows.append([esc(h["code"]), esc(h["name"]), count(h["shares"]), "%.3f" % h["last_price"],
-                     money(h["market_value"]), money(h["cost"]),
-                     '<span class="%s">%s</span>' % (_sign_class(h["unrealised"]), money(h["unrealised"]))])
-    rows.append([_("cash"), "", "", "", money(summary["result"]["final_cash"]), "", ""])
+    for h in summary.holdings:
+        rows.append([esc(h.code), esc(h.name), count(h.shares), "%.3f" % h.last_price,
+                     money(h.market_value), money(h.cost),
+                     '<span class="%s">%s</span>' % (_sign_class(h.unrealised), money(h.unrealised))])
+    rows.append([_("cash"), "", "", "", money(summary.result.final_cash), "", ""])
     headers = [_("code"), _("name"), _("shares"), _("last price"), _("market value (CNY)"), _("cost (CNY)"),
                _("unrealised")]
     return _table(headers, rows, left=headers[:2])
@@ -481,12 +481,13 @@ def render(path, summary, trades, orders, names, charts, equity_chart=None, char
     """interactive: None, or {"head": the script once, "equity", "monthly": chart HTML, "codes": {code: HTML},
     "note": what the page says about them}. A chart drawn interactively is not shown as an image too."""
     interactive = interactive or {}
-    run = summary["run"]
-    mode = run["mode"]
+    summary = summary_shape.view(summary)
+    run = summary.run
+    mode = run.mode
     title = _(MODE_TITLES[mode]) if mode in MODE_TITLES else "quorvane %s" % mode
     sub = _("%s · %s to %s · %d bars on %d trading days · starting cash %s CNY") % (
-        ", ".join(esc(c) for c in run["securities"]), esc(run["first_bar"]), esc(run["last_bar"]),
-        run["bars"], run["trading_days"], money(run["initial_cash"]))
+        ", ".join(esc(c) for c in run.securities), esc(run.first_bar), esc(run.last_bar),
+        run.bars, run.trading_days, money(run.initial_cash))
     parts = ["<!DOCTYPE html><html lang=\"%s\"><head><meta charset=\"utf-8\">" % i18n.html_lang(),
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
              "<title>%s</title><style>%s</style>" % (esc(title), CSS)]
@@ -518,7 +519,7 @@ def render(path, summary, trades, orders, names, charts, equity_chart=None, char
     parts.append(_trades_table(trades) if len(trades) else "<p>%s</p>" % _("No trades."))
     parts.append(_unfilled(orders))
     parts.append(_settings(settings))
-    matching = summary["round_trips"].get("matching")
+    matching = summary.round_trips.matching
     parts.append(_notes(_(MATCHING_TEXT[matching]) if matching in MATCHING_TEXT else _("the shares held")))
     if files:
         parts.append("<p class=\"sub\">%s</p>" % (_("Beside this page: %s") % i18n.listing(

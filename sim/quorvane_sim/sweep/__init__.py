@@ -9,7 +9,8 @@ by a figure robust to lone lucky points, with a train and a test range or a walk
 The sweep's folder (runs/<timestamp>-sweep/ unless --out names one) receives sweep.csv,
 sweep.json, sweep.html, best_config.txt and best/ (the best point's back-test report). Each run
 is app.run_backtest of a RunSpec, the run `backtest` makes, with the point's configuration. The
-subcommand's options are read by the command line (cli.py), which hands them to run(). Needs dask
+command line (cli.py) reads the subcommand's options into a SweepSpec (sweep_spec) and hands it to
+run_sweep(), which returns a SweepOutcome; the command line writes the headline from it. Needs dask
 and distributed (the development environment); this package imports them only when a sweep runs.
 """
 import collections
@@ -23,14 +24,18 @@ from .. import app, safe_files
 from ..config import config_file
 from ..app.folders import new_run_folder
 from ..app.inputs import config_of
+from ..report import trades as trade_table
 from . import folder, grid, ranges, results_table, search
+from .figure_table import DEFAULT_RANK, RANK_FIGURES
+from .sweep_spec import (DEFAULT_BLOCKS, MAX_RUNS, ClusterOptions, Prepared, RangeOptions, RankOptions, Ran, Search,
+                         SearchOptions, SweepOutcome, SweepSpec)
 from .. import i18n
 from ..i18n import N_, Text, _
 
-MAX_RUNS = 5000
-DEFAULT_BLOCKS = 16    # overfit.DEFAULT_BLOCKS, named here so that the command line need not import scipy
+__all__ = ["ClusterOptions", "DEFAULT_BLOCKS", "DEFAULT_RANK", "MAX_RUNS", "RANK_FIGURES", "RangeOptions",
+           "RankOptions", "SearchOptions", "SweepOutcome", "SweepSpec", "cores", "range_text", "refusal", "run_sweep"]
+
 SPACE_LIMIT = 100000   # points of a search's space, every one checked as a configuration before anything runs
-DEFAULT_RANK = "calmar"
 MODE = "backtest"
 
 DESCRIPTION = N_("""Parameter sweep: a back-test of the base configuration for every point of a grid of varied
@@ -88,109 +93,122 @@ def _check_points(base, varied, points):
     return configs
 
 
-def _out_folder(args):
-    out = args.out or new_run_folder("sweep")
+def _out_folder(out):
+    out = out or new_run_folder("sweep")
     if os.path.exists(out) and not os.path.isdir(out):
         _bad(_("%s exists and is not a folder") % out)
     return os.path.abspath(out)
 
 
-def batch(args, job, module):
+def batch(job, module):
     """The runs of the sweep, a RunSpec each: every point on every range, point by point (run i is
     point i // len(windows) on window i % len(windows)). A run gives the figures only, in a temporary
     working folder of its own; module: the folder of the module where the runs are made."""
-    base = run_base(args, job, module)
+    base = run_base(job, module)
     return [base._replace(config=config, start=window.start, end=window.end)
             for config in job.configs for window in job.windows]
 
 
-def run_base(args, job, module):
+def run_base(job, module):
     """The RunSpec every run of the sweep is, but for its configuration and range."""
-    return job.base._replace(report=app.ReportOptions(matching=args.matching, files=False, risk_free=args.risk_free),
-                             transcript=args.keep_console, module=module)
+    spec = job.spec
+    return job.base._replace(report=app.ReportOptions(matching=spec.matching, files=False,
+                                                      risk_free=spec.run.risk_free),
+                             transcript=spec.keep_console, module=module)
 
 
-class Prepared(object):
-    """Everything a sweep runs, checked before anything runs."""
-
-    def __init__(self, **fields):
-        self.__dict__.update(fields)
-
-
-def prepare(args):
-    """Check the whole command line, read the base configuration and the bars; raises AppError."""
-    if args.scheduler and args.workers is not None:
+def prepare(spec):
+    """Check the whole SweepSpec, read the base configuration and the bars; returns a Prepared, or raises
+    AppError."""
+    # What the command line's choices refuse before a spec is made, refused here for a spec made in Python.
+    if spec.ranking.rank_by not in RANK_FIGURES:
+        _bad(_("--rank-by %r is not a figure to rank by (the figures: %s)")
+             % (spec.ranking.rank_by, ", ".join(RANK_FIGURES)))
+    for option, value, choices in (("--ranking", spec.ranking.ranking, results_table.RANKINGS),
+                                   ("--search", spec.search.sampler, search.SEARCHES),
+                                   ("--matching", spec.matching, trade_table.MATCHING)):
+        if value not in choices:
+            _bad(_("%s %r is not one of %s") % (option, value, ", ".join(choices)))
+    scheduler, workers = spec.cluster.scheduler, spec.cluster.workers
+    if scheduler and workers is not None:
         _bad(_("--workers sizes the local cluster; with --scheduler the cluster has its own workers"))
-    if args.workers is not None and args.workers < 1:
-        _bad(_("--workers must be at least 1 (got %d)") % args.workers)
-    if args.max_runs < 1:
-        _bad(_("--max-runs must be at least 1 (got %d)") % args.max_runs)
-    app.check_settings(args)
-    windows = ranges.windows(args)
-    constraints = _constraints(args)
-    searching = _search_options(args, walk=windows is None)
+    if workers is not None and workers < 1:
+        _bad(_("--workers must be at least 1 (got %d)") % workers)
+    if spec.max_runs < 1:
+        _bad(_("--max-runs must be at least 1 (got %d)") % spec.max_runs)
+    options = spec.run
+    app.check_settings(options)
+    windows = ranges.windows(spec.ranges, options.start, options.end)
+    constraints = _constraints(_texts(spec.ranking.require))
+    searching = _search_options(spec, walk=windows is None)
     from . import overfit
     try:
-        overfit.check_blocks(args.blocks)
+        overfit.check_blocks(spec.blocks)
     except ValueError as error:
         _bad(_("--blocks: %s") % error)
-    config = app.read_config(args.config, args.encoding)
+    config = app.read_config(spec.config, spec.encoding)
     members = config.members
     try:
-        varied = grid.parse(args.vary, members, SPACE_LIMIT if searching else args.max_runs)
+        varied = grid.parse(_texts(spec.vary), members, SPACE_LIMIT if searching else spec.max_runs)
     except grid.GridError as error:
         _bad(str(error))
-    ranges_count = len(windows) if windows else args.walk_forward + 1
+    ranges_count = len(windows) if windows else spec.ranges.walk_forward + 1
     if searching:
         if grid.size(varied) > SPACE_LIMIT:
             _bad(_("the space of the search has %d points, more than the %d whose configurations a search checks "
                  "before it runs") % (grid.size(varied), SPACE_LIMIT))
-        count = min(searching["trials"], grid.size(varied)) * ranges_count
-        if count > args.max_runs:
+        count = min(searching.trials, grid.size(varied)) * ranges_count
+        if count > spec.max_runs:
             _bad(_("the search makes up to %d trials x %d range(s) = %d runs, more than the limit of %d (--max-runs N "
-                 "allows more)") % (count // ranges_count, ranges_count, count, args.max_runs))
+                 "allows more)") % (count // ranges_count, ranges_count, count, spec.max_runs))
     else:
         count = grid.size(varied) * ranges_count
-        if count > args.max_runs:
+        if count > spec.max_runs:
             _bad(_("the sweep has %d points x %d range(s) = %d runs, more than the limit of %d (--max-runs N allows "
-                 "more)") % (grid.size(varied), count // grid.size(varied), count, args.max_runs))
-    out = _out_folder(args)
+                 "more)") % (grid.size(varied), count // grid.size(varied), count, spec.max_runs))
+    out = _out_folder(spec.out)
     codes = list(members)
-    loaded = app.load_market(app.market_choice(args), members)
+    loaded = app.load_market(app.market_choice(options.market), members)
     market = loaded.market
     walk = windows is None
     if walk:
-        windows = ranges.walk_forward(market, args)
+        windows = ranges.walk_forward(market, spec.ranges.walk_forward, options.start, options.end)
     ranges.check(market, codes, windows, walk)
     points = grid.points(varied)
     configs = _check_points(members, varied, points)
-    strategy = app.load_strategy(args.module)
-    fees, rules = app.fees_of(args), app.rules_of(args)
+    strategy = app.load_strategy(spec.module)
+    fees, rules = app.fees_of(options.money), app.rules_of(options)
     # A back-test of the base configuration with the sweep's market, fees and rules: every run is this
     # one with its point's configuration and its range.
-    base = app.RunSpec(mode=MODE, config=config, market=loaded, cash=args.cash, fees=fees, rules=rules,
-                       start=args.start, end=args.end, module=args.module)
+    base = app.RunSpec(mode=MODE, config=config, market=loaded, cash=options.money.cash, fees=fees, rules=rules,
+                       start=options.start, end=options.end, module=spec.module)
     settings = app.settings_text(base, loaded, fees, rules, None,
                                  Text(N_("a temporary folder of its own for every run, on its worker")))
-    return Prepared(codes=codes, varied=varied, points=points, configs=configs, windows=windows,
-                    walk=walk, loaded=loaded, base=base, out=out, strategy=strategy,
-                    settings=settings, constraints=constraints, search=searching, runs=count)
+    return Prepared(spec=spec, codes=codes, varied=varied, points=points, configs=configs, windows=windows,
+                    walk=walk, loaded=loaded, base=base, out=out, strategy=strategy, settings=settings,
+                    constraints=constraints, search=searching, runs=count)
 
 
-def _constraints(args):
+def _texts(texts):
+    """The texts of a --vary or --require list; one text given alone is a list of one."""
+    return [texts] if isinstance(texts, str) else list(texts or ())
+
+
+def _constraints(require):
     try:
-        return results_table.parse_require(args.require)
+        return results_table.parse_require(require)
     except results_table.RequireError as error:
         _bad(str(error))
 
 
-def _search_options(args, walk):
-    """The options of a search (None for the whole grid), checked: the sampler, trials, seed, batch,
+def _search_options(spec, walk):
+    """The Search of a search (None for the whole grid), checked: the sampler, trials, seed, batch,
     objectives."""
-    name = args.search
+    options = spec.search
+    name = options.sampler
     if name == "grid":
-        for option, value in (("--trials", args.trials), ("--seed", args.seed), ("--batch", args.batch),
-                              ("--objectives", args.objectives)):
+        for option, value in (("--trials", options.trials), ("--seed", options.seed), ("--batch", options.batch),
+                              ("--objectives", options.objectives)):
             if value is not None:
                 _bad(_("%s is for a search (--search random, tpe or nsga2); --search grid runs every point of the grid")
                      % option)
@@ -198,75 +216,75 @@ def _search_options(args, walk):
     if walk:
         _bad(_("--search %s chooses on one range, and --walk-forward on every window: give --train and --test (or "
              "--start and --end), or sweep the grid (--search grid)") % name)
-    trials = search.DEFAULT_TRIALS if args.trials is None else args.trials
+    trials = search.DEFAULT_TRIALS if options.trials is None else options.trials
     if trials < 1:
         _bad(_("--trials must be at least 1 (got %d)") % trials)
-    batch = search.DEFAULT_BATCH if args.batch is None else args.batch
+    batch = search.DEFAULT_BATCH if options.batch is None else options.batch
     if batch < 1:
         _bad(_("--batch must be at least 1 (got %d)") % batch)
-    seed, drawn = args.seed, args.seed is None
+    seed, drawn = options.seed, options.seed is None
     if drawn:
         seed = int.from_bytes(os.urandom(4), "big")
     elif not 0 <= seed <= search.SEED_LIMIT:
         _bad(_("--seed must be an integer from 0 to %d (got %d)") % (search.SEED_LIMIT, seed))
-    if args.objectives is not None:
-        objectives = [part.strip() for part in args.objectives.split(",")]
+    if options.objectives is not None:
+        objectives = [part.strip() for part in options.objectives.split(",")]
         for part in objectives:
-            if part not in results_table.RANK_FIGURES:
+            if part not in RANK_FIGURES:
                 _bad(_("--objectives: %r is not a figure to optimise (the figures: %s)")
-                     % (part, ", ".join(results_table.RANK_FIGURES)))
+                     % (part, ", ".join(RANK_FIGURES)))
         if len(set(objectives)) != len(objectives):
-            _bad(_("--objectives names a figure twice (%s)") % args.objectives)
+            _bad(_("--objectives names a figure twice (%s)") % options.objectives)
         if name != "nsga2":
             _bad(_("--objectives is for --search nsga2, which optimises two figures at once; --search %s optimises "
                  "--rank-by") % name)
     else:
-        objectives = [args.rank_by]
+        objectives = [spec.ranking.rank_by]
     if name == "nsga2" and len(objectives) < 2:
         _bad(_("--search nsga2 optimises two figures at once: name them with --objectives, e.g. --objectives "
              "calmar,max_drawdown"))
     if not search.have_optuna():
         _bad(search.refusal(name, sys.version.split()[0]))
-    return {"search": name, "trials": trials, "batch": batch, "seed": seed, "seed_drawn": drawn,
-            "objectives": objectives}
+    return Search(sampler=name, trials=trials, batch=batch, seed=seed, seed_drawn=drawn, objectives=objectives)
 
 
-def run(args, prog="python -m quorvane_sim"):
-    """Run the sweep the options ask for; prog: the command's name, for the lines that name it.
-    Returns 0, or raises AppError (StrategyErrors once everything is written when runs failed or no point
-    met the constraints)."""
+def run_sweep(spec):
+    """Run the sweep ``spec`` (a SweepSpec) asks for: its checks, its runs, its files. Returns a SweepOutcome
+    (status STRATEGY_ERRORS, with its problem, when runs failed or no point met the constraints; the files
+    are written all the same), or raises AppError (nothing written; Interrupted for Ctrl-C)."""
     began = time.time()
+    scheduler = spec.cluster.scheduler
     try:
         from . import cluster
 
         if not cluster.have_dask():
-            raise app.UsageError(refusal(getattr(args, "search", None)))
-        job = prepare(args)
+            raise app.UsageError(refusal(spec.search.sampler))
+        job = prepare(spec)
         searching = job.search
-        trials = searching["trials"] if searching else None
+        trials = searching.trials if searching else None
         runs = job.runs
-        if args.scheduler:
-            module, workers = args.module, None
+        if scheduler:
+            module, workers = spec.module, None
         else:
             module = os.path.dirname(os.path.abspath(job.strategy.__file__))
-            workers = min(args.workers or cores(), runs)
-        specs = batch(args, job, module) if not searching else None
-        place = folder.SweepFolder(job.out, getattr(args, "into_existing", False), folder.inputs_of(args, job))
+            workers = min(spec.cluster.workers or cores(), runs)
+        specs = batch(job, module) if not searching else None
+        place = folder.SweepFolder(job.out, spec.into_existing, folder.inputs_of(spec, job))
         try:
-            connection = cluster.connect(args.scheduler, workers, module)
+            connection = cluster.connect(scheduler, workers, module)
         except BaseException:
             place.undo()
             raise
     except KeyboardInterrupt:
         raise app.Interrupted(_("interrupted: the sweep was stopped before it ran; nothing was written"))
-    where = _("the %d worker(s) of the cluster at %s") % (connection.workers, args.scheduler) if args.scheduler \
+    where = _("the %d worker(s) of the cluster at %s") % (connection.workers, scheduler) if scheduler \
         else _("%d local worker(s)") % workers
-    if not args.quiet:
+    if not spec.quiet:
         for finding in app.before_run(job.base)[1]:
             app.say(sys.stderr, finding.line_text())
         if searching:
             app.say(sys.stderr, _("sweep: %s search of %d trials over %d points x %d range(s) on %s (seed %d)") % (
-                searching["search"], trials, len(job.points), len(job.windows), where, searching["seed"]))
+                searching.sampler, trials, len(job.points), len(job.windows), where, searching.seed))
         else:
             app.say(sys.stderr, _("sweep: %d points x %d range(s) = %d runs on %s") % (
                 len(job.points), len(job.windows), runs, where))
@@ -274,21 +292,21 @@ def run(args, prog="python -m quorvane_sim"):
     try:
         threads = connection.threads or connection.workers
         if searching:
-            progress = cluster.Progress(trials, args.quiet, workers=max(1.0, threads / float(len(job.windows))),
+            progress = cluster.Progress(trials, spec.quiet, workers=max(1.0, threads / float(len(job.windows))),
                                         unit="trials")
-            ran = _search(args, job, connection, module, progress)
+            ran = _search(job, connection, module, progress)
         else:
-            progress = cluster.Progress(runs, args.quiet, workers=threads)
+            progress = cluster.Progress(runs, spec.quiet, workers=threads)
             outcomes, run_seconds = cluster.execute(connection, specs, progress)
             ran = Ran(points=job.points, outcomes=outcomes, seconds=run_seconds, searched=None)
         workers = connection.workers
         startup = connection.startup
         connection.close()
-        failed = _write(args, job, ran, workers, startup, time.time() - began, state, prog)
+        outcome = _write(job, ran, workers, startup, time.time() - began, state)
         place.record()
         state["finished"] = True
     except KeyboardInterrupt:
-        if args.scheduler:
+        if scheduler:
             raise app.Interrupted(_("interrupted: the sweep was stopped and its runs cancelled on the cluster; nothing "
                                     "was written"))
         raise app.Interrupted(_("interrupted: the sweep was stopped and its workers shut down; nothing was written"))
@@ -296,47 +314,39 @@ def run(args, prog="python -m quorvane_sim"):
         connection.close()
         if not state["finished"]:
             place.undo()
-    if failed:
-        raise app.StrategyErrors(failed)
-    return app.OK
+    return outcome
 
 
-class Ran(object):
-    """What a sweep ran: points (index tuples, one row each), outcomes ({task id: outcome}), seconds (from
-    the first run handed out to the last result), searched (search.Searched, or None for the grid)."""
-
-    def __init__(self, **fields):
-        self.__dict__.update(fields)
-
-
-def _search(args, job, connection, module, progress):
+def _search(job, connection, module, progress):
     """The trials of a search on the cluster (search.run), each point's runs the runs of the grid."""
     from . import cluster
 
-    base = run_base(args, job, module)
+    base = run_base(job, module)
     configs = dict(zip(job.points, job.configs))
 
     def spec_of(point, window):
         return base._replace(config=configs[point], start=window.start, end=window.end)
 
     ranking = [n for n, w in enumerate(job.windows) if w.name in ("", "train")][-1]
-    options = dict(job.search, constraints=job.constraints, ranking_window=ranking)
     began = time.time()
     runs = cluster.Runs(connection, job.loaded)
     try:
-        searched = search.run(runs, job, options, spec_of, progress)
+        searched = search.run(runs, job, ranking, spec_of, progress)
     except BaseException:
         runs.cancel()
         raise
     return Ran(points=searched.points, outcomes=searched.outcomes, seconds=time.time() - began, searched=searched)
 
 
-def _write(args, job, ran, workers, startup, elapsed, state, prog):
-    """Write the sweep's files; returns '' or, when runs failed or no point met the constraints, the line
-    that says so."""
+def _write(job, ran, workers, startup, elapsed, state):
+    """Write the sweep's files; returns the SweepOutcome (its problem '' or, when runs failed or no point met
+    the constraints, the line that says so)."""
     from . import odds, sweep_page
 
+    spec = job.spec
+    ranking = spec.ranking
     out = job.out
+    files = []
     state["writing"] = True
     place = state["place"]
     place.clear()
@@ -347,10 +357,10 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
     if searched is not None and searched.front is not None:
         on_front = set(row["point"] for row in searched.listed if row["trial"] in searched.front)
         chooser = lambda n: n in on_front  # noqa: E731
-    table = results_table.Table(job.varied, ran.points, job.windows, outcomes, args.rank_by, args.ranking, job.walk,
-                          constraints=job.constraints, trials=searched.trials if searched is not None else None,
-                          chooser=chooser)
-    if args.keep_console:
+    table = results_table.Table(job.varied, ran.points, job.windows, outcomes, ranking.rank_by, ranking.ranking,
+                                job.walk, constraints=job.constraints,
+                                trials=searched.trials if searched is not None else None, chooser=chooser)
+    if spec.keep_console:
         consoles = place.sub_folder("consoles")
         for n in range(len(ran.points)):
             for w, window in enumerate(job.windows):
@@ -358,16 +368,19 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
                 if data:
                     name = "point_%04d%s.txt" % (table.rows[n]["point"], "_" + window.name if window.name else "")
                     place.claim(["consoles/" + name])
-                    safe_files.write_bytes(os.path.join(consoles, name), zlib.decompress(data))
+                    path = os.path.join(consoles, name)
+                    safe_files.write_bytes(path, zlib.decompress(data))
+                    files.append(path)
 
+    seconds = collections.OrderedDict([("startup", startup), ("runs", ran.seconds), ("total", elapsed)])
     document = collections.OrderedDict()
-    document["base_config"] = os.path.abspath(args.config)
+    document["base_config"] = os.path.abspath(spec.config)
     document["securities"] = job.codes
     document["varied"] = [collections.OrderedDict([("key", v.label), ("code", v.code), ("name", v.key),
                                                    ("values", v.values)]) for v in job.varied]
     document["windows"] = [w.as_dict() for w in job.windows]
-    document["rank_by"] = args.rank_by
-    document["ranking"] = "neighbour median" if args.ranking == "robust" else "raw"
+    document["rank_by"] = ranking.rank_by
+    document["ranking"] = "neighbour median" if ranking.ranking == "robust" else "raw"
     document["ranked_on"] = table.decider.key
     document["points"] = len(ran.points)
     document["runs"] = len(outcomes)
@@ -385,6 +398,7 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
         best_config = os.path.join(out, "best_config.txt")
         safe_files.write_text(best_config, job.configs[table.rows[n]["point"] - 1].text,
                               encoding=config_file.file_encoding())
+        files.append(best_config)
         best = collections.OrderedDict()
         best["point"] = table.rows[n]["point"]
         best["values"] = grid.values_of(job.varied, point)
@@ -394,13 +408,14 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
         best["neighbours"] = len([q for q in grid.neighbours(point, table.shape) if table.at(q) is not None])
         best["config"] = "best_config.txt"
         if job.walk:
-            start, end, where = args.start, args.end, Text(N_("the whole range"))
+            start, end, where = spec.run.start, spec.run.end, Text(N_("the whole range"))
         else:
             window = job.windows[-1]
             start, end = window.start, window.end
-            where = _range_text(window)
+            where = range_text(window)
         best["report_range"] = where
-        made = _best_report(args, job, best_config, place.best_folder(), start, end, prog)
+        made, written = _best_report(job, best_config, place.best_folder(), start, end)
+        files.extend(written)
         if made is None:
             best["report"] = "best/report.html"
         else:
@@ -419,34 +434,41 @@ def _write(args, job, ran, workers, startup, elapsed, state, prog):
     document["edge_warning"] = results_table.edge_text(edges) or None
     document["search"] = _search_document(job, searched, table) if searched is not None else None
     try:
-        document["overfit"] = odds.assess(table, args.blocks, len(ran.points))
+        document["overfit"] = odds.assess(table, spec.blocks, len(ran.points))
     except (ValueError, ArithmeticError) as error:  # the odds are one part of the page: the sweep's files still go
         document["overfit"] = collections.OrderedDict([("verdict", collections.OrderedDict([
             ("key", "unknown"), ("text", Text(N_("the odds that the choice is overfit could not be computed: %s"),
                                               (app.one_line(error),)))]))])
     document["columns"] = table.columns()
     document["rows"] = table.rows
-    results_table.write_csv(os.path.join(out, "sweep.csv"), table)
-    results_table.write_json(os.path.join(out, "sweep.json"), document)
+    for name, write in (("sweep.csv", results_table.write_csv), ("sweep.json", results_table.write_json)):
+        path = os.path.join(out, name)
+        write(path, table if name.endswith(".csv") else document)
+        files.append(path)
 
     charts, note = {}, ""
-    if args.no_charts:
+    if not spec.charts:
         note = _("Charts were switched off for this sweep.")
     else:
         charts["heatmaps"] = sweep_page.heatmaps(out, table)
         place.written([pair[1] for pair in charts["heatmaps"]])
         charts["in_out"] = sweep_page.in_against_out(out, table)
-    sweep_page.render(os.path.join(out, "sweep.html"), table, document, charts, note)
-    if not args.quiet:
-        _headline(args, job, table, document, out)
+        files.extend(path for _title, path in charts["heatmaps"])
+        if charts["in_out"]:
+            files.append(charts["in_out"])
+    page = os.path.join(out, "sweep.html")
+    sweep_page.render(page, table, document, charts, note)
+    files.append(page)
+    problem = ""
     if table.errors:
-        return _("%d of %d run(s) failed or the strategy raised in them; the first: point %d (%s): %s") % (
+        problem = _("%d of %d run(s) failed or the strategy raised in them; the first: point %d (%s): %s") % (
             len(table.errors), len(outcomes), table.errors[0]["point"], table.errors[0]["window"],
             table.errors[0]["error"])
-    if table.met_by_none():
-        return _("no point met the constraints (%s); the table is written: %s") % (
+    elif table.met_by_none():
+        problem = _("no point met the constraints (%s); the table is written: %s") % (
             i18n.listing("--require %s" % c.text for c in job.constraints), os.path.join(out, "sweep.csv"))
-    return ""
+    return SweepOutcome(spec=spec, out=out, table=table, document=document, files=files, errors=table.errors,
+                        problem=problem, seconds=seconds, status=app.STRATEGY_ERRORS if problem else app.OK)
 
 
 def _search_document(job, searched, table):
@@ -454,14 +476,14 @@ def _search_document(job, searched, table):
     front, which keys mattered."""
     found = collections.OrderedDict()
     settings = job.search
-    found["sampler"] = settings["search"]
-    found["trials"] = settings["trials"]
-    found["seed"] = settings["seed"]
-    found["seed_drawn"] = settings["seed_drawn"]
-    found["batch"] = settings["batch"]
-    found["objectives"] = settings["objectives"]
-    if settings["search"] == "nsga2":
-        found["population"] = search.population(settings["trials"])
+    found["sampler"] = settings.sampler
+    found["trials"] = settings.trials
+    found["seed"] = settings.seed
+    found["seed_drawn"] = settings.seed_drawn
+    found["batch"] = settings.batch
+    found["objectives"] = settings.objectives
+    if settings.sampler == "nsga2":
+        found["population"] = search.population(settings.trials)
     found["space"] = [key.as_dict() for key in searched.keys]
     found["space_points"] = len(job.points)
     found["points_tried"] = len(searched.points)
@@ -483,102 +505,28 @@ def _mean(values):
     return round(sum(values) / len(values), 4) if values else None
 
 
-def _best_report(args, job, config, folder, start, end, prog):
+def _best_report(job, config, folder, start, end):
     """The back-test report of the best point (its configuration in the file ``config``): the run that
-    `backtest` makes of it, with the sweep's market, fees and rules; None, or why there is none. Errors
-    the strategy raised in it are on its page, and said on stderr as `backtest` says them."""
-    spec = job.base._replace(report=app.ReportOptions(matching=args.matching, charts=not args.no_charts,
-                                                      risk_free=args.risk_free),
-                             start=start, end=end, out=folder)
+    `backtest` makes of it, with the sweep's market, fees and rules. Returns (None, or why there is none;
+    the files written). Errors the strategy raised in it are on its page, and said on stderr as `backtest`
+    says them."""
+    spec = job.spec
+    run = job.base._replace(report=app.ReportOptions(matching=spec.matching, charts=spec.charts,
+                                                     risk_free=spec.run.risk_free),
+                            start=start, end=end, out=folder)
     try:
-        outcome = app.run_backtest(spec._replace(config=app.read_config(config)))
+        outcome = app.run_backtest(run._replace(config=app.read_config(config)))
     except app.AppError as error:
-        return str(error)
+        return str(error), []
     problem = outcome.problem(config)
     if problem is not None:
-        return problem
+        return problem, list(outcome.files)
     if outcome.errors:
-        app.say(sys.stderr, _("%s: error: %s") % (prog, outcome.errors_text()))
-    return None
+        app.say(sys.stderr, _("%s: error: %s") % (spec.prog, outcome.errors_text()))
+    return None, list(outcome.files)
 
 
-def _headline(args, job, table, document, out):
-    from .sweep_page import label, range_label, show
-
-    say = lambda text: app.say(sys.stdout, text)  # noqa: E731
-    say(_("sweep: %s") % os.path.join(out, "sweep.html"))
-    searched = document["search"]
-    if searched is None:
-        say("  " + _("%d points x %d range(s) = %d runs on %d worker(s) in %s") % (
-            document["points"], len(job.windows), document["runs"], document["workers"],
-            i18n.shown(document["timing"]["text"])))
-    else:
-        say("  " + _("%s search: %d trials, %d of the %d points tried x %d range(s) = %d runs on %d worker(s) in %s; "
-                     "seed %d") % (searched["sampler"], searched["trials"], searched["points_tried"],
-                                   searched["space_points"], len(job.windows), document["runs"], document["workers"],
-                                   i18n.shown(document["timing"]["text"]), searched["seed"]))
-    window = table.decider
-    if window.name == "train":
-        on = _range_text(window)
-    else:
-        on = Text(N_("each window")) if job.walk else Text(N_("the range %s"), (window.span,))
-    fields = {"figure": label(args.rank_by), "on": i18n.shown(on)}
-    say("  " + (_("ranked by the median over each point and its neighbours of %(figure)s on %(on)s")
-                if args.ranking == "robust" else _("ranked by %(figure)s on %(on)s")) % fields)
-    dropped = document["constraints"]
-    if job.constraints:
-        counts = dropped["dropped"][window.key]
-        say("  " + _("constraints: %s; %d point(s) ranked") % (i18n.listing(
-            _("--require %s dropped %d") % (text, count) for text, count in counts.items()), dropped["ranked"]))
-    if searched is not None and searched.get("pareto_front") is not None:
-        first, second = [label(o) for o in searched["objectives"]][:2]
-        say("  " + _("Pareto front of %s and %s: %d point(s)") % (first, second, len(searched["pareto_front"])))
-    best = document["best"]
-    if best is None:
-        if dropped["met_by_none"]:
-            say("  " + _("no point met the constraints: nothing was ranked"))
-        else:
-            say("  " + _("no point could be ranked: every run failed"))
-        return
-    values = ", ".join("%s=%s" % (k, grid.value_text(v)) for k, v in best["values"].items())
-    parts = []
-    for name, figures in best["figures"].items():
-        if figures is None:
-            parts.append(_("%s failed") % range_label(name))
-            continue
-        fields = {"range": range_label(name), "figure": label(args.rank_by),
-                  "value": show(args.rank_by, figures[args.rank_by]),
-                  "return": show("total_return", figures["total_return"]),
-                  "whole": show("buy_and_hold", figures["buy_and_hold"]),
-                  "used": show("buy_and_hold", figures.get("buy_and_hold_capital_used"))}
-        if args.rank_by != "total_return":
-            parts.append(_("%(range)s %(figure)s %(value)s (return %(return)s), buy-and-hold of the whole cash "
-                           "%(whole)s, of the capital used %(used)s") % fields)
-        else:
-            parts.append(_("%(range)s %(value)s, buy-and-hold of the whole cash %(whole)s, of the capital used "
-                           "%(used)s") % fields)
-    say("  " + _("best: point %d, %s") % (best["point"], values))
-    if not job.walk:
-        say("    " + _("%s; neighbours' median %s") % ("; ".join(parts), show(args.rank_by, best["neighbour_median"])))
-    else:
-        wf = table.folds
-        say("  " + _("walk-forward, %d folds: chained out-of-sample return %s, buy and hold %s") % (
-            len(wf["folds"]), show("total_return", wf["chained_return"]),
-            show("buy_and_hold", wf["chained_buy_and_hold"])))
-    if document["edge_warning"]:
-        say("  " + _("warning: %s") % i18n.shown(document["edge_warning"]))
-    verdict = (document.get("overfit") or {}).get("verdict")
-    if verdict:
-        say("  " + _("odds of overfitting: %s") % i18n.shown(verdict["text"]))
-    say("  " + _("best configuration: %s") % os.path.join(out, "best_config.txt"))
-    if best.get("report"):
-        say("  " + _("its back-test on %s: %s") % (i18n.shown(best["report_range"]),
-                                                   os.path.join(out, "best", "report.html")))
-    else:
-        say("  " + _("no back-test report of it: %s") % best.get("report_error"))
-
-
-def _range_text(window):
+def range_text(window):
     """'the train range 2021-04-22..2022-04-29', 'the range ...' (a Text: English in sweep.json)."""
     if window.name in RANGE_TEXTS:
         return Text(RANGE_TEXTS[window.name], (window.span,))

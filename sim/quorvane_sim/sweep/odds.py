@@ -12,31 +12,15 @@ import pandas as pd
 
 from ..report import risk
 from . import grid, overfit
+from .figure_table import FIGURES, RANK_FIGURES
 from ..i18n import N_, Text
 
 RANK_BINS = 20   # bins of the relative out-of-sample rank of the in-sample winners, from worst to best
 
-# The figure the splits rank by, for each figure a sweep ranks by: the figure itself where the daily
-# returns give it on any set of days; else the one that orders the points as it does on the same days.
-SAME_ORDER = {
-    "total_return": ("total_return", None),
-    "annualised_return": ("total_return", N_("on the same days, the annualised return orders the points as the total "
-                                          "return does")),
-    "final_equity": ("total_return", N_("on the same days, the final equity orders the points as the total return "
-                                     "does")),
-    "excess_return": ("total_return", N_("buy-and-hold of the whole cash is the same for every point, so the return "
-                                      "over it orders the points as the total return does")),
-    "excess_return_capital_used": ("total_return", N_("the splits rank by the total return: buy-and-hold of the "
-                                                   "capital used differs from point to point and has no daily "
-                                                   "series here")),
-    "win_rate": ("total_return", N_("the win rate has no daily series: the splits rank by the total return")),
-    "sharpe": ("sharpe", N_("the daily Sharpe ratio without the risk-free rate")),
-    "sortino": ("sortino", None),
-    "calmar": ("calmar", None),
-    "max_drawdown": ("max_drawdown", None),
-    "return_on_peak_capital": ("return_on_peak_capital", N_("the return on each point's peak capital of the whole "
-                                                         "range")),
-}
+# The figure the splits rank by, for each figure a sweep ranks by (the table of figures' proxy): the figure
+# itself where the daily returns give it on any set of days; else the one that orders the points as it does on
+# the same days.
+SAME_ORDER = dict((name, tuple(FIGURES[name].proxy)) for name in RANK_FIGURES)
 
 
 class DrawdownFigure(object):

@@ -58,40 +58,43 @@ def _span(text, option):
     return first, last, a, b
 
 
-def windows(args):
-    """The Windows the options ask for (not yet checked against the bars)."""
-    split = args.train is not None or args.test is not None
-    if split and (args.start is not None or args.end is not None):
+def windows(options, start, end):
+    """The Windows that RangeOptions ask for within start..end (the base run's --start and --end, texts or
+    None), not yet checked against the bars; None for a walk-forward, cut once the bars are known (see
+    walk_forward())."""
+    train, test, k = options.train, options.test, options.walk_forward
+    split = train is not None or test is not None
+    if split and (start is not None or end is not None):
         _bad(_("--train and --test give the ranges: leave out --start and --end"))
-    if split and args.walk_forward is not None:
+    if split and k is not None:
         _bad(_("--walk-forward cuts --start..--end into windows of its own: leave out --train and --test"))
     if split:
-        if args.train is None or args.test is None:
+        if train is None or test is None:
             _bad(_("--train and --test go together"))
-        train_start, train_end, a1, b1 = _span(args.train, "--train")
-        test_start, test_end, a2, b2 = _span(args.test, "--test")
+        train_start, train_end, a1, b1 = _span(train, "--train")
+        test_start, test_end, a2, b2 = _span(test, "--test")
         if a1 is not None and b2 is not None and a1 > b2:
-            _bad(_("the train range %s follows the test range %s: train on the earlier bars") % (args.train, args.test))
+            _bad(_("the train range %s follows the test range %s: train on the earlier bars") % (train, test))
         if b1 is None or a2 is None or b1 >= a2:
             _bad(_("the train range %s overlaps the test range %s: the test range must start after the train range "
-                 "ends") % (args.train, args.test))
+                 "ends") % (train, test))
         return [Window("train", train_start, train_end), Window("test", test_start, test_end)]
-    if args.walk_forward is not None:
-        if args.walk_forward < 1:
-            _bad(_("--walk-forward takes a number of folds from 1 on (got %d)") % args.walk_forward)
-        return None  # cut once the bars are known: see walk_forward()
-    return [Window("", args.start, args.end)]
+    if k is not None:
+        if k < 1:
+            _bad(_("--walk-forward takes a number of folds from 1 on (got %d)") % k)
+        return None
+    return [Window("", start, end)]
 
 
-def walk_forward(market, args):
-    """K+1 consecutive windows of (about) equal numbers of trading days over --start..--end."""
-    k = args.walk_forward
-    start = app.parse_date(args.start, "--start")
-    end = app.parse_date(args.end, "--end", end_of_day=True)
+def walk_forward(market, k, start_text, end_text):
+    """K+1 consecutive windows of (about) equal numbers of trading days over start..end (texts, None: the
+    first or the last bar)."""
+    start = app.parse_date(start_text, "--start")
+    end = app.parse_date(end_text, "--end", end_of_day=True)
     days = sorted(set(timetags.date_key(int(tag)) for tag in market.bar_times(start, end)))
     if len(days) < k + 1:
         _bad(_("--walk-forward %d needs %d windows of at least one trading day each, and %s holds %d trading day(s)")
-             % (k, k + 1, _between(args), len(days)))
+             % (k, k + 1, _between(start_text, end_text), len(days)))
     found = []
     first = 0
     for i in range(k + 1):
@@ -102,8 +105,8 @@ def walk_forward(market, args):
     return found
 
 
-def _between(args):
-    return "the range from %s to %s" % (args.start or "the first bar", args.end or "the last bar")
+def _between(start, end):
+    return "the range from %s to %s" % (start or "the first bar", end or "the last bar")
 
 
 def _date_text(key):

@@ -8,12 +8,10 @@ import re
 import statistics
 
 from .. import clean_text, safe_files
-from . import grid, work
+from . import grid
+from .figure_table import FIGURES
 from ..i18n import N_, Text, _
 
-# Figures a sweep can rank by; for every one of them more is better (a drawdown is a negative depth).
-RANK_FIGURES = ("calmar", "total_return", "annualised_return", "sharpe", "sortino", "return_on_peak_capital",
-                "excess_return", "excess_return_capital_used", "max_drawdown", "win_rate", "final_equity")
 RANKINGS = ("robust", "raw")
 MEDIAN_SUFFIX = "_neighbour_median"
 CSV_ENCODING = "utf-8-sig"
@@ -59,9 +57,9 @@ def parse_require(texts):
             raise RequireError(_("--require %r: expected FIGURE>=NUMBER (or <=, >, <, ==), e.g. "
                                "\"max_drawdown>=-0.15\" or \"round_trips>=10\"") % text)
         figure, operator, number, percent = match.groups()
-        if figure not in work.FIGURES:
+        if figure not in FIGURES:
             raise RequireError(_("--require %r: %s is not a figure of a sweep (the figures: %s)")
-                               % (text, figure, ", ".join(work.FIGURES)))
+                               % (text, figure, ", ".join(FIGURES)))
         bound = float(number) / (100.0 if percent else 1.0)
         found.append(Constraint(text.strip(), figure, operator, bound))
     return found
@@ -157,7 +155,7 @@ class Table(object):
         for w, window in enumerate(self.windows):
             outcome = self.outcomes[self.task_id(n, w)]
             got = outcome["figures"] or {}
-            for name in work.FIGURES:
+            for name in FIGURES:
                 row[window.prefix + name] = got.get(name)
             if outcome["error"]:
                 errors += 1

@@ -15,6 +15,7 @@ Needs optuna (the development environment); imported only when a search runs."""
 import collections
 import decimal
 import math
+import typing
 import warnings
 from ..i18n import _
 
@@ -128,18 +129,23 @@ def _violation(constraint, figures):
     return abs(float(value) - constraint.bound) or 1e-12
 
 
-class Searched(object):
+class Searched(typing.NamedTuple):
     """What a search ran: points (index tuples, in the order first tried), outcomes ({task id: outcome},
-    task id = row position x ranges + range), trials ({row position: first trial}), the trial list
-    (number, row position or None, state, values), the study's facts for sweep.json and the page."""
+    task id = row position x ranges + range), trials ({row position: first trial}), listed (the trial
+    list: number, row position, state, values), keys (the Keys of the space), front (the trials on the
+    Pareto front, None for one objective), importances (which keys mattered)."""
+    points: list
+    outcomes: dict
+    trials: dict
+    listed: list
+    keys: list
+    front: typing.Optional[list]
+    importances: dict
 
-    def __init__(self, **fields):
-        self.__dict__.update(fields)
 
-
-def run(runs, job, options, spec_of, progress=None):
-    """Search: ``runs`` a cluster.Runs; ``job`` the Prepared sweep (varied, windows); ``options``:
-    search, trials, seed, batch, objectives (figure names), constraints, rank window position;
+def run(runs, job, ranking, spec_of, progress=None):
+    """Search: ``runs`` a cluster.Runs; ``job`` the Prepared sweep (its varied keys, windows, constraints and
+    its Search: sampler, trials, seed, batch, objectives); ``ranking`` the position of the ranking window;
     spec_of(point, window) the RunSpec of a point on a range. Returns Searched."""
     import optuna
     from optuna.trial import TrialState
@@ -147,17 +153,17 @@ def run(runs, job, options, spec_of, progress=None):
     optuna.logging.set_verbosity(optuna.logging.WARNING)
     keys = [Key(v) for v in job.varied]
     distributions = collections.OrderedDict((k.label, k.distribution()) for k in keys)
-    constraints = options["constraints"]
-    objectives = options["objectives"]
-    ranking = options["ranking_window"]
+    settings = job.search
+    constraints = job.constraints
+    objectives = settings.objectives
     windows = job.windows
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")   # optuna's notes on experimental options are not the user's business
         study = optuna.create_study(directions=["maximize"] * len(objectives), sampler=sampler(
-            options["search"], options["seed"], options["trials"], _constraint_values if constraints else None))
+            settings.sampler, settings.seed, settings.trials, _constraint_values if constraints else None))
     points, position, trials_of, outcomes = [], {}, {}, {}
     asked = []       # (optuna trial, row position)
-    total = options["trials"]
+    total = settings.trials
 
     def ask():
         with warnings.catch_warnings():
@@ -173,7 +179,7 @@ def run(runs, job, options, spec_of, progress=None):
         asked.append((trial, position[point]))
 
     listed = []
-    for _first in range(min(options["batch"], total)):
+    for _first in range(min(settings.batch, total)):
         ask()
     told = 0
     while told < total:

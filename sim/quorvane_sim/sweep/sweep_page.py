@@ -13,24 +13,15 @@ from ..pages import esc
 from ..report import report_page
 from ..report.metrics import CAPITAL_USED, WHOLE_CASH
 from ..report.report_page import CSS, money, pct
-from . import results_table
+from . import figure_table, results_table
 from .grid import value_text
 
 TOP = 20
-PERCENT = ("total_return", "annualised_return", "max_drawdown", "buy_and_hold", "excess_return", "win_rate",
-           "annualised_volatility", "return_on_peak_capital", "buy_and_hold_capital_used", "excess_return_capital_used")
-AMOUNT = ("fees", "final_equity", "peak_capital")
-RATIOS = ("calmar", "sharpe", "sortino")
-LABELS = {
-    "total_return": N_("total return"), "annualised_return": N_("annualised return"), "max_drawdown": N_("max drawdown"),
-    "buy_and_hold": WHOLE_CASH, "excess_return": N_("return over buy-and-hold of the whole cash"), "win_rate": N_("win rate"),
-    "final_equity": N_("final equity"), "fees": N_("fees"), "round_trips": N_("round trips"), "first_buy": N_("first buys"),
-    "fallback_sell": N_("fallback sells"), "rebound_buy": N_("rebound buys"), "bottom_buy": N_("bottom buys"),
-    "other": N_("other orders"), "calmar": N_("Calmar ratio"), "sharpe": N_("Sharpe ratio"), "sortino": N_("Sortino ratio"),
-    "annualised_volatility": N_("annualised volatility"), "peak_capital": N_("peak capital used"),
-    "return_on_peak_capital": N_("return on the peak capital used"), "buy_and_hold_capital_used": CAPITAL_USED,
-    "excess_return_capital_used": N_("return over buy-and-hold of the capital used"),
-}
+# The units and labels of the sweep's figures, from its table of figures.
+PERCENT = tuple(f.name for f in figure_table.TABLE if f.unit == figure_table.PERCENT)
+AMOUNT = tuple(f.name for f in figure_table.TABLE if f.unit == figure_table.AMOUNT)
+RATIOS = tuple(f.name for f in figure_table.TABLE if f.unit == figure_table.RATIO)
+LABELS = dict((f.name, f.label) for f in figure_table.TABLE)
 EXTRA_CSS = """
 .best{background:#fff3c4}.err{color:#c0392b}
 td.h{font-weight:600}
@@ -49,7 +40,7 @@ def show(name, value):
     if value is None:
         return _("n/a")
     if name in PERCENT:
-        return pct(value, signed=name != "win_rate")
+        return pct(value, signed=figure_table.FIGURES[name].gain_or_loss)
     if name in AMOUNT:
         return money(value)
     if name in RATIOS:
@@ -470,19 +461,18 @@ def _ranking_text(table):
 
 
 def _coloured(name, value):
-    """A figure's cell, coloured on the diverging scale's ends when it is a return or a ratio."""
+    """A figure's cell, coloured on the diverging scale's ends when its sign is a gain or a loss (a return, a
+    drawdown, a ratio)."""
     text = show(name, value)
-    if value is None or name in ("win_rate", "fees", "round_trips", "final_equity", "peak_capital",
-                                 "annualised_volatility"):
+    if value is None or name not in figure_table.FIGURES or not figure_table.FIGURES[name].gain_or_loss:
         return text
     return '<span class="%s">%s</span>' % ("pos" if value > 0 else "neg" if value < 0 else "", text)
 
 
-TOP_FIGURES = ("total_return", "max_drawdown", "excess_return", "excess_return_capital_used")
+TOP_FIGURES = tuple(f.name for f in figure_table.TABLE if f.top)
 # Shorter titles for the top table's columns, whose group header names the range.
-SHORT = {"excess_return": N_("over buy-and-hold, whole cash"),
-         "excess_return_capital_used": N_("over buy-and-hold, capital used"),
-         "return_on_peak_capital": N_("return on peak capital"), "peak_capital": N_("peak capital")}
+SHORT = dict((f.name, f.short) for f in figure_table.TABLE if f.short)
+# Shown on the ranking range only, in this order.
 TRAIN_ONLY = ("round_trips", "win_rate", "peak_capital", "fees")
 
 

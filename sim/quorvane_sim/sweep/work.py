@@ -1,8 +1,7 @@
 """One run of a sweep, as a worker does it: the back-test of its RunSpec through the application
-layer (app.run_backtest, what `backtest` runs), its figures from the report's summary, and what
-the client needs of it in a small dict. Nothing here needs Dask: a run is a plain function of the
-market and a spec."""
-import collections
+layer (app.run_backtest, what `backtest` runs), its figures from the report's summary (read as the
+sweep's table of figures says, figure_table), and what the client needs of it in a small dict.
+Nothing here needs Dask: a run is a plain function of the market and a spec."""
 import os
 import signal
 import socket
@@ -13,108 +12,7 @@ import traceback
 import zlib
 
 from .. import app
-from ..report import trades as trade_table
-
-
-def _kinds(summary):
-    return summary["trades"]["by_kind"]
-
-
-def _risk(key):
-    return lambda s: s["risk"]["grid"][key] if "risk" in s and "grid" in s["risk"] else None
-
-
-def _used(key):
-    return lambda s: s["buy_and_hold_capital_used"][key] if "buy_and_hold_capital_used" in s else None
-
-
-def _capital(key):
-    return lambda s: s["capital"][key] if "capital" in s else None
-
-
-# The figures of a point on one range, from its summary (what summary.json of a back-test holds): the
-# report's own figures, never computed again here. excess_return is the return over buy-and-hold of the
-# whole cash; excess_return_capital_used over buy-and-hold of the capital the grid used.
-FIGURES = collections.OrderedDict([
-    ("total_return", lambda s: s["result"]["total_return"]),
-    ("annualised_return", lambda s: s["result"]["annualised_return"]),
-    ("max_drawdown", lambda s: s["result"]["max_drawdown"]["depth"]),
-    ("buy_and_hold", lambda s: s["buy_and_hold"]["total_return"] if "buy_and_hold" in s else None),
-    ("excess_return", lambda s: s["buy_and_hold"]["excess_return"] if "buy_and_hold" in s else None),
-] + [(kind, (lambda k: lambda s: _kinds(s).get(k, 0))(kind)) for kind in trade_table.KIND_NAMES] + [
-    ("fees", lambda s: s["trades"]["fees"]),
-    ("round_trips", lambda s: s["round_trips"]["count"]),
-    ("win_rate", lambda s: s["round_trips"]["win_rate"]),
-    ("final_equity", lambda s: s["result"]["final_equity"]),
-    ("calmar", _risk("calmar")),
-    ("sharpe", _risk("sharpe")),
-    ("sortino", _risk("sortino")),
-    ("annualised_volatility", _risk("annualised_volatility")),
-    ("peak_capital", _capital("peak_capital")),
-    ("return_on_peak_capital", _capital("return_on_peak_capital")),
-    ("buy_and_hold_capital_used", _used("total_return")),
-    ("excess_return_capital_used", _used("excess_return")),
-])
-
-# Where the report says why a figure is missing: (the summary's part, its key there).
-REASONS = {
-    "calmar": ("risk", "calmar"), "sharpe": ("risk", "sharpe"), "sortino": ("risk", "sortino"),
-    "annualised_volatility": ("risk", "annualised_volatility"),
-    "return_on_peak_capital": ("capital", "return_on_peak_capital"),
-    "buy_and_hold_capital_used": ("buy_and_hold_capital_used", "total_return"),
-    "excess_return_capital_used": ("buy_and_hold_capital_used", "total_return"),
-}
-# The same figures of buy-and-hold of the whole cash on the run's range (the same for every point), where
-# the report has them: the page draws them beside the points.
-BENCHMARK = collections.OrderedDict([
-    ("total_return", lambda s: s["buy_and_hold"]["total_return"]),
-    ("annualised_return", lambda s: s["buy_and_hold"]["annualised_return"]),
-    ("max_drawdown", lambda s: s["buy_and_hold"]["max_drawdown"]["depth"]),
-    ("final_equity", lambda s: s["buy_and_hold"]["final_equity"]),
-    ("excess_return", lambda s: 0.0),
-    ("calmar", lambda s: s["risk"]["buy_and_hold"]["calmar"]),
-    ("sharpe", lambda s: s["risk"]["buy_and_hold"]["sharpe"]),
-    ("sortino", lambda s: s["risk"]["buy_and_hold"]["sortino"]),
-])
-NO_ROUND_TRIP = "no round trip: no sale closed a buy"
-NO_BENCHMARK = "the run has no buy-and-hold to compare with"
-
-
-def figures(summary):
-    return collections.OrderedDict((name, get(summary)) for name, get in FIGURES.items())
-
-
-def benchmark(summary):
-    """{figure: its value for buy-and-hold of the whole cash} where the summary has it."""
-    found = collections.OrderedDict()
-    for name, get in BENCHMARK.items():
-        try:
-            found[name] = get(summary)
-        except (KeyError, TypeError):
-            continue
-    return found
-
-
-def reasons(summary, found):
-    """{figure: why it is missing} for the figures of ``found`` that are None, in the report's words."""
-    said = {}
-    for name, value in found.items():
-        if value is not None:
-            continue
-        part, key = REASONS.get(name, (None, None))
-        if part == "risk":
-            text = summary.get("risk", {}).get("grid", {}).get("reasons", {}).get(key)
-        elif part is not None:
-            text = summary.get(part, {}).get("reasons", {}).get(key)
-        elif name == "win_rate":
-            text = NO_ROUND_TRIP
-        elif name in ("buy_and_hold", "excess_return"):
-            text = NO_BENCHMARK
-        else:
-            text = None
-        if text:
-            said[name] = text
-    return said
+from .figure_table import benchmark, figures, reasons
 
 
 def day_closes(result):
