@@ -354,8 +354,10 @@ def _add_sweep(sub):
                        help=_("worker processes of the local cluster, one thread each (default: the cores, %d here)")
                             % sweep.cores())
     where.add_argument("--scheduler", metavar=_("ADDRESS"),
-                       help=_("run on the Dask cluster of this scheduler (tcp://host:port) instead; its workers need "
-                            "this package installed (the wheel); --module then names a folder on the workers"))
+                       help=_("run on the Dask cluster of this scheduler (tcp://host:port, or tls://host:port with the "
+                            "certificates of Dask's configuration) instead; its workers need this package installed "
+                            "(the wheel); --module then names a folder on the workers. A scheduler runs the code it "
+                            "is sent: name only a cluster you trust"))
     where.add_argument("--keep-console", action="store_true",
                        help=_("keep every run's console transcript in consoles/ (default: none is written)"))
     out = p.add_argument_group(_("output"))
