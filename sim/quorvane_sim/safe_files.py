@@ -170,6 +170,10 @@ class Transcript(object):
         except OSError as error:
             raise failure(path, error)
         self.encoding = "utf-8"
+        self.errors = "backslashreplace"
+
+    def writable(self):
+        return True
 
     def write(self, text):
         if self.stopped is not None or self.handle is None:
