@@ -1,6 +1,6 @@
 # The two commands of a fresh machine: `make demo` (a back-test of the bundled
 # bars with its report) and `make test` (build, then the tests in both environments).
-.PHONY: demo test build envs build-windows windows test-windows asan crash fuzz memory bench bench-sweep bench-report catalogue clean
+.PHONY: demo test build envs build-windows windows test-windows asan crash fuzz memory bench bench-sweep bench-report bench-store catalogue clean
 
 demo:
 	bash scripts/demo.sh
@@ -70,6 +70,12 @@ bench-report:
 	bash scripts/build.sh
 	bash scripts/report_tools.sh
 	OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 .venv/dev/bin/python bench/report.py
+
+# The store of bars: two years of 1-minute bars of ten codes loaded from CSV, Parquet and DuckDB in both
+# environments; writes the Store of bars section of docs/performance.md.
+bench-store:
+	bash scripts/envs.sh all
+	OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 .venv/dev/bin/python bench/store.py
 
 # The Chinese catalogue of the texts people read: extract them from sim/quorvane_sim, update the .po
 # (translate its new msgstr lines), compile the .mo; `make catalogue` again after translating.

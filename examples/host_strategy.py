@@ -3,11 +3,16 @@
 
 Install:
   1. Put the module where the terminal's embedded Python 3.6 can import it: quorvane.pyd on
-     Windows (the terminal's own platform), quorvane.abi3.so on Linux; in its site-packages
-     folder, or in the folder of this script (added to sys.path below). The same file serves
-     CPython 3.6 and every later version (it uses the stable ABI).
+     Windows (the terminal's own platform), quorvane.abi3.so on Linux. The same file serves
+     CPython 3.6 and every later version (it uses the stable ABI). Any one of:
+       - the site-packages folder of the terminal's Python (always found);
+       - the terminal's working folder (bin.x64), where quorvane_config.txt lies;
+       - the folder of this script, when the terminal tells the script where it is (it defines
+         __file__, or compiles the script under its file name). A terminal that runs the script's
+         text without its file name gives no such folder: use one of the two above.
+     When none holds it, loading this script fails with an ImportError naming the folders looked in.
   2. That Python needs pandas, numpy and scipy (the module imports them at load).
-  3. Put quorvane_config.txt (your grid, see quorvane_config.txt in this folder) in the
+  3. Put quorvane_config.txt (your grid, see the samples beside this script) in the
      terminal's working directory: the module reads and writes its files there.
   4. Load this script as the strategy, on a 1-minute chart of any of your securities.
 
@@ -17,9 +22,37 @@ and hands it to the module on every call.
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import quorvane  # noqa: E402
+def script_folders():
+    """Where the module may lie besides site-packages: this script's folder, when the terminal says
+    where the script is, and the terminal's working folder."""
+    try:
+        path = __file__
+    except NameError:  # the terminal ran the script without defining __file__
+        path = script_folders.__code__.co_filename  # "<string>" when it gave no file name either
+    folders = []
+    if os.path.isfile(path):
+        folders.append(os.path.dirname(os.path.abspath(path)))
+    folders.append(os.getcwd())
+    return folders
+
+
+FOLDERS = script_folders()
+# The script's own folder before site-packages (a module put beside the script is the one meant);
+# the working folder after everything else, so that no file there hides a module of the library.
+if FOLDERS[:-1] and FOLDERS[0] not in sys.path:
+    sys.path.insert(0, FOLDERS[0])
+if FOLDERS[-1] not in sys.path:
+    sys.path.append(FOLDERS[-1])
+
+try:
+    import quorvane
+except ImportError as error:
+    if getattr(error, "name", None) != "quorvane":
+        raise  # the module is there, but a package it loads is missing (pandas, numpy, scipy)
+    raise ImportError("找不到 quorvane.pyd：它应在终端 Python 的 site-packages 里，或在 %s。"
+                      "quorvane.pyd not found: put it in the site-packages of the terminal's Python or in %s"
+                      % ("、".join(FOLDERS), " or ".join(FOLDERS)), name="quorvane") from None
 
 # The keys the module reads before it ever writes them; it fills in the rest.
 g = {

@@ -6,8 +6,10 @@
 #   scripts/windows.sh tools        Debian's MinGW-w64 cross compiler, wine64 and the locale data
 #                                   (installed with apt-get when missing and running as root)
 #   scripts/windows.sh interpreter  the Windows CPython with its packages, in .win64/ (once: a stamp)
-#   scripts/windows.sh test [ARGS]  both, the .pyd with its ABI check, the zip and the wheel, then
-#                                   the tests of tests/windows (ARGS go to pytest)
+#   scripts/windows.sh wheelhouse   what a user's own Python downloads from PyPI when the install
+#                                   guide installs the wheel with [report], in .win64/wheelhouse (once)
+#   scripts/windows.sh test [ARGS]  all three, the .pyd with its ABI check, the zip and the wheel,
+#                                   then the tests of tests/windows (ARGS go to pytest)
 #   scripts/windows.sh run ARGS     python.exe ARGS in that interpreter, in the cp936 locale
 #
 # `test` never counts what it cannot run: without the tools or the downloads, the Windows tests
@@ -107,6 +109,22 @@ EOF
   touch "$stamp"
 }
 
+# The install guide's test follows the guide in a Python of the user's own, whose pip would download
+# these from PyPI: fetched once, checked against the hashes of requirements/win64-user.txt.
+wheelhouse() {
+  local house=$win/wheelhouse
+  local stamp=$house/.stamp-$(sha256sum requirements/win64-user.txt | cut -c1-16)
+  [ -f "$stamp" ] && return 0
+  bash scripts/envs.sh dev >&2
+  echo "windows: fetching the packages of requirements/win64-user.txt into $house" >&2
+  rm -rf "$house"
+  mkdir -p "$house"
+  .venv/dev/bin/python -m pip download -q --no-deps --only-binary=:all: --platform win_amd64 --python-version 38 \
+    --implementation cp -d "$house" -r requirements/win64-user.txt 2> >(quiet_pip) \
+    || { echo "windows: cannot download the win_amd64 wheels of requirements/win64-user.txt from PyPI" >&2; return 1; }
+  touch "$stamp"
+}
+
 test_leg() {
   local reason="" build_reason=""
   if ! tools; then
@@ -118,6 +136,8 @@ test_leg() {
     bash scripts/envs.sh dev >/dev/null
     .venv/dev/bin/python scripts/windows_dist.py
     interpreter || reason="the Windows CPython could not be set up under wine (see above)"
+    # Without it only the guide's test is skipped, with its reason.
+    wheelhouse || echo "windows: the install guide's test is skipped: no wheelhouse (see above)"
   fi
   if [ -n "$build_reason" ]; then export QUORVANE_WINDOWS_BUILD_SKIP=$build_reason; fi
   if [ -n "$reason" ]; then
@@ -131,7 +151,8 @@ test_leg() {
 case ${1:-} in
   tools) tools ;;
   interpreter) tools && interpreter ;;
+  wheelhouse) wheelhouse ;;
   test) shift; test_leg "$@" ;;
   run) shift; run "$@" ;;
-  *) echo "usage: $0 tools|interpreter|test [pytest args]|run ARGS" >&2; exit 2 ;;
+  *) echo "usage: $0 tools|interpreter|wheelhouse|test [pytest args]|run ARGS" >&2; exit 2 ;;
 esac

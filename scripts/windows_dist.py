@@ -2,9 +2,10 @@
 
   dist/quorvane-VERSION-cp36-abi3-win_amd64.whl  the module and the simulated terminal (with its
                                                  compiled catalogues, locale/*/LC_MESSAGES/*.mo), for pip
-  dist/quorvane-VERSION-win64.zip                the module, the host-side script, the sample
-                                                 configuration in GBK, the install guide in
-                                                 Chinese and the wheel, in one folder
+  dist/quorvane-VERSION-win64.zip                the module, the host-side script, the two sample
+                                                 configurations in GBK (shares already held, an
+                                                 empty account), the sample's bars, the install
+                                                 guide in Chinese and the wheel, in one folder
 
 The wheel is assembled here (WHEEL, METADATA, RECORD with hashes) rather than by a cross build
 of the Python build backend. Both files are the same bytes for the same inputs.
@@ -23,6 +24,16 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TAG = "cp36-abi3-win_amd64"
 STAMP = (1980, 1, 1, 0, 0, 0)  # fixed times inside both archives
+
+# The sample's market data, for the guide's check, back-test and paper run: five trading days of
+# 510880.SH's 1-minute bars and the daily bars of the year before and of those days. Rows of the
+# bundled files in data/ as they stand (data/README.md says where they come from), nothing changed.
+SAMPLE_CODE = "510880.SH"
+SAMPLE_DAYS = ("2023-05-08", "2023-05-12")
+SAMPLE_DAILY_FROM = "2022-05-09"
+# The sample configurations, in examples/windows/ (UTF-8) and in the zip (GBK): for shares already
+# held, and for an empty account, whose first buy the strategy makes itself.
+SAMPLE_CONFIGS = ("quorvane_config.txt", "quorvane_config_empty_account.txt")
 
 
 def project():
@@ -57,8 +68,16 @@ def metadata(info):
     lines += ["Requires-Dist: %s" % d for d in info["dependencies"]]
     for extra, requirements in sorted(info["extras"].items()):
         lines.append("Provides-Extra: %s" % extra)
-        lines += ['Requires-Dist: %s; extra == "%s"' % (r, extra) for r in requirements]
+        lines += ["Requires-Dist: %s" % _with_extra(r, extra) for r in requirements]
     return "\n".join(lines) + "\n"
+
+
+def _with_extra(requirement, extra):
+    """A requirement of an extra with its marker: one that has a marker of its own keeps it beside the extra's."""
+    name, sep, marker = requirement.partition(";")
+    if sep:
+        return '%s; (%s) and extra == "%s"' % (name.strip(), marker.strip(), extra)
+    return '%s; extra == "%s"' % (name.strip(), extra)
 
 
 def entry(name):
@@ -100,6 +119,19 @@ def build_wheel(info, pyd, out):
     return path
 
 
+def sample_bars():
+    """[(name in the zip, bytes)]: each file's header and its rows from the sample's first day
+    (the daily file: a year before it) to its last, byte for byte."""
+    files = []
+    for period, first in (("1min", SAMPLE_DAYS[0]), ("daily", SAMPLE_DAILY_FROM)):
+        name = "%s_%s.csv" % (SAMPLE_CODE, period)
+        with open(os.path.join(ROOT, "data", name), "rb") as handle:
+            lines = handle.read().splitlines(True)
+        rows = [line for line in lines[1:] if first <= line[:10].decode("ascii") <= SAMPLE_DAYS[1]]
+        files.append(("bars/" + name, lines[0] + b"".join(rows)))
+    return files
+
+
 def windows_text(text, encoding):
     """A text file as Notepad on a Chinese Windows has it: CRLF line ends, in the given encoding."""
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode(encoding)
@@ -111,12 +143,16 @@ def build_zip(info, pyd, wheel, out):
     files = [
         ("quorvane.pyd", open(pyd, "rb").read()),
         ("host_strategy.py", open(os.path.join(ROOT, "examples", "host_strategy.py"), "rb").read()),
-        # The module reads a configuration in the terminal's code page (GBK) or in UTF-8.
-        ("quorvane_config.txt", windows_text(read("examples", "quorvane_config.txt"), "gbk")),
+    ]
+    # The module reads a configuration in the terminal's code page (GBK) or in UTF-8; Notepad on a
+    # Chinese Windows saves "ANSI" text as GBK.
+    files += [(name, windows_text(read("examples", "windows", name), "gbk")) for name in SAMPLE_CONFIGS]
+    files += [
         # UTF-8 with its mark: Notepad of every Windows version opens it right.
         ("INSTALL_zh.txt", b"\xef\xbb\xbf" + windows_text(read("docs", "windows-install.zh.md"), "utf-8")),
         (os.path.basename(wheel), open(wheel, "rb").read()),
     ]
+    files += sample_bars()
     path = os.path.join(out, "%s.zip" % folder)
     with zipfile.ZipFile(path, "w") as archive:
         for name, data in files:

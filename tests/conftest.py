@@ -1,5 +1,6 @@
 import os
 import sys
+import tempfile
 
 import pytest
 
@@ -25,6 +26,10 @@ from quorvane_sim import i18n  # noqa: E402
 # The tests read English whatever the machine's locale (the commands they start inherit it); a test
 # that wants Chinese asks for it (the `chinese` fixture, or --lang zh).
 os.environ[i18n.ENVIRONMENT] = "en"
+
+# No test meets the store of bars of the machine's user (runs look for their bars there): a test that
+# wants a store names its own, with --data or QUORVANE_DATA.
+os.environ["QUORVANE_DATA"] = os.path.join(tempfile.gettempdir(), "quorvane-tests-%d" % os.getpid(), "no-store")
 
 
 @pytest.fixture(autouse=True)

@@ -17,8 +17,10 @@ import re
 import sys
 
 from . import app, i18n, safe_files
-from .terminal import bundled, market_numbers
+from .app import market_data
+from .terminal import market_numbers
 from .config import config_file
+from .data import periods as data_periods, store as data_store
 from .i18n import N_, N_plural, _
 from .report import summary_shape
 from .report.trades import KIND_LABELS
@@ -158,18 +160,21 @@ def add_encoding_option(group):
 
 def add_market_options(p):
     """The market data, account, fee and market-rule options of every command that runs back-tests."""
-    bars = p.add_argument_group(_("market data (default: the bundled bars in data/)"))
+    bars = p.add_argument_group(_("market data (default: the store, else the bundled bars in data/)"))
+    add_data_option(bars)
     bars.add_argument("--bars", action="append", default=[], metavar=_("CODE=PATH"),
                       help=_("intraday bars of a security: CSV with datetime,open,high,low,close,volume,amount "
                            "(bar end time, raw prices); repeat per security"))
     bars.add_argument("--daily", action="append", default=[], metavar=_("CODE=PATH"),
-                      help=_("daily bars of a security (date,open,...); default: bundled, else rebuilt from "
-                           "the intraday bars"))
+                      help=_("daily bars of a security (date,open,...); default: the store's, else the bundled "
+                           "ones, else rebuilt from the intraday bars"))
     bars.add_argument("--dividends", metavar=_("PATH"),
                       help=_("dividends and splits: CSV code,ex_date,cash_per_unit_cny[,split_ratio]; "
-                           "default: the bundled table; 'none' for no events"))
-    bars.add_argument("--period", choices=sorted(bundled.INTRADAY), default="5min",
-                      help=_("bar period of the bundled bars (default 5min; 1min has 510880.SH only)"))
+                           "default: the store's of each security, else the bundled table; 'none' for no events"))
+    bars.add_argument("--period", choices=data_periods.INTRADAY, default=None,
+                      help=_("bar period, made from finer bars where the store or the bundled bars hold none of it "
+                           "(default: the finest that the store's bars of every security give, else 5min; the "
+                           "bundled bars are 5min, 1min for 510880.SH too)"))
 
     money = p.add_argument_group(_("account and fees"))
     money.add_argument("--cash", type=_kind(float), default=1000000.0, metavar=_("CNY"),
@@ -189,6 +194,13 @@ def add_market_options(p):
     rules.add_argument("--no-rules", action="store_true",
                        help=_("lots, T+1, price limits and the short and cash checks off (dividends are still paid "
                             "unless --no-dividends is given too)"))
+
+
+def add_data_option(group):
+    group.add_argument("--data", metavar=_("DIR"),
+                       help=_("the store of bars (data import, data fetch), where every security without --bars is "
+                            "looked for by its code; default: $%s, else %s") % (data_store.ENVIRONMENT,
+                                                                                data_store.default_root()))
 
 
 def _add_fees(group):
@@ -278,7 +290,7 @@ def build_parser():
                      description=_("Back-tests and paper runs of the quorvane grid strategy on the simulated "
                                  "terminal, with a report (HTML, CSV, JSON, charts)."))
     _add_lang(parser)
-    sub = parser.add_subparsers(dest="command", metavar="{backtest,paper,check,status,sweep}")
+    sub = parser.add_subparsers(dest="command", metavar="{backtest,paper,check,status,sweep,data}")
     backtest = sub.add_parser("backtest", epilog=_(EPILOG), help=_("back-test: orders fill at once at the bar's close"),
                               description=_("Back-test: every bar is evaluated and orders fill inside the order "
                                           "call at the close of the bar."))
@@ -293,6 +305,7 @@ def build_parser():
     _add_check(sub)
     _add_status(sub)
     _add_sweep(sub)
+    _add_data(sub)
     for p in sub.choices.values():
         _add_lang(p, default=argparse.SUPPRESS)
     return parser
@@ -391,7 +404,7 @@ def run_options(args):
                               allow_short=args.allow_short, no_cash_check=args.no_cash_check,
                               no_dividends=args.no_dividends, no_rules=args.no_rules),
         market=app.MarketOptions(period=args.period, bars=tuple(args.bars), daily=tuple(args.daily),
-                                 dividends=args.dividends),
+                                 dividends=args.dividends, data=args.data),
         start=args.start, end=args.end, risk_free=args.risk_free, live=live)
 
 
@@ -422,6 +435,8 @@ def run(args):
     spec, findings = app.before_run(_spec(args))
     if not args.quiet:
         _say_findings(findings)
+        for note in spec.market.notes:
+            _say(sys.stderr, _("note: %s") % note)
     outcome = app.run(spec)
     problem = outcome.problem(spec.config.path)
     if problem is not None:
@@ -629,6 +644,7 @@ def _add_check(sub):
                    help=_("intraday bars of a security, as backtest reads them, to weigh its grid against (their "
                         "closes, and the last one for the base price); repeat per security"))
     p.add_argument("--cash", type=_kind(float), metavar=_("CNY"), help=_("the cash the plans must fit in (default: not weighed)"))
+    add_data_option(p)
     _add_fees(p)
     _add_lot_size(p)
     p.add_argument("--json", metavar=_("FILE"),
@@ -642,7 +658,7 @@ def check_command(args):
     bars = app.pairs(args.bars, "--bars")
     strategy = app.load_strategy(args.module)
     found = app.check_file(args.config, strategy, encoding=args.encoding, bars=bars, cash=money.cash,
-                           fees=app.fees_of(money), lot_size=money.lot_size)
+                           fees=app.fees_of(money), lot_size=money.lot_size, stored=market_data.stored_bars(args.data))
     if args.json != "-":
         for line in found.lines():
             _say(sys.stdout, line)
@@ -680,6 +696,7 @@ def _add_status(sub):
                    help=_("what the strategy would do now at this price, e.g. 510880.SH=2.9; repeatable"))
     p.add_argument("--html", metavar=_("FILE"),
                    help=_("also write a self-contained page with a price ladder per security (outside the folder)"))
+    add_data_option(p)
     _add_module(p)
 
 
@@ -731,7 +748,7 @@ def status_command(args):
     strategy = app.load_strategy(args.module)
     try:
         view = status.read_status(args.dir, backtest=args.backtest, strategy=strategy, prices=prices,
-                                  encoding=args.encoding)
+                                  encoding=args.encoding, last_prices=market_data.last_prices(args.data))
     except status.StatusError as error:
         raise app.AppError(str(error), error.status)
     for line in status.console_text(view).split("\n"):
@@ -745,6 +762,85 @@ def status_command(args):
     return OK
 
 
+# ---- data: the store of bars ----------------------------------------------------------------
+
+DATA_EPILOG = N_("""exit status: 0 done; 1 a file or a code could not be imported or fetched (each says why in one line,
+and the store keeps what it held), or the store cannot be read; 2 bad command line.""")
+
+
+def _add_data(sub):
+    p = sub.add_parser("data", epilog=_(DATA_EPILOG), help=_("the store of bars: import files, fetch, list, show"),
+                       description=_("The local store of bars that every run reads by code: import the files traders "
+                                   "have (CSV, TXT and Excel exports in Chinese or English, GBK or UTF-8; the day and "
+                                   "minute files of charting software, .day, .lc1, .lc5; a table of dividends), fetch "
+                                   "what they lack through akshare, list what it holds, show a code's bars."))
+    actions = p.add_subparsers(dest="action", metavar="{import,fetch,list,show}")
+    imports = actions.add_parser("import", epilog=_(DATA_EPILOG), help=_("import files into the store"),
+                                 description=_("Reads each file, checks its bars and says in one line per kind what it "
+                                             "dropped, kept or could not use, and merges them with what the store "
+                                             "holds of the code and period; a file that cannot be used changes "
+                                             "nothing."))
+    imports.add_argument("files", nargs="+", metavar=_("FILE"), help=_("the files to import"))
+    imports.add_argument("--code", metavar=_("CODE"),
+                         help=_("the security, e.g. 159915.SZ (default: from the file's name or its title)"))
+    imports.add_argument("--period", choices=data_periods.PERIODS,
+                         help=_("the bars' period (default: from their spacing, said)"))
+    imports.add_argument("--replace", action="store_true",
+                         help=_("replace what the store holds of the code and period instead of merging"))
+    fetches = actions.add_parser("fetch", epilog=_(DATA_EPILOG), help=_("fetch bars and dividends through akshare"),
+                                 description=_("Fetches unadjusted bars of each code and its dividends and splits "
+                                             "through akshare (the development environment's extra: pip install "
+                                             "\"quorvane[fetch]\") and imports them as a file. The source keeps "
+                                             "daily bars back to the listing, intraday bars for a recent span only "
+                                             "(1-minute bars the last 5 trading days)."))
+    fetches.add_argument("codes", nargs="+", metavar=_("CODE"), help=_("the securities, e.g. 510300.SH 159915.SZ"))
+    fetches.add_argument("--period", choices=data_periods.PERIODS, required=True, help=_("the bars' period"))
+    fetches.add_argument("--start", metavar=_("DATE"), help=_("first day (YYYY-MM-DD; default: as far back as the source "
+                                                            "reaches)"))
+    fetches.add_argument("--end", metavar=_("DATE"), help=_("last day (YYYY-MM-DD; default: the latest)"))
+    actions.add_parser("list", epilog=_(DATA_EPILOG), help=_("what the store holds"),
+                       description=_("Every code and period of the store: name, first and last bar, rows, source, "
+                                   "when imported."))
+    shows = actions.add_parser("show", epilog=_(DATA_EPILOG), help=_("one code's first and last bars and gaps"),
+                               description=_("The first and last bars of a code in the store, by period, its gaps and "
+                                           "short days, and its dividends and splits."))
+    shows.add_argument("code", metavar=_("CODE"), help=_("the security, e.g. 510300.SH"))
+    shows.add_argument("--period", choices=data_periods.PERIODS, help=_("only this period"))
+    for q in actions.choices.values():
+        add_data_option(q)
+        _add_lang(q, default=argparse.SUPPRESS)
+
+
+def data_command(args):
+    out = lambda text: _say(sys.stdout, text)  # noqa: E731
+    err = lambda text: _say(sys.stderr, _("%s: error: %s") % (PROG, text))  # noqa: E731
+    if args.action is None:
+        raise app.UsageError(_("choose import, fetch, list or show (see %s data --help)") % PROG)
+    if args.action == "import":
+        failed = market_data.import_files(args.files, args.data, args.code, args.period, args.replace, out, err)
+    elif args.action == "fetch":
+        for option, value in (("--start", args.start), ("--end", args.end)):
+            app.parse_date(value, option)
+        codes = []
+        for code in args.codes:
+            if not app.CODE_PATTERN.match(code):
+                meant = app.near.meant_code(code)
+                if meant:
+                    raise app.UsageError(_("%s is no security code with its exchange: did you mean %s?") % (code, meant))
+                raise app.UsageError(_("%s is no security code with its exchange (e.g. 510300.SH, 159915.SZ)") % code)
+            codes.append(code)
+        failed = market_data.fetch_codes(codes, args.period, args.start, args.end, args.data, None, out, err)
+    elif args.action == "list":
+        failed = 0
+        for line in market_data.list_lines(args.data):
+            out(line)
+    else:
+        failed = 0
+        for line in market_data.show_lines(args.code, args.data, args.period):
+            out(line)
+    return INPUT_ERROR if failed else OK
+
+
 def main(argv=None):
     global PROG
     # Started as the console script, its help and errors name it so.
@@ -756,13 +852,15 @@ def main(argv=None):
     try:
         args = parser.parse_args(argv)
         if args.command is None:
-            raise app.UsageError(_("choose backtest, paper, check, status or sweep (see %s --help)") % PROG)
+            raise app.UsageError(_("choose backtest, paper, check, status, sweep or data (see %s --help)") % PROG)
         if args.command == "status":
             return status_command(args)
         if args.command == "check":
             return check_command(args)
         if args.command == "sweep":
             return sweep_command(args)
+        if args.command == "data":
+            return data_command(args)
         return run(args)
     except (app.AppError, safe_files.WriteError) as error:
         _say(sys.stderr, _("%s: error: %s") % (PROG, error))

@@ -10,7 +10,8 @@ from quorvane_sim import cli, i18n
 from tests.support.cli import member_line, read_text, write_config
 from tests.support.readers_language import english_lines, english_words, page_texts
 
-COMMANDS = [[], ["backtest"], ["paper"], ["check"], ["status"], ["sweep"]]
+COMMANDS = [[], ["backtest"], ["paper"], ["check"], ["status"], ["sweep"], ["data"], ["data", "import"],
+            ["data", "fetch"], ["data", "list"], ["data", "show"]]
 
 
 def _main(capsys, args):
@@ -19,7 +20,7 @@ def _main(capsys, args):
     return status, captured.out.splitlines(), captured.err.splitlines()
 
 
-@pytest.mark.parametrize("command", COMMANDS, ids=lambda c: c[0] if c else "main")
+@pytest.mark.parametrize("command", COMMANDS, ids=lambda c: "-".join(c) if c else "main")
 def test_the_help_in_chinese(capsys, command):
     with pytest.raises(SystemExit) as ended:
         cli.main(["--lang", "zh"] + command + ["--help"])
@@ -60,7 +61,22 @@ BAD_INPUT = [
     ("status-no-folder", lambda t: ["status", "--dir", str(t / "nowhere")], 1, "不存在"),
     ("status-bad-price", lambda t: ["status", "--price", "510880.SH=abc"], 2, "不是价格"),
     ("check-no-file", lambda t: ["check", "nope.txt"], 1, "配置文件 nope.txt 不存在"),
+    ("import-empty", lambda t: ["data", "import", _bars_file(t, b""), "--data", str(t / "store")], 1, "空文件：没有K线"),
+    ("import-unsorted", lambda t: ["data", "import", _bars_file(t, UNSORTED), "--data", str(t / "store")], 1,
+     "K线不是按时间顺序排列的"),
+    ("import-not-a-number", lambda t: ["data", "import", _bars_file(t, NOT_A_NUMBER), "--data", str(t / "store")], 1,
+     "第 3 行，收盘 列：'2_8' 不是数字"),
+    ("run-no-store", lambda t: ["backtest", "--config", _config(t), "--data", str(t / "nothing")], 1, "没有这个文件夹"),
 ]
+
+UNSORTED = "日期,时间,开盘,最高,最低,收盘,成交量,成交额\n2021-04-22,09:40,1,1,1,1,100,100\n2021-04-22,09:35,1,1,1,1,100,100\n"
+NOT_A_NUMBER = "日期,时间,开盘,最高,最低,收盘,成交量,成交额\n2021-04-22,09:35,1,1,1,1,100,100\n2021-04-22,09:40,1,1,1,2_8,100,100\n"
+
+
+def _bars_file(tmp_path, text):
+    path = tmp_path / "sh510300.csv"
+    path.write_bytes(text if isinstance(text, bytes) else text.encode("gbk"))
+    return str(path)
 
 
 @pytest.mark.parametrize("name, arguments, status, words", BAD_INPUT, ids=[c[0] for c in BAD_INPUT])

@@ -35,7 +35,7 @@ def _bytes(tmp, data):
 
 # (case id, argv from the temporary folder, exit status, part of the message or a function of that folder)
 CASES = [
-    ("no-command", lambda t: [], 2, "choose backtest, paper, check, status or sweep"),
+    ("no-command", lambda t: [], 2, "choose backtest, paper, check, status, sweep or data"),
     ("missing-config-option", lambda t: ["backtest"], 2, "the following arguments are required: --config"),
     ("config-missing", lambda t: ["backtest", "--config", str(t / "nope.txt")], 1,
      lambda t: "configuration %s does not exist" % (t / "nope.txt")),
@@ -154,8 +154,8 @@ CASES = [
      "--fill-delay must be at least 1"),
     ("reject-order-zero", lambda t: ["paper", "--config", _config(t), "--reject", "0"], 2,
      "--reject takes order numbers from 1 on"),
-    ("unknown-period", lambda t: ["backtest", "--config", _config(t), "--period", "15min"], 2,
-     "argument --period: invalid choice: '15min'"),
+    ("unknown-period", lambda t: ["backtest", "--config", _config(t), "--period", "2min"], 2,
+     "argument --period: invalid choice: '2min'"),
     ("risk-free-not-a-number", lambda t: ["backtest", "--config", _config(t), "--risk-free", "2%"], 2,
      "argument --risk-free: invalid float value: '2%'"),
     ("risk-free-in-percent", lambda t: ["backtest", "--config", _config(t), "--risk-free", "2"], 2,

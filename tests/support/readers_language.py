@@ -14,11 +14,13 @@ install plotly matplotlib Dask dask distributed optuna Debian Windows Linux Noto
 Microsoft YaHei fonts-noto-cjk wine SH SZ handlebar order_callback python NaN Infinity
 auto gbk utf-8 fifo lifo open close none zh en robust raw backtest paper check status sweep calmar sharpe
 sortino grid random tpe nsga2 nsga overfit whl
-""".split())  # the last line: values of the options and the commands, as a user types them
+data import fetch list show akshare pyarrow openpyxl xlrd Excel TXT
+""".split())  # the last lines: values of the options and the commands, as a user types them; the store's packages
 
 _CODE = re.compile(r"\b\d{6}\.(?:SH|SZ)\b")
 _OPTION = re.compile(r"(?<![\w-])--?[a-zA-Z][\w-]*(?:[ =][\w.:=-]+)?")  # an option with its value
-_FILE = re.compile(r"[\w.-]+\.(?:html|csv|json|png|txt|log|tmp|svg|py|pyd|so|whl|zip)(?![A-Za-z0-9])")
+_FILE = re.compile(r"[\w.-]*\.(?:html|csv|json|png|txt|log|tmp|svg|py|pyd|so|whl|zip|day|lc1|lc5|xlsx|xls|parquet)"
+                   r"(?![A-Za-z0-9])")
 _PATH = re.compile(r"(?:[A-Za-z]:)?[\w.~-]*[/\\][^\s，。；：（）()]*")
 _URL = re.compile(r"\b[a-z]+://[^\s）)，；]*")
 _PLACEHOLDER = re.compile(r"%\{[^}]*\}")

@@ -84,6 +84,21 @@ def test_a_run_gives_the_linux_console_and_module_files(windows, linux, mode):
     assert read_decoded(here / "trades.csv", "utf-8-sig") == read_decoded(there / "trades.csv", "utf-8-sig")
 
 
+def test_a_traders_files_go_into_the_store_and_back_test_as_the_bundled_bars_on_linux(windows, linux):
+    results, out = windows
+    seen = ran(results["store"])
+    assert seen["import"]["status"] == 0, seen["import"]["err"]
+    said = seen["import"]["out"]
+    assert "510300_5分钟.csv: GBK text" in said and "stored 510300.SH 5min in " in said
+    assert "stored 510880.SH 5min in " in said and "stored 512880.SH daily in " in said
+    assert seen["backtest"]["status"] == 0, seen["backtest"]["err"]
+    here, there = out / "store" / "run", linux["backtest"]
+    assert read_decoded(here / "console.txt", "utf-8") == read_decoded(there / "console.txt", "utf-8")
+    assert read_decoded(here / "trades.csv", "utf-8-sig") == read_decoded(there / "trades.csv", "utf-8-sig")
+    rows = [line.split()[:3] for line in seen["list"]["out"].splitlines()[2:]]
+    assert rows == [["510300.SH", "沪深300ETF", "5min"], ["510880.SH", "红利ETF", "5min"], ["512880.SH", "证券ETF", "daily"]]
+
+
 def test_the_status_of_a_backtest_folder_says_what_it_says_on_linux(windows, linux, tmp_path):
     results, out = windows
     seen = ran(results["status"])

@@ -1,9 +1,11 @@
 """What the Windows build leaves: a .pyd that imports only system DLLs and 3.6's python3.dll, and
 the zip and wheel a user of the terminal downloads. Needs the build, not wine."""
 import base64
+import collections
 import glob
 import hashlib
 import io
+import json
 import os
 import re
 import subprocess
@@ -17,6 +19,8 @@ from tests.support.windows import PYD
 
 sys.path.insert(0, os.path.join(ROOT, "sim"))
 from quorvane_sim.config.reader import read_configuration  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import windows_dist  # noqa: E402
 
 # Without the cross compiler, a build-win64/ left from another machine's run is not this tree's build.
 needs_pyd = pytest.mark.skipif(
@@ -45,28 +49,77 @@ def sha(data):
     return hashlib.sha256(data).hexdigest()
 
 
+def members(data):
+    """The members of a sample configuration (GBK, CRLF, one member a line), in their order, read as every
+    command reads a configuration: as GBK, one way only."""
+    sample = read_configuration("quorvane_config.txt", data=data)
+    assert sample.reading.encoding == "gbk" and not sample.reading.ambiguous
+    return sample.accepted()
+
+
 @needs_pyd
 def test_the_zip_holds_what_the_install_guide_names():
     archive = zipfile.ZipFile(dist_file("quorvane-*-win64.zip"))
     folder = os.path.basename(archive.filename)[:-len(".zip")]
     names = sorted(n[len(folder) + 1:] for n in archive.namelist())
     wheel = [n for n in names if n.endswith("-cp36-abi3-win_amd64.whl")]
-    assert names == sorted(["quorvane.pyd", "host_strategy.py", "quorvane_config.txt", "INSTALL_zh.txt"] + wheel)
+    bars = ["bars/510880.SH_1min.csv", "bars/510880.SH_daily.csv"]
+    assert names == sorted(["quorvane.pyd", "host_strategy.py", "INSTALL_zh.txt"] + list(windows_dist.SAMPLE_CONFIGS)
+                           + wheel + bars)
     read = lambda name: archive.read(folder + "/" + name)  # noqa: E731
     assert sha(read("quorvane.pyd")) == sha(open(PYD, "rb").read())
-    config = read("quorvane_config.txt")
-    with pytest.raises(UnicodeDecodeError):
-        config.decode("utf-8")
-    sample = read_configuration("quorvane_config.txt", data=config)
-    members = sample.accepted()
-    assert sample.reading.encoding == "gbk" and list(members) == ["512880.SH", "512660.SH"] and members["512880.SH"]["name"] == "证券ETF"
+    assert read("host_strategy.py") == open(os.path.join(ROOT, "examples", "host_strategy.py"), "rb").read()
     guide = read("INSTALL_zh.txt").decode("utf-8-sig")
-    for text in ("quorvane.pyd", "site-packages", "pandas", "bin.x64", "用户参数读取成功", "quorvane_param.tmp"):
-        assert text in guide
     assert guide.replace("\r\n", "\n") == io.open(os.path.join(ROOT, "docs", "windows-install.zh.md"),
                                                   encoding="utf-8").read()
+    # The guide names every file of the zip, the wheel and the folder by their real names.
+    for name in names:
+        assert name.replace("/", "\\") in guide, name
+    assert "%s.zip" % folder in guide
+    assert set(re.findall(r"quorvane-[^\s`\[]*\.whl", guide)) == set(wheel)  # no placeholder for the version
+    samples = {}
+    for name in windows_dist.SAMPLE_CONFIGS:
+        data = read(name)
+        with pytest.raises(UnicodeDecodeError):
+            data.decode("utf-8")  # GBK, as Notepad saves "ANSI" on a Chinese Windows: read as GBK, never two ways
+        assert b"\r\n" in data
+        samples[name] = members(data)
+    held, empty = samples["quorvane_config.txt"], samples["quorvane_config_empty_account.txt"]
+    # Every code of the samples has the bars the guide's commands give it.
+    assert list(held) == list(empty) == [windows_dist.SAMPLE_CODE]
+    held, empty = held[windows_dist.SAMPLE_CODE], empty[windows_dist.SAMPLE_CODE]
+    # The two differ where the guide says, and in nothing else.
+    assert [k for k in held if held[k] != empty[k]] == ["firstBuyFlag", "planPositionAmount"]
+    assert (held["firstBuyFlag"], held["planPositionAmount"], empty["firstBuyFlag"], empty["planPositionAmount"]) == (
+        "手工填写", 5000, "自动买入", 0)
+    assert '"firstBuyFlag":"手工填写","planPositionAmount":5000' in guide
+    assert '"firstBuyFlag":"自动买入","planPositionAmount":0' in guide
+    # The guide's example line is the sample as shipped; its sentences name every key of it.
+    assert read("quorvane_config.txt").decode("gbk").strip() in guide
+    for key in held:
+        assert "- `%s`：" % key in guide, key
 
 
+@needs_pyd
+def test_the_sample_bars_are_rows_of_the_bundled_bars_as_they_stand():
+    archive = zipfile.ZipFile(dist_file("quorvane-*-win64.zip"))
+    folder = os.path.basename(archive.filename)[:-len(".zip")]
+    guide = archive.read(folder + "/INSTALL_zh.txt").decode("utf-8-sig")
+    first, last = windows_dist.SAMPLE_DAYS
+    for period, since, rows in (("1min", first, 5 * 240), ("daily", windows_dist.SAMPLE_DAILY_FROM, None)):
+        name = "%s_%s.csv" % (windows_dist.SAMPLE_CODE, period)
+        shipped = archive.read("%s/bars/%s" % (folder, name)).splitlines(True)
+        with open(os.path.join(ROOT, "data", name), "rb") as handle:
+            bundled = handle.read().splitlines(True)
+        assert shipped[0] == bundled[0]
+        start = bundled.index(shipped[1])
+        assert shipped[1:] == bundled[start:start + len(shipped) - 1]  # a run of rows, none changed
+        days = sorted(set(row[:10].decode() for row in shipped[1:]))
+        assert days[0] >= since and days[-1] == last
+        assert bundled[start - 1][:10].decode() < since and bundled[start + len(shipped) - 1][:10].decode() > last
+        if rows:
+            assert len(shipped) - 1 == rows and len(days) == 5
+        assert "%s 至 %s" % (days[0] if rows else since, last) in guide
 @needs_pyd
 def test_the_wheel_records_every_file_with_its_hash():
     wheel = zipfile.ZipFile(dist_file("quorvane-*-cp36-abi3-win_amd64.whl"))

@@ -97,6 +97,22 @@ def paper():
     return command_line(scenarios.PAPER + ["--module", BUILD])
 
 
+@check
+def store():
+    """A trader's files imported into the store in the Windows CPython (pyarrow's win_amd64 wheel): a GBK export
+    with Chinese headers and bar-start stamps of 510300.SH, a minute file (.lc5) of 510880.SH and a day file
+    (.day) of 512880.SH; then the back-test of the scenario finds those codes' bars in the store."""
+    from tests.support import bar_files
+    files = [bar_files.export("510300_5分钟.csv", "510300.SH_5min.csv"),
+             bar_files.minute_file("sh510880.lc5", "510880.SH_5min.csv"),
+             bar_files.day_file("sh512880.day", "512880.SH_daily.csv")]
+    seen = {"import": command_line(["data", "import"] + files + ["--data", "store"])}
+    write_config(scenarios.BACKTEST_MEMBERS)
+    seen["backtest"] = command_line(scenarios.BACKTEST + ["--data", "store", "--module", BUILD])
+    seen["list"] = command_line(["data", "list", "--data", "store"])
+    return seen
+
+
 STATUS = ["status", "--dir", os.path.join(OUT, "backtest", "run"), "--backtest", "--price", "510880.SH=2.9",
           "--price", "512880.SH=0.95", "--html", "status.html", "--module", BUILD]
 
@@ -208,6 +224,9 @@ def child_script(args, language_of_the_locale=False):
 
 @check
 def wheel():
+    """The wheel installed with pip, run and uninstalled again. This interpreter stands here for a user's
+    Python with the oldest packages the simulator supports (pandas 1.1.5, numpy 1.19.5), not for the
+    terminal's, which the guide keeps free of the wheel: test_guide.py installs it into a Python of its own."""
     if not WHEEL:
         return {"skipped": "no wheel given"}
     pip = os.path.join(os.path.dirname(sys.executable), [n for n in os.listdir(os.path.dirname(sys.executable))

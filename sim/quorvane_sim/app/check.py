@@ -749,10 +749,11 @@ def read_bars(bars, codes):
     return found
 
 
-def check_file(path, strategy, encoding="auto", bars=None, cash=None, fees=None, lot_size=100):
+def check_file(path, strategy, encoding="auto", bars=None, cash=None, fees=None, lot_size=100, stored=None):
     """The check of the configuration file at ``path``: a Check. strategy: the module, which reads
     the file as it would at its start; bars: {code: path} of intraday bars to weigh the grid
-    against (their last close); cash: the cash to weigh the plans against (None: not weighed).
+    against (their last close); stored: a function giving the bars of a code without --bars from the
+    store (None: none); cash: the cash to weigh the plans against (None: not weighed).
     InputError for a file that cannot be read at all or is not in the encoding named."""
     not_too_large(path)
     try:
@@ -767,6 +768,10 @@ def check_file(path, strategy, encoding="auto", bars=None, cash=None, fees=None,
         ok, lines, _read = ask_module(strategy, reading.data, reading.terminal)
         return Check(path, reading, reading_findings(reading, layout) + module_findings(lines, layout, ok), config)
     prices = read_bars(bars or {}, layout.codes())
+    for code in [c for c in layout.codes() if c not in prices and stored is not None]:
+        table = stored(code)
+        if table is not None and len(table):
+            prices[code] = prices_of(table)
     ok, lines, codes = ask_module(strategy, reading.data, reading.terminal)
     shape = layout_findings(layout, parses=config.members is not None)
     errors = [f for f in shape if f.level == ERROR] + module_findings(lines, layout, ok)

@@ -10,6 +10,12 @@ from ..terminal import bundled, timetags, log_stamps
 from ..config import codes as code_rule
 from ..config.config_file import ConfigError
 from ..config.reader import read_configuration
+from ..data import market_sources
+from ..data import periods as data_periods
+from ..data.errors import DataError
+from ..data.store import MARKER as STORE_MARKER, Store, location as store_location
+from ..terminal.bars import read_daily_csv, read_intraday_csv
+from ..terminal.dividends import read_events_csv
 from ..terminal.market import Market
 from ..i18n import N_, _
 from . import check, near
@@ -73,7 +79,9 @@ def _placed_code(error):
 
 def load_market(choice, members):
     """The market of the configuration's securities (members: {code: parameters}) as ``choice``
-    (a MarketChoice) says: a LoadedMarket; InputError or UsageError for what is missing."""
+    (a MarketChoice) says: a LoadedMarket; InputError or UsageError for what is missing. A security's
+    intraday bars come from --bars, else the store, else the bundled bars; its daily bars from --daily,
+    else the store, else the bundled ones, else they are rebuilt from its intraday bars."""
     codes = list(members)
     bars = choice.bars or {}
     daily = choice.daily or {}
@@ -86,40 +94,41 @@ def load_market(choice, members):
                                      % (option, code, code, meant, ", ".join(codes)))
                 raise UsageError(_("%s %s: the configuration does not list %s (it lists %s)")
                                  % (option, code, code, ", ".join(codes)))
-    shipped = bundled.intraday_codes(choice.period)
-    intraday_paths, daily_paths = collections.OrderedDict(), collections.OrderedDict()
-    for code in codes:
-        if code in bars:
-            intraday_paths[code] = bars[code]
-        elif code in shipped:
-            intraday_paths[code] = bundled.intraday_file(code, choice.period)
-            if not os.path.isfile(intraday_paths[code]):
-                raise InputError(_("the bundled bars are not in %s (an installed package has none): give the bars "
-                                 "of %s with --bars, or name the data folder with QUORVANE_DATA_DIR")
-                                 % (bundled.data_dir(), code))
-        else:
-            raise InputError(_("unknown security %s: the configuration lists it but there are no bars of it (bundled "
-                             "%s bars: %s); give them with --bars %s=FILE")
-                             % (code, choice.period, ", ".join(shipped), code))
-        if code in daily:
-            daily_paths[code] = daily[code]
-        elif code in bundled.NAMES and os.path.isfile(bundled.daily_file(code)):
-            daily_paths[code] = bundled.daily_file(code)
-    if choice.dividends is None:
-        dividends = bundled.dividends_file() if os.path.isfile(bundled.dividends_file()) else None
-    elif choice.dividends.lower() == "none":
-        dividends = None
-    else:
-        dividends = choice.dividends
-    for code, path in intraday_paths.items():
-        readable(path, _("bars of %s,") % code)
-    for code, path in daily_paths.items():
-        readable(path, _("daily bars of %s,") % code)
+    store = _store_of(choice)
+    try:
+        held = dict((code, store.periods(code) if store is not None else []) for code in codes if code not in bars)
+        period, notes = _run_period(choice, codes, bars, held)
+        plan = _intraday_plan(codes, bars, held, period, store)
+        daily_plan = _daily_plan(codes, daily, store, plan)
+        dividends, stored_events = _dividends_plan(choice, codes, store)
+    except DataError as error:
+        raise InputError(str(error))
+    for code, (kind, path, _made_from) in plan.items():
+        if kind == "csv":
+            readable(path, _("bars of %s,") % code)
+    for code, (kind, path) in daily_plan.items():
+        if kind == "csv":
+            readable(path, _("daily bars of %s,") % code)
     if dividends is not None:
         readable(dividends, N_("dividend table"))
     names = dict((code, str(members[code].get("name") or bundled.NAMES.get(code, code))) for code in codes)
     try:
-        market = Market.from_csv(intraday=intraday_paths, daily=daily_paths, dividends=dividends, names=names)
+        intraday_tables, intraday_paths = collections.OrderedDict(), collections.OrderedDict()
+        for code, (kind, path, made_from) in plan.items():
+            intraday_tables[code], intraday_paths[code] = _intraday_table(kind, path, made_from, period, store, code)
+            if made_from:
+                notes.append(_("%s: %s bars made from its %s bars (%s)") % (code, period, made_from, path))
+        daily_tables, daily_paths = collections.OrderedDict(), collections.OrderedDict()
+        for code, (kind, path) in daily_plan.items():
+            daily_tables[code] = read_daily_csv(path) if kind == "csv" else market_sources.daily(store, code).table
+            daily_paths[code] = path
+        events = read_events_csv(dividends) if dividends is not None else []
+        events = [e for e in events if e.code not in stored_events]
+        for code in codes:
+            events.extend(stored_events.get(code, ()))
+        market = Market(intraday_tables, daily_tables, events, names)
+    except DataError as error:
+        raise InputError(_("cannot read the market data: %s") % one_line(error))
     except (ValueError, KeyError, IOError, OSError) as error:
         raise InputError(_("cannot read the market data: %s") % one_line(error))
     except Exception as error:  # pandas' parser errors and the like: still the file's fault
@@ -127,11 +136,165 @@ def load_market(choice, members):
     for code in codes:
         if not len(market.intraday[code]):
             raise InputError(_("the bars of %s (%s) hold no rows") % (code, intraday_paths[code]))
-    periods = dict((code, market.intraday[code].period_minutes()) for code in codes)
-    if len(set(p for p in periods.values() if p)) > 1:
+        if code not in daily_plan and plan[code][0] == "store":
+            notes.append(_("%s: no daily bars in the store: rebuilt from its intraday bars, whose first day serves as "
+                           "the history a run needs (start a day later)") % code)
+    periods_seen = dict((code, market.intraday[code].period_minutes()) for code in codes)
+    if len(set(p for p in periods_seen.values() if p)) > 1:
         raise InputError(_("the bars are of different periods (%s); a run needs one period")
-                         % ", ".join("%s %d min" % (c, p) for c, p in periods.items() if p))
-    return LoadedMarket(market, intraday_paths, daily_paths, dividends)
+                         % ", ".join("%s %d min" % (c, p) for c, p in periods_seen.items() if p))
+    sources = ([store.path(c, "dividends") for c in codes if c in stored_events]
+               + ([dividends] if dividends is not None else []))
+    recipe = None
+    if store is not None and all(kind == "store" for kind, _p, _m in plan.values()):
+        recipe = MarketRecipe(choice._replace(period=period, data=store.root), names, dict(store.read_files))
+    return LoadedMarket(market, intraday_paths, daily_paths, "; ".join(sources) or None, tuple(notes), recipe)
+
+
+def _store_of(choice):
+    """The Store the run's bars may come from: --data (which must be a store), else $QUORVANE_DATA or the
+    default when it is one; None when there is none."""
+    root, how = store_location(choice.data)
+    found = Store(root)
+    if how == "option" and not found.exists:
+        if not os.path.isdir(root):
+            raise InputError(_("--data %s: no such folder (bars go into a store with: data import FILE --data %s)")
+                             % (root, root))
+        raise InputError(_("--data %s: no bar store there (it has no %s; bars go into a store with: data import "
+                           "FILE --data %s)") % (root, STORE_MARKER, root))
+    return found if found.exists else None
+
+
+def _bundled_periods(code):
+    return [p for p in bundled.INTRADAY if code in bundled.INTRADAY[p]]
+
+
+def _bundled_codes():
+    """The codes of the bundled intraday bars, those of the 5-minute bars first, in their order."""
+    found = list(bundled.INTRADAY["5min"])
+    return found + [c for p in sorted(bundled.INTRADAY) for c in bundled.INTRADAY[p] if c not in found]
+
+
+def _run_period(choice, codes, bars, held):
+    """(the run's period, notes): --period, else the finest that every security's store or bundled bars
+    give when the store holds bars of one of them, else 5min (the bundled bars' and the demo's)."""
+    if choice.period:
+        return choice.period, []
+    if not any(held.get(code) for code in codes):
+        return "5min", []
+    available = {}
+    for code in codes:
+        if code in bars:
+            continue
+        available[code] = [p for p in held[code] if p != "daily"] or _bundled_periods(code)
+    period = market_sources.common_period(available) or "5min"
+    return period, [_("period %s: the finest the bars of every security give (--period chooses another)") % period]
+
+
+def _intraday_plan(codes, bars, held, period, store):
+    """{code: (kind 'csv' or 'store', path, the finer period its bars are made from or None)}."""
+    plan = collections.OrderedDict()
+    for code in codes:
+        if code in bars:
+            plan[code] = ("csv", bars[code], None)
+            continue
+        from_store = market_sources.offers([p for p in held[code] if p != "daily"], period)
+        if from_store:
+            plan[code] = ("store", store.path(code, from_store), from_store if from_store != period else None)
+            continue
+        from_bundled = market_sources.offers(_bundled_periods(code), period)
+        if from_bundled:
+            path = bundled.intraday_file(code, from_bundled)
+            if not os.path.isfile(path):
+                raise InputError(_("the bundled bars are not in %s (an installed package has none): give the bars "
+                                 "of %s with --bars, or name the data folder with QUORVANE_DATA_DIR")
+                                 % (bundled.data_dir(), code))
+            plan[code] = ("csv", path, from_bundled if from_bundled != period else None)
+            continue
+        shipped = [c for c in _bundled_codes() if market_sources.offers(_bundled_periods(c), period)]
+        if store is not None:
+            raise InputError(_("unknown security %s: the configuration lists it but there are no %s bars of it in the "
+                               "store %s (it holds %s) nor bundled (%s); import them with: data import FILE, or give "
+                               "them with --bars %s=FILE") % (
+                code, period, store.root, ", ".join(held[code]) or _("none of it"), ", ".join(shipped), code))
+        raise InputError(_("unknown security %s: the configuration lists it but there are no bars of it (bundled "
+                         "%s bars: %s); give them with --bars %s=FILE")
+                         % (code, period, ", ".join(shipped), code))
+    return plan
+
+
+def _daily_plan(codes, daily, store, plan):
+    """{code: (kind 'csv' or 'store', path)} of the codes with daily bars; the others get them rebuilt."""
+    found = collections.OrderedDict()
+    for code in codes:
+        if code in daily:
+            found[code] = ("csv", daily[code])
+        elif store is not None and store.has(code, "daily"):
+            found[code] = ("store", store.path(code, "daily"))
+        elif code in bundled.NAMES and os.path.isfile(bundled.daily_file(code)):
+            found[code] = ("csv", bundled.daily_file(code))
+    return found
+
+
+def _dividends_plan(choice, codes, store):
+    """(the table of events to read or None, {code: its events from the store})."""
+    if choice.dividends is not None:
+        if choice.dividends.lower() == "none":
+            return None, {}
+        return choice.dividends, {}
+    stored = {}
+    if store is not None:
+        for code in codes:
+            found = market_sources.events(store, code)
+            if found is not None:
+                stored[code] = found[0]
+    table = bundled.dividends_file() if os.path.isfile(bundled.dividends_file()) else None
+    if table is not None and all(code in stored for code in codes):
+        table = None
+    return table, stored
+
+
+def _intraday_table(kind, path, made_from, period, store, code):
+    """(IntradayBars, the source to name) of one security's planned bars."""
+    if kind == "store":
+        found = market_sources.intraday(store, code, period)
+        return found.table, path
+    table = read_intraday_csv(path)
+    if made_from:
+        return data_periods.coarser(table, period), path
+    return table, path
+
+
+class MarketRecipe(object):
+    """How another process (a sweep's worker) reads the market of a LoadedMarket again from the store:
+    the MarketChoice (its period and store named), the names of the securities, and the size and time
+    of every file of the store read, so that a store changed since says so instead of giving other bars.
+    load() reads it once per process."""
+
+    _loaded = {}
+
+    def __init__(self, choice, names, files):
+        self.choice = choice
+        self.names = dict(names)
+        self.files = dict(files)
+
+    def key(self):
+        return repr((tuple(self.choice), sorted(self.names.items()), sorted(self.files.items())))
+
+    def load(self):
+        """The Market, read from the store the first time in this process."""
+        key = self.key()
+        market = MarketRecipe._loaded.get(key)
+        if market is None:
+            try:
+                Store(self.choice.data).unchanged(self.files)
+            except DataError as error:
+                raise InputError(str(error))
+            members = collections.OrderedDict((code, {"name": name}) for code, name in self.names.items())
+            market = load_market(self.choice, members).market
+            MarketRecipe._loaded.clear()  # one sweep's market at a time
+            MarketRecipe._loaded[key] = market
+        return market
 
 
 def span_text(market, code=None):

@@ -44,11 +44,13 @@ class RuleOptions(typing.NamedTuple):
 class MarketOptions(typing.NamedTuple):
     """Where the bars come from, as the options give them: the bundled bars' ``period``, the CODE=PATH
     texts of ``bars`` and ``daily`` (checked by market_choice), ``dividends`` (a path, 'none', or None for
-    the bundled table)."""
-    period: str = "5min"
+    the bundled table), ``data`` (the store's folder; None: $QUORVANE_DATA, else the default). A period of
+    None is the finest that the store's bars of every security give, else 5min."""
+    period: typing.Optional[str] = None
     bars: typing.Sequence[str] = ()
     daily: typing.Sequence[str] = ()
     dividends: typing.Optional[str] = None
+    data: typing.Optional[str] = None
 
 
 class LiveOptions(typing.NamedTuple):
@@ -184,6 +186,6 @@ def live_of(live):
 
 
 def market_choice(market):
-    """Where the bars come from (a MarketChoice) of MarketOptions: --period, --bars, --daily, --dividends."""
+    """Where the bars come from (a MarketChoice) of MarketOptions: --period, --bars, --daily, --dividends, --data."""
     return MarketChoice(period=market.period, bars=pairs(market.bars, "--bars"),
-                        daily=pairs(market.daily, "--daily"), dividends=market.dividends)
+                        daily=pairs(market.daily, "--daily"), dividends=market.dividends, data=market.data)

@@ -27,21 +27,30 @@ class Configuration(typing.NamedTuple):
 
 
 class MarketChoice(typing.NamedTuple):
-    """Where the bars of a run come from: the bundled bars of ``period`` ('5min' or '1min') for
-    a security without bars of its own; ``bars`` and ``daily``: {code: CSV path} of intraday and
-    daily bars; ``dividends``: a CSV path, 'none' for no events, None for the bundled table."""
-    period: str = "5min"
+    """Where the bars of a run come from: ``period`` ('1min', '5min', ... '60min'; None: the finest
+    that the bars of every security in the store give, 5min without the store); ``bars`` and
+    ``daily``: {code: CSV path} of intraday and daily bars; the store (``data``: its folder, None:
+    $QUORVANE_DATA, else the default) for a security without them, the bundled bars for one the
+    store lacks; ``dividends``: a CSV path, 'none' for no events, None for the store's of each code
+    and the bundled table's."""
+    period: typing.Optional[str] = "5min"
     bars: typing.Optional[dict] = None
     daily: typing.Optional[dict] = None
     dividends: typing.Optional[str] = None
+    data: typing.Optional[str] = None
 
 
 class LoadedMarket(typing.NamedTuple):
-    """The market of a run, read and checked (see load_market), and the files it was read from."""
+    """The market of a run, read and checked (see load_market), and the files it was read from;
+    ``notes``: what a reader of the run should know of them (bars made from finer ones, the period
+    chosen); ``recipe``: how another process reads the same market again from the store (a
+    MarketRecipe, None when its bars came from CSV files)."""
     market: typing.Any
     intraday: dict
     daily: dict
     dividends: typing.Optional[str]
+    notes: tuple = ()
+    recipe: typing.Any = None
 
 
 class ReportOptions(typing.NamedTuple):

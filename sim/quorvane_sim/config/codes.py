@@ -13,8 +13,8 @@ _WITH_EXCHANGE = re.compile(r"(\d{6})\.([A-Za-z]{2})")
 EXCHANGES = ("SH", "SZ", "BJ")
 # The exchanges by the first digit of an A-share code: Shanghai's funds (5), shares (6) and B shares
 # (9); Shenzhen's shares (0, 3), funds and bonds (1) and B shares (2); Beijing's (4, 8).
-_EXCHANGE_BY_FIRST_DIGIT = {"5": "SH", "6": "SH", "9": "SH", "0": "SZ", "1": "SZ", "2": "SZ", "3": "SZ",
-                            "4": "BJ", "8": "BJ"}
+EXCHANGE_BY_FIRST_DIGIT = {"5": "SH", "6": "SH", "9": "SH", "0": "SZ", "1": "SZ", "2": "SZ", "3": "SZ",
+                           "4": "BJ", "8": "BJ"}
 
 # What is wrong with a code of a configuration, by kind; the fields: code (as written, quoted where
 # it holds blanks), meant (the code to write). check and the runs say these same words.
@@ -52,7 +52,7 @@ def meant_code(text, known=()):
     for code in known:
         if code.split(".")[0] == number:
             return code
-    exchange = _EXCHANGE_BY_FIRST_DIGIT.get(number[0])
+    exchange = EXCHANGE_BY_FIRST_DIGIT.get(number[0])
     return "%s.%s" % (number, exchange) if exchange else None
 
 

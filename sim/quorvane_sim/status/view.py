@@ -114,11 +114,13 @@ def _reading_notes(reading, terminal):
     return []
 
 
-def read_status(folder, backtest=False, strategy=None, prices=None, encoding="auto"):
+def read_status(folder, backtest=False, strategy=None, prices=None, encoding="auto", last_prices=None):
     """The status of ``folder`` (the live files, or the back-test's with ``backtest``).
 
     strategy: the module quorvane (loaded from the repository's build/ when None).
     prices: {code: price} to say what the strategy does now at those prices.
+    last_prices: a function giving (price, note) for a code without one in ``prices`` (the last close of
+    its bars in the store, the note saying so), or None for a code it does not know.
     encoding: what the configuration is (auto, gbk or utf-8, as --encoding says); auto reads it as
     the module does, and a folder whose configuration reads as GBK, or whose system parameter file
     or log is GBK text, is read as the terminal wrote it, in GBK.
@@ -167,6 +169,10 @@ def read_status(folder, backtest=False, strategy=None, prices=None, encoding="au
             raise StatusError(_("--price names %s, which the configuration %s does not list (it lists %s)") % (
                 ", ".join(unknown), files.path("config"), ", ".join(codes)), 2)
         for code in codes:
+            found = last_prices(code) if last_prices is not None and code not in prices else None
+            if found is not None:
+                prices[code] = found[0]
+                notes.append(found[1])
             if code in prices:
                 note = _price_note(code, prices[code], g["paramObj"][code].get("basePrice"))
                 if note:

@@ -253,7 +253,8 @@ def _duration(seconds):
 
 class Runs(object):
     """Runs handed to the cluster one at a time, all of one market (a LoadedMarket, read once: its bars
-    go to every worker once, and each run travels without them). submit(task_id, spec) hands one out;
+    go to every worker once, or a local worker reads them from the store once, and each run travels
+    without them). submit(task_id, spec) hands one out;
     next() waits for the next to finish and gives (task_id, outcome); a run that fails on the cluster
     (its workers died too often) becomes an outcome with its error. cancel() drops what is left."""
 
@@ -263,7 +264,10 @@ class Runs(object):
         self.client = cluster.client
         self.token = uuid.uuid4().hex[:12]
         self.loaded = loaded
-        self.data = self.client.scatter(loaded.market if loaded is not None else None, broadcast=True, hash=False)
+        payload = loaded.market if loaded is not None else None
+        if loaded is not None and loaded.recipe is not None and cluster.local is not None:
+            payload = loaded.recipe  # local workers read the store once each rather than receive the bars
+        self.data = self.client.scatter(payload, broadcast=True, hash=False)
         self.without = loaded._replace(market=None) if loaded is not None else None
         self.by_key = {}
         self.futures = []

@@ -13,6 +13,7 @@ import zlib
 
 from .. import app
 from .figure_table import benchmark, figures, reasons
+from ..app.inputs import MarketRecipe
 
 
 def day_closes(result):
@@ -41,16 +42,19 @@ def failed_outcome(error, initial_cash=None, worker=None):
 
 def run_point(market, spec):
     """Run one RunSpec of a sweep (a back-test giving its figures only). market: the Market of its
-    LoadedMarket when the RunSpec travelled without it (None: the RunSpec holds it). Returns a dict:
+    LoadedMarket when the RunSpec travelled without it, or the MarketRecipe to read it from the store
+    (None: the RunSpec holds it). Returns a dict:
     figures (None when the run did not finish), reasons ({figure: why it is missing}), closes (the
     equity at each day's close: [YYYYMMDD], [CNY]), initial_cash, errors (the strategy's, counted),
     error (text), console (its transcript zlib-compressed, or None), seconds (setup, bars, figures,
     total), worker."""
     began = time.time()
     out = failed_outcome(None, spec.cash, _worker())
-    if market is not None:
-        spec = spec._replace(market=spec.market._replace(market=market))
     try:
+        if isinstance(market, MarketRecipe):  # a local worker reads the store itself, once
+            market = market.load()
+        if market is not None:
+            spec = spec._replace(market=spec.market._replace(market=market))
         outcome = app.run_backtest(spec)
     except Exception as error:  # the run could not be made at all: recorded, and the sweep goes on
         out["error"] = "%s: %s" % (type(error).__name__, app.one_line(error))

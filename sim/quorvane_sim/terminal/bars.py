@@ -76,11 +76,11 @@ class IntradayBars(_Table):
             return None
         return int(steps.min() // 60000)
 
-    def to_daily(self, source=None):
-        """Daily bars rebuilt from these bars (first open, extremes, last close, sums)."""
-        days, first = np.unique(self.day_numbers, return_index=True)
+    def merged(self, first):
+        """The columns of the bars merged in runs starting at the rows ``first`` (ascending, from 0): the
+        first open, the extremes, the last close, the sums of volume and amount."""
         last = np.append(first[1:], len(self.tags)) - 1
-        columns = {
+        return {
             "open": self.open[first],
             "high": np.maximum.reduceat(self.high, first),
             "low": np.minimum.reduceat(self.low, first),
@@ -88,8 +88,12 @@ class IntradayBars(_Table):
             "volume": np.add.reduceat(self.volume, first),
             "amount": np.add.reduceat(self.amount, first),
         }
+
+    def to_daily(self, source=None):
+        """Daily bars rebuilt from these bars (first open, extremes, last close, sums)."""
+        days, first = np.unique(self.day_numbers, return_index=True)
         keys = [timetags.date_key(int(d) * 86400000 - 8 * 3600 * 1000) for d in days]
-        return DailyBars(keys, columns, source or self.source + " (rebuilt daily)")
+        return DailyBars(keys, self.merged(first), source or self.source + " (rebuilt daily)")
 
 
 class DailyBars(_Table):
