@@ -6,7 +6,7 @@ import sys
 
 import numpy as np
 
-from ..terminal import bundled, timetags, log_stamps
+from ..terminal import bundled, market_numbers, timetags, log_stamps
 from ..config import codes as code_rule
 from ..config.config_file import ConfigError
 from ..config.reader import read_configuration
@@ -126,6 +126,12 @@ def load_market(choice, members):
         events = [e for e in events if e.code not in stored_events]
         for code in codes:
             events.extend(stored_events.get(code, ()))
+        for code, (kind, _path, _made_from) in plan.items():
+            if kind != "csv":  # bars of the store: the same numbers as a file's (a CSV file is checked as it is read)
+                market_numbers.check_table(intraday_tables[code], intraday_paths[code])
+        for code, (kind, _path) in daily_plan.items():
+            if kind != "csv":
+                market_numbers.check_table(daily_tables[code], daily_paths[code])
         market = Market(intraday_tables, daily_tables, events, names)
     except DataError as error:
         raise InputError(_("cannot read the market data: %s") % one_line(error))

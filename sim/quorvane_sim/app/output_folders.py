@@ -18,7 +18,7 @@ import json
 import os
 
 from .. import safe_files
-from ..i18n import _
+from ..i18n import N_, _
 from .errors import InputError, UsageError
 
 MANIFEST = ".quorvane-manifest.json"
@@ -47,6 +47,17 @@ def _inside(path, folder):
         return os.path.commonpath([os.path.realpath(path), folder]) == folder
     except ValueError:  # another drive
         return False
+
+
+def run_inputs(config_path, loaded):
+    """(what, path) of every file a run reads: its configuration, and of its market (a LoadedMarket, or None)
+    the bars, daily bars and dividends, from files or from the store."""
+    found = [(N_("the configuration"), config_path)]
+    if loaded is not None:
+        found += [(N_("bars"), path) for path in loaded.intraday.values()]
+        found += [(N_("daily bars"), path) for path in loaded.daily.values()]
+        found += [(N_("the dividends"), path) for path in (loaded.dividends or "").split("; ")]
+    return [(what, path) for what, path in found if path]
 
 
 def refuse_inputs_inside(folder, option, inputs):

@@ -23,6 +23,7 @@ from . import check
 from .console import Progress, complaint_in, first_line, module_complaint, nowhere, say
 from .errors import InputError, Interrupted
 from .folders import fresh_folders
+from .output_folders import run_inputs
 from .inputs import check_range, load_market, load_strategy, span_text
 from .options import parse_date
 from .spec import LoadedMarket, Refusal, RunOutcome
@@ -194,11 +195,7 @@ def _console_stopped(reason):
 
 def _inputs(spec, loaded):
     """(what, path) of every file a run reads: its configuration, bars, daily bars and dividends."""
-    found = [(N_("the configuration"), spec.config.path)]
-    found += [(N_("bars"), path) for path in loaded.intraday.values()]
-    found += [(N_("daily bars"), path) for path in loaded.daily.values()]
-    found.append((N_("the dividends"), loaded.dividends))
-    return [(what, path) for what, path in found if path]
+    return run_inputs(spec.config.path, loaded)
 
 
 def _put_config(config, target):

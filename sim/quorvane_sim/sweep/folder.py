@@ -9,7 +9,6 @@ import os
 from .. import safe_files
 from ..app import output_folders
 from ..app.errors import InputError
-from ..i18n import N_
 
 OWN_FILES = ("sweep.csv", "sweep.json", "sweep.html", "best_config.txt", "in_out_of_sample.png", "pbo_ranks.png")
 OWN_FOLDERS = ("best", "consoles")
@@ -92,12 +91,6 @@ class SweepFolder(object):
         self.folder.record(names)
 
 
-def inputs_of(args, job):
+def inputs_of(spec, job):
     """(what, path) of the files a sweep reads: its base configuration and its market data."""
-    found = [(N_("the configuration"), args.config)]
-    loaded = job.loaded
-    if loaded is not None:
-        found += [(N_("bars"), p) for p in loaded.intraday.values()]
-        found += [(N_("daily bars"), p) for p in loaded.daily.values()]
-        found.append((N_("the dividends"), loaded.dividends))
-    return [(what, path) for what, path in found if path]
+    return output_folders.run_inputs(spec.config, job.loaded)

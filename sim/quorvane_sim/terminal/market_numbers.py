@@ -22,6 +22,7 @@ import pandas as pd
 
 from ..i18n import _
 from ..limits import PRICE_CEILING
+from . import timetags
 SPLIT_FLOOR = 0.01         # one unit for a hundred
 SPLIT_CEILING = 100.0      # a hundred units for one
 SPIKE = 3.0
@@ -60,27 +61,44 @@ def column_of(texts, source, name, blank=None):
     return values
 
 
-def check_bars(source, columns, price_fields, other_fields):
+def _row(row):
+    return _("row %d") % (row + 1)
+
+
+def check_bars(source, columns, price_fields, other_fields, where=_row):
     """ValueError for the first price that is not above 0 and below the ceiling, the first volume or
-    amount that is negative or not finite, and the first bar far outside its neighbours."""
+    amount that is negative or not finite, and the first bar far outside its neighbours; ``where(i)``
+    names the place of bar i in the source ('row 12', the first row under the header being row 1)."""
     for name in price_fields:
         values = columns[name]
         bad = ~(np.isfinite(values) & (values > 0) & (values < PRICE_CEILING))
         if bad.any():
             row = int(np.argmax(bad))
-            raise ValueError(_("%s: row %d, column %s: %r is no price (prices lie above 0 and below %s CNY)")
-                             % (source, row + 1, name, float(values[row]), "{:,.0f}".format(PRICE_CEILING)))
+            raise ValueError(_("%s: %s, column %s: %r is no price (prices lie above 0 and below %s CNY)")
+                             % (source, where(row), name, float(values[row]), "{:,.0f}".format(PRICE_CEILING)))
     for name in other_fields:
         values = columns[name]
         bad = ~(np.isfinite(values) & (values >= 0))
         if bad.any():
             row = int(np.argmax(bad))
-            raise ValueError(_("%s: row %d, column %s: %r cannot be negative or other than a finite number")
-                             % (source, row + 1, name, float(values[row])))
-    _check_spikes(source, columns, price_fields)
+            raise ValueError(_("%s: %s, column %s: %r cannot be negative or other than a finite number")
+                             % (source, where(row), name, float(values[row])))
+    _check_spikes(source, columns, price_fields, where)
 
 
-def _check_spikes(source, columns, price_fields):
+def check_table(table, source):
+    """check_bars of a table of bars (IntradayBars or DailyBars) read from anywhere, each bar named by its
+    time."""
+    if hasattr(table, "tags"):
+        times = lambda row: timetags.timetag_to_datetime(int(table.tags[row]), "%Y-%m-%d %H:%M")  # noqa: E731
+    else:
+        times = lambda row: str(int(table.keys[row]))  # noqa: E731
+    columns = dict((name, table.column(name)) for name in ("open", "high", "low", "close", "volume", "amount"))
+    check_bars(source, columns, ("open", "high", "low", "close"), ("volume", "amount"),
+               where=lambda row: _("the bar of %s") % times(row))
+
+
+def _check_spikes(source, columns, price_fields, where):
     close = pd.Series(columns["close"])
     if len(close) < 2:
         return
@@ -95,9 +113,9 @@ def _check_spikes(source, columns, price_fields):
         bad = (values > SPIKE * high_side) | (values * SPIKE < low_side)
         if bad.any():
             row = int(np.argmax(bad))
-            raise ValueError(_("%s: row %d, column %s: %r lies more than %g times beyond the closes around it "
-                               "(median %s before, %s after): a fault in the data? Correct or remove the row")
-                             % (source, row + 1, name, float(values[row]), SPIKE, _level(before[row]),
+            raise ValueError(_("%s: %s, column %s: %r lies more than %g times beyond the closes around it "
+                               "(median %s before, %s after): a fault in the data? Correct or remove the bar")
+                             % (source, where(row), name, float(values[row]), SPIKE, _level(before[row]),
                                 _level(after[row])))
 
 
