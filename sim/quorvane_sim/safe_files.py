@@ -153,7 +153,7 @@ def make_folder(path):
 
 class Transcript(object):
     """A console written as it comes (what a run prints) into a part file beside ``path``, moved into
-    place by commit(). Past ``limit`` bytes it writes one line that says so and nothing more, and a
+    place by commit(): UTF-8 text with the platform's line ends. Past ``limit`` bytes it writes one line that says so and nothing more, and a
     write that fails (a full disk) ends the transcript the same way: the run goes on either way.
     ``stopped`` holds the reason ('limit' or the error's text) once it stopped."""
 
@@ -178,6 +178,8 @@ class Transcript(object):
     def write(self, text):
         if self.stopped is not None or self.handle is None:
             return len(text)
+        if os.linesep != "\n":  # line ends as a text file of the platform has them, as print() into one writes
+            text = text.replace("\n", os.linesep)
         data = text.encode("utf-8", "backslashreplace")
         try:
             if self.written + len(data) > self.limit:
