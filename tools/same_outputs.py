@@ -1,13 +1,17 @@
 """Run a list of commands of the simulated terminal's command line on two versions of the package and
 say whether each gave the same stdout, stderr, exit status and files.
 
-    .venv/dev/bin/python tools/same_outputs.py BEFORE [AFTER] [--only NAME ...] [--keep DIR]
+    .venv/dev/bin/python tools/same_outputs.py BEFORE [AFTER] [--only NAME ...] [--keep DIR] [--add=OPTION ...]
 
 BEFORE and AFTER are commits (AFTER: the working tree when left out). Each version's sim/ and
 examples/ are taken from git (``git archive``); both run with this tree's module (build/) and bundled
 bars (data/), in the development environment, each command in a fresh folder of its own. What differs
 from one run to the next by nature (the seconds a run took, the progress lines' times, the folder's
 path) is masked before the comparison; everything else counts, byte for byte, the files included.
+
+--add=OPTION (repeatable, e.g. --add=--matching=fifo) adds an option to every command that runs back-tests
+(backtest, paper, sweep, and the back-test before status) on both sides, unless the command gives that option
+itself: to compare two versions whose defaults differ, under the old default.
 
 Exit status 0 when every command gave the same, 1 when one did not (the differences are printed).
 """
@@ -138,9 +142,31 @@ def masked(text, places):
     return text
 
 
-def run_command(name, side, folder):
-    """(exit status, stdout, stderr, {file: bytes}) of one command run in ``folder`` by the version in ``side``."""
+RUNS = ("backtest", "paper", "sweep")
+
+
+def with_options(args, added):
+    """The command's arguments with the added options, where it runs back-tests and does not give them itself."""
+    if not added or not args or name_of(args) not in RUNS:
+        return args
+    given = set(arg.split("=")[0] for arg in args if arg.startswith("--"))
+    return list(args) + [option for option in added if option.split("=")[0] not in given]
+
+
+def name_of(args):
+    """The subcommand of a command line (past --lang and its value)."""
+    rest = list(args)
+    while rest and rest[0] == "--lang":
+        rest = rest[2:]
+    return rest[0] if rest else None
+
+
+def run_command(name, side, folder, added=()):
+    """(exit status, stdout, stderr, {file: bytes}) of one command run in ``folder`` by the version in ``side``;
+    added: options for the commands that run back-tests (see --add)."""
     args, files = COMMANDS[name]
+    if name.startswith("bad-"):
+        added = ()  # a bad command line stays as it was
     os.makedirs(folder)
     for target, source in files.items():
         with open(os.path.join(folder, target), "wb") as handle:
@@ -150,9 +176,9 @@ def run_command(name, side, folder):
                QUORVANE_DATA_DIR=os.path.join(ROOT, "data"), LANG="C.UTF-8", LC_ALL="C.UTF-8",
                OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     env.pop("QUORVANE_LANG", None)
-    steps = [args]
+    steps = [with_options(args, added)]
     if args is None:
-        steps = [["backtest", "--config", CONFIG, "--out", "out", "--no-charts", "--quiet"] + ONE,
+        steps = [with_options(["backtest", "--config", CONFIG, "--out", "out", "--no-charts", "--quiet"] + ONE, added),
                  ["status", "--dir", "out", "--backtest", "--price", "510880.SH=2.9", "--html", "status.html"]]
     status, out, err = None, b"", b""
     for step in steps:
@@ -214,6 +240,8 @@ def main(argv=None):
     parser.add_argument("after", nargs="?", help="the commit after (default: the working tree)")
     parser.add_argument("--only", action="append", choices=list(COMMANDS), help="run this command only (repeatable)")
     parser.add_argument("--keep", help="leave the folders of the runs here")
+    parser.add_argument("--add", action="append", default=[], metavar="OPTION",
+                        help="an option for every command that runs back-tests, as --add=--matching=fifo")
     options = parser.parse_args(argv)
     names = options.only or list(COMMANDS)
     top = options.keep or tempfile.mkdtemp(prefix="same-outputs-")
@@ -225,7 +253,7 @@ def main(argv=None):
         got, places = {}, {}
         for label, side in sides.items():
             folder = os.path.join(side, "runs", name)
-            got[label] = run_command(name, os.path.join(side, "tree"), folder)
+            got[label] = run_command(name, os.path.join(side, "tree"), folder, options.add)
             places[label] = [(os.path.join(side, "tree"), "<tree>"), (folder, "<folder>"), (side, "<side>")]
         found = differences(name, got["before"], got["after"], (places["before"], places["after"]))
         if found:

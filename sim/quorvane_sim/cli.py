@@ -244,9 +244,10 @@ def add_into_existing(group):
 
 def add_report_options(out):
     """Options of the report and of loading the module, shared by every command that runs back-tests."""
-    out.add_argument("--matching", choices=("fifo", "lifo"), default="fifo",
-                     help=_("which buy a sale closes in the trade table and the round trips: the oldest shares "
-                          "held (fifo, default) or the newest (lifo, the buy the grid's sale follows)"))
+    out.add_argument("--matching", choices=("lifo", "fifo"), default="lifo",
+                     help=_("which buy a sale closes in the trade table and the round trips: the buy the grid's sale "
+                          "follows (lifo, the newest shares held, default: the grid profit) or the oldest shares "
+                          "held (fifo)"))
     out.add_argument("--no-charts", action="store_true", help=_("write the report without PNG charts"))
     out.add_argument("--risk-free", type=_kind(float), default=0.0, metavar=_("RATE"),
                      help=_("yearly risk-free rate of the report's Sharpe and Sortino ratios, as a fraction "
@@ -467,14 +468,19 @@ def _headline(written, html):
 
     s = summary_shape.view(written.summary)
     res, dd, trades, trips = s.result, s.result.max_drawdown, s.trades, s.round_trips
+    risk = s.risk.grid
     lines = [_("report: %s") % html]
-    if dd.trough_time:
-        lines.append(_("total return %s (annualised %s), max drawdown %s (%s to %s)") % (
-            _pct(res.total_return), _pct(res.annualised_return), _pct(dd.depth), dd.peak_time[:10],
-            dd.trough_time[:10]))
+    # the return, the drawdown and the Calmar ratio of the daily closes, 252 trading days a year, as on the page
+    if risk and risk.max_drawdown_period:
+        period = risk.max_drawdown_period
+        lines.append(_("total return %s (annualised %s, 252 trading days a year), max drawdown of the daily closes %s "
+                       "(%s to %s), between bars %s") % (
+            _pct(res.total_return), _pct(risk.annualised_return), _pct(risk.max_drawdown),
+            period.peak or _("the start"), period.trough, _pct(dd.depth)))
     else:
-        lines.append(_("total return %s (annualised %s), max drawdown %s") % (
-            _pct(res.total_return), _pct(res.annualised_return), _pct(dd.depth)))
+        lines.append(_("total return %s (annualised %s, 252 trading days a year), max drawdown of the daily closes %s")
+                     % (_pct(res.total_return), _pct(risk.annualised_return if risk else None),
+                        _pct(risk.max_drawdown if risk else 0.0)))
     cap = s.capital
     if cap and cap.peak_capital:
         lines.append(_("capital used: peak {:,.2f} CNY ({}), return on it {}; exposure {} on average, {} "
@@ -484,32 +490,54 @@ def _headline(written, html):
                                                _share(cap.time_weighted_exposure)))
     bh = s.buy_and_hold
     if bh:
+        bh_risk = s.risk.buy_and_hold
         lines.append(_("buy and hold of the whole cash %s, max drawdown %s; grid minus it %s") % (
-            _pct(bh.total_return), _pct(bh.max_drawdown.depth), _pct(bh.excess_return)))
+            _pct(bh.total_return), _pct(bh_risk.max_drawdown if bh_risk else bh.max_drawdown.depth),
+            _pct(bh.excess_return)))
     used = s.buy_and_hold_capital_used
     if used and used.total_return is not None:
-        lines.append(_("buy and hold of the capital used ({:,.2f} CNY) {}, max drawdown {}; grid minus it {}").format(
-            used.capital, _pct(used.total_return), _pct(used.max_drawdown.depth),
-            _pct(used.excess_return)))
-    risk = s.risk.grid
+        used_risk = s.risk.buy_and_hold_capital_used
+        depth = _pct(used_risk.max_drawdown if used_risk else used.max_drawdown.depth)
+        if used.capped:
+            lines.append(_("buy and hold of the capital used, capped at the starting cash ({:,.2f} CNY; the peak "
+                           "{:,.2f} CNY is more) {}, max drawdown {}; grid minus it {}").format(
+                used.capital, used.peak_capital, _pct(used.total_return), depth, _pct(used.excess_return)))
+        else:
+            lines.append(_("buy and hold of the capital used ({:,.2f} CNY) {}, max drawdown {}; grid minus it {}"
+                           ).format(used.capital, _pct(used.total_return), depth, _pct(used.excess_return)))
     if risk:
         lines.append(_("daily: volatility %s, Sharpe %s, Sortino %s, Calmar %s (risk-free %s a year)") % (
             _share(risk.annualised_volatility), _ratio(risk.sharpe), _ratio(risk.sortino),
-            _ratio(risk.calmar), _share(s.risk.risk_free_rate)))
+            "—" if risk.calmar is None else "%.4f" % risk.calmar, _share(s.risk.risk_free_rate)))
     kinds = i18n.listing("%s %d" % (_(KIND_LABELS[k]), n) for k, n in trades.by_kind.raw.items() if n) or _("none")
     lines.append(_("filled orders: %s") % kinds)
     if trips.count:
-        lines.append(_("round trips %d, profit %s CNY, win rate %.1f%%") % (
-            trips.count, i18n.amount(trips.profit), 100 * trips.win_rate))
+        if trips.matching == "lifo":
+            lines.append(_("grid profit (网格利润) %s CNY after fees: %d sales, each against the buy it follows, win "
+                           "rate %.1f%%") % (i18n.amount(trips.profit, signed=True), trips.count, 100 * trips.win_rate))
+        else:
+            lines.append(_("round trips, each sale against the oldest shares held (--matching fifo): %d, %s CNY after "
+                           "fees, win rate %.1f%%") % (trips.count, i18n.amount(trips.profit, signed=True),
+                                                       100 * trips.win_rate))
     bridge = s.bridge
     if bridge:
-        lines.append(_("total gain {:+,.2f} CNY = round trips {:+,.2f} before fees, holdings still held {:+,.2f}, "
-                       "dividends {:+,.2f}, fees {:+,.2f}").format(bridge.total_gain,
-                                                                  bridge.round_trips_before_fees,
-                                                                  bridge.holdings_still_held, bridge.dividends,
-                                                                  bridge.fees))
-    lines.append(_("fees {:,.2f} CNY; final equity {:,.2f} CNY = cash {:,.2f} + holdings {:,.2f}").format(
-        trades.fees, res.final_equity, res.final_cash, res.final_market_value))
+        lines.append(_("total gain {:+,.2f} CNY = sales less the prices paid for the shares sold {:+,.2f} (before "
+                       "fees), holdings still held against the prices paid for them {:+,.2f}, dividends {:+,.2f}, "
+                       "fees {:+,.2f}").format(bridge.total_gain, bridge.round_trips_before_fees,
+                                               bridge.holdings_still_held, bridge.dividends, bridge.fees))
+    lines.append(_("fees {:,.2f} CNY on a turnover of {:,.2f} CNY; final equity {:,.2f} CNY = cash {:,.2f} + holdings "
+                   "{:,.2f}").format(trades.fees, trades.turnover, res.final_equity, res.final_cash,
+                                     res.final_market_value))
+    events = s.events
+    if events is not None:
+        for code, found in events.per_security.items():
+            done = [e for e in found if e.kind == "plan_completed"]
+            if done:
+                lines.append(_("%s: plan completed %s, idle %d trading day(s) to the end") % (
+                    code, done[0].time, done[0].count))
+            asleep = [e for e in found if e.kind == "asleep"]
+            if asleep and asleep[-1].until == s.run.last_bar:
+                lines.append(_("%s: under the lower bound, asleep since %s") % (code, asleep[-1].time))
     for n, line in enumerate(lines):
         _say(sys.stdout, line if n == 0 else "  " + line)
 

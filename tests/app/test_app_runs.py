@@ -30,8 +30,10 @@ def test_the_figures_alone_are_those_of_the_report_and_leave_nothing_behind(tmp_
     alone = app.run_backtest(spec_of(config, report=app.ReportOptions(files=False)))
     summary = read_json(tmp_path / "report" / "summary.json")
     assert summary_shape.view(summary).trades.orders > 0 and summary.pop("settings")
+    # what happened to the grids and what was said before the run are the page's story, not figures
+    assert "per_security" in summary.pop("events") and summary.pop("before_run") == []
     figures = json.loads(json.dumps(alone.summary, default=lambda value: value.item()))
-    assert dict(figures, warnings=alone.warnings) == summary             # summary.json, less the settings
+    assert dict(figures, warnings=alone.warnings) == summary             # summary.json, less those
     assert (alone.files, alone.out, alone.workdir, alone.console) == ([], None, None, None)
     assert os.listdir(str(scratch)) == []                               # its working folder is gone
     with io.open(written.console, "rb") as handle:

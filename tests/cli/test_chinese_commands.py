@@ -120,7 +120,8 @@ def test_the_status_table_and_page_in_chinese(tmp_path, monkeypatch, capsys):
     text = "\n".join(lines)
     for heading in ("基准价", "上限 / 下限价格", "每格股数", "计划持仓 / 上限", "下一步动作的价格", "现价 2.860："):
         assert heading in text
-    assert lines[1].startswith("提示：--price 512880.SH=9.0 比基准价高")  # a price far from the base: a typo?
+    assert lines[1].startswith("截至 ")  # when the strategy's files were last written
+    assert lines[2].startswith("提示：--price 512880.SH=9.0 比基准价高")  # a price far from the base: a typo?
     assert english_lines(lines) == []
     html = read_text(page)
     assert '<html lang="zh-CN">' in html and "<h1>网格现状</h1>" in html

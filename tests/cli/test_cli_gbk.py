@@ -84,8 +84,9 @@ def test_its_folder_gets_the_files_in_gbk_as_the_terminal_writes_them(twins):
 
 
 def unstamped(out):
-    """The status lines, the wall-clock stamp of each log line taken out."""
-    return [re.sub(r"^(  log +)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ", r"\1", line) for line in out.splitlines()]
+    """The status lines, the wall-clock stamp of each log line and the time the files were written taken out."""
+    lines = [re.sub(r"^(  log +)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ", r"\1", line) for line in out.splitlines()]
+    return [re.sub(r"^as of \d{4}-\d\d-\d\d \d\d:\d\d:\d\d:", "as of <written>:", line) for line in lines]
 
 
 def test_the_status_of_the_gbk_folder_is_that_of_its_twin(twins, tmp_path):
@@ -98,8 +99,8 @@ def test_the_status_of_the_gbk_folder_is_that_of_its_twin(twins, tmp_path):
         seen[name] = unstamped(out)
     note = ("note: The configuration is not UTF-8: it is read as GBK, the terminal's encoding, as the strategy reads "
             "it there, and so are the system parameter file and the log.")
-    assert seen["gbk"][1] == note and note not in seen["utf8"]
-    assert seen["gbk"][2:] == seen["utf8"][1:]
+    assert seen["gbk"][1].startswith("as of <written>: ") and seen["gbk"][2] == note and note not in seen["utf8"]
+    assert seen["gbk"][3:] == seen["utf8"][2:]
     assert any("【上证】" in line for line in seen["gbk"])
 
 
@@ -115,10 +116,29 @@ def test_a_terminals_folder_with_a_utf8_configuration_and_gbk_files_reads(twins,
     status, out, err = run_command(["status", "--dir", str(folder)] + flags, tmp_path)
     assert (status, err) == (0, ""), err
     lines = unstamped(out)
-    assert lines[1] == ("note: The system parameter file or the log is GBK text, as the terminal writes them: both "
+    assert lines[2] == ("note: The system parameter file or the log is GBK text, as the terminal writes them: both "
                         "are read as GBK.")
     status, twin, _ = run_command(["status", "--dir", str(utf8)] + flags, tmp_path)
-    assert lines[2:] == unstamped(twin)[1:]
+    # the twin is a run's folder, whose summary.json gives the account and the run's events; a terminal's
+    # folder says it keeps no account
+    assert any(line.startswith("The folder keeps no record of the account") for line in lines)
+    assert strategy_lines(lines[3:]) == strategy_lines(unstamped(twin)[2:])
+
+
+def strategy_lines(lines):
+    """The status lines that come from the strategy's files, not from a run's record: the account, and the
+    run's events (the lines under "the run's record (summary.json) says:")."""
+    kept, recorded = [], False
+    for line in lines:
+        if line == "  the run's record (summary.json) says:":
+            recorded = True
+            continue
+        if recorded and line.startswith("    "):
+            continue
+        recorded = False
+        if not re.match(r"^(the account|The folder keeps no record|  the account at)", line):
+            kept.append(line)
+    return kept
 
 
 # ---- bytes that read both ways -------------------------------------------------------------------

@@ -1,6 +1,7 @@
 """The report's figures on the demo's back-test (the three bundled ETFs, 2021-04-22 to 2023-04-28,
 examples/backtest_config.txt, 1,000,000 CNY): the ratios against empyrical-reloaded on its daily equity,
 the returns by month against a direct computation, the bridge, and the figures that were there before."""
+import decimal
 import io
 import os
 
@@ -124,3 +125,35 @@ def test_capital_used_is_at_most_the_cash_and_its_benchmark_invests_it(demo):
     exposure = (result.equity["market_value"] / result.equity["equity"]).values
     assert s.capital.average_exposure == pytest.approx(float(np.mean(exposure)), abs=5e-7)
     assert s.capital.largest_exposure == pytest.approx(float(np.max(exposure)), abs=5e-7)
+
+
+def _half_up(value, rate, minimum):
+    """The commission worked out in decimals: the value in fen times the rate, at least the minimum, to the fen,
+    half up."""
+    exact = decimal.Decimal(repr(value)).quantize(decimal.Decimal("0.01")) * decimal.Decimal(repr(rate))
+    return float(max(exact, decimal.Decimal(repr(minimum))).quantize(decimal.Decimal("0.01"),
+                                                                     rounding=decimal.ROUND_HALF_UP))
+
+
+def test_every_fee_is_half_up_to_the_fen(demo):
+    result, built = demo
+    fills = result.fills
+    assert all(f["fee"] == _half_up(f["value"], 0.0001, 0.1) for f in fills)
+    # where the binary float's round() gave a fen less: two sales of 7,000 at 2.95 (2.065 CNY)
+    low = [(f["time"], f["code"], f["side"], f["value"]) for f in fills
+           if round(max(f["value"] * 0.0001, 0.1), 2) != f["fee"]]
+    assert low == [("2022-06-09 10:25:00", "510880.SH", "sell", 20650.0),
+                   ("2022-11-28 10:35:00", "510880.SH", "sell", 20650.0)]
+    s = summary_shape.view(built.summary)
+    assert s.trades.fees == 411.31 == round(sum(f["fee"] for f in fills), 2)
+
+
+def test_the_round_trips_are_the_grids_own_pairing(demo):
+    _, built = demo
+    trips = summary_shape.view(built.summary).round_trips
+    # each sale against the buy it follows: every one of the 70 made money
+    assert (trips.matching, trips.count, trips.wins, trips.profit) == ("lifo", 70, 70, 75768.26)
+    fifo = summary_shape.view(report.build(demo[0], qs.Market.bundled(CODES, period="5min"), codes=CODES,
+                                           matching="fifo").summary).round_trips
+    # the oldest shares held instead: the first buys' lots, bought high, make losers of the same sales
+    assert (fifo.matching, fifo.count, fifo.profit) == ("fifo", 70, 31329.21) and fifo.wins < 70

@@ -30,8 +30,10 @@ ORDERS = {"2023-03-01 09:31:00": (23, A, 10000, "Velmora首次买入"),
 ACCOUNT = [(100000.00, 0.0), (89990.00, 10000.0), (79980.00, 20000.0),
            (79980.00, 19000.0), (70470.50, 29000.0), (70470.50, 32000.0),
            (82958.50, 22000.0), (82958.50, 21500.0), (92449.00, 12000.0)]
-# Holdings at the prices paid plus buys waiting for their fill, after each bar.
-CAPITAL = [10000.0, 20000.0, 20000.0, 29000.0, 29500.0, 29500.0, 19500.0, 19500.0, 9500.0]
+# Holdings at the prices paid plus buys waiting for their fill, after each bar. A's sale on day 3 closes the
+# buy it follows (the 0.95 of day 2) by default, the oldest shares held (the 1.00 of day 1) with fifo.
+CAPITAL = {"lifo": [10000.0, 20000.0, 20000.0, 29000.0, 29500.0, 29500.0, 20000.0, 20000.0, 10000.0],
+           "fifo": [10000.0, 20000.0, 20000.0, 29000.0, 29500.0, 29500.0, 19500.0, 19500.0, 9500.0]}
 
 
 def market():
@@ -43,12 +45,24 @@ def market():
 
 
 @pytest.fixture(scope="module")
-def run():
+def paper_run():
     live = qs.LiveSettings(expire_at_close=False)
-    data = market()
-    result = qs.Runner(Script(ORDERS), data, mode="paper", cash=100000.0, fees=FEES, live=live,
-                       handlebar_calls_per_bar=1).run()
-    return result, report.build(result, data, FEES, codes=[A, B], risk_free=0.0)
+    return qs.Runner(Script(ORDERS), market(), mode="paper", cash=100000.0, fees=FEES, live=live,
+                     handlebar_calls_per_bar=1).run()
+
+
+@pytest.fixture(scope="module")
+def run(paper_run):
+    """The run's figures with the default pairing: each sale against the buy it follows."""
+    return paper_run, report.build(paper_run, market(), FEES, codes=[A, B], risk_free=0.0)
+
+
+@pytest.fixture(scope="module", params=["lifo", "fifo"])
+def paired(request, paper_run):
+    """(matching, result, figures) for either pairing of the sales with their buys."""
+    matching = request.param
+    return matching, paper_run, report.build(paper_run, market(), FEES, codes=[A, B], risk_free=0.0,
+                                             matching=matching)
 
 
 def test_the_run_went_as_worked_out(run):
@@ -58,13 +72,13 @@ def test_the_run_went_as_worked_out(run):
     assert [f["fee"] for f in result.fills] == [10.0, 10.0, 9.5, 12.0, 9.5]
 
 
-def test_capital_used_and_exposure(run):
-    _, built = run
-    assert list(built.capital["capital"]) == CAPITAL
+def test_capital_used_and_exposure(paired):
+    matching, _, built = paired
+    assert list(built.capital["capital"]) == CAPITAL[matching]
     cap = summary_shape.view(built.summary).capital
     assert (cap.peak_capital, cap.peak_time) == (29500.0, "2023-03-02 09:32:00")
     assert cap.return_on_peak_capital == round(4449.00 / 29500.0, 6)
-    assert cap.final_capital_in_market == 9500.0
+    assert cap.final_capital_in_market == CAPITAL[matching][-1]
     exposures = [value / (cash + value) for cash, value in ACCOUNT]
     assert cap.average_exposure == pytest.approx(sum(exposures) / 9, abs=1e-6)
     # Weights: a minute between the bars of a day, 86,280 s from a day's last bar to the next day's
@@ -98,45 +112,71 @@ def test_both_benchmarks(run):
     assert named.buy_and_hold.excess_return == whole.excess_return
 
 
-def test_the_bridge_adds_up_to_the_total_gain_to_the_fen(run):
-    _, built = run
+# What the pairing changes, by hand. A's sale of 10,000 at 1.20 (fee 12) closes the 0.95 lot of day 2 (fee 9.50)
+# by default, the 1.00 lot of day 1 (fee 10) with fifo; B's sale of 5,000 at 1.90 (fee 9.50) closes its one buy
+# at 2.00 (fee 10), adjusted for the 0.10 dividend to 1.90: -19.50 after fees either way.
+PAIRED = {
+    # sales less the sold lots at the prices paid, the held lot's gain at 1.20, the round trips' profit, fees and
+    # the dividend in them; A's round trip, the expectancy, the profit factor, A's holding in days
+    "lifo": {"bridge": (2000.00, 2000.00), "trips": (2459.00, 41.00, 500.0), "a": 2478.50, "expectancy": 1229.50,
+             "factor": round(2478.50 / 19.5, 4), "held": round((86400 - 60) / 86400.0, 4),
+             "page": ("+2,000.00", "127.10", "1,229.50")},
+    "fifo": {"bridge": (1500.00, 2500.00), "trips": (1958.50, 41.50, 500.0), "a": 1978.00, "expectancy": 979.25,
+             "factor": round(1978.0 / 19.5, 4), "held": round((2 * 86400 - 60) / 86400.0, 4),
+             "page": ("+1,500.00", "+2,500.00", "101.44", "979.25")},
+}
+
+
+def test_the_bridge_adds_up_to_the_total_gain_to_the_fen(paired):
+    matching, _, built = paired
     s = summary_shape.view(built.summary)
     b = s.bridge
-    # Sales 12,000 + 9,500 less the sold shares' cost 10,000 + 10,000; A's 10,000 held at 1.20 cost
-    # 9,500; B paid 500; fees 10 + 10 + 9.50 + 12 + 9.50.
+    # Sales 12,000 + 9,500 less the sold shares' cost; A's 10,000 held at 1.20 less their lot's cost; B paid 500;
+    # fees 10 + 10 + 9.50 + 12 + 9.50.
     assert (b.round_trips_before_fees, b.holdings_still_held, b.dividends, b.fees) == \
-        (1500.00, 2500.00, 500.00, -51.00)
+        PAIRED[matching]["bridge"] + (500.00, -51.00)
     assert b.total_gain == 4449.00 == s.result.profit
     assert b.residual == 0.0
-    # The round trips' profit at the adjusted buy prices: A +1,978.00, B -19.50 (B's buy price 2.00
-    # times (2.00 - 0.10) / 2.00): the first line less the round trips' fees plus B's dividend.
-    assert (b.round_trip_profit, b.round_trip_fees, b.dividends_in_round_trips) == (1958.50, 41.50, 500.0)
+    # The round trips' profit at the adjusted buy prices: the first line less the round trips' fees plus B's
+    # dividend.
+    assert (b.round_trip_profit, b.round_trip_fees, b.dividends_in_round_trips) == PAIRED[matching]["trips"]
     assert b.round_trip_profit == s.round_trips.profit
+    # A's 10,000 still held, against three costs, each named: the lot the pairing leaves at its price paid (the
+    # bridge's), the account's average buy price (10,000 at 1.00 and 10,000 at 0.95: 0.975, kept on the sale)
+    # whatever the pairing, and the trade table's 总购买成本 of the lot (fees included)
+    (held,) = s.holdings
+    assert (held.code, held.shares, held.market_value) == (A, 10000, 12000.0)
+    assert held.against_prices_paid == b.holdings_still_held == 12000.0 - held.cost_at_prices_paid
+    assert held.cost_at_prices_paid == {"lifo": 10000.0, "fifo": 9500.0}[matching]
+    assert (held.average_cost, held.floating_pnl) == (0.975, 2250.0)
+    assert (held.cost, held.unrealised) == {"lifo": (10010.0, 1990.0), "fifo": (9509.5, 2490.5)}[matching]
 
 
-def test_round_trip_statistics(run):
-    _, built = run
+def test_round_trip_statistics(paired):
+    matching, _, built = paired
+    expected = PAIRED[matching]
     t = summary_shape.view(built.summary).trade_statistics
     all_, a, b = t.all, t.per_security[A], t.per_security[B]
     assert (all_.round_trips, all_.wins, all_.losses, all_.win_rate) == (2, 1, 1, 0.5)
-    assert (all_.average_win, all_.average_loss, all_.expectancy) == (1978.00, -19.50, 979.25)
-    assert all_.profit_factor == round(1978.0 / 19.5, 4)
+    assert (all_.average_win, all_.average_loss, all_.expectancy) == (expected["a"], -19.50, expected["expectancy"])
+    assert all_.profit_factor == expected["factor"]
     assert all_.longest_losing_streak == 1
-    # A's shares from day 1 09:32 to day 3 09:31, B's from day 1 09:33 to day 3 09:33.
-    assert a.average_holding_days == round((2 * 86400 - 60) / 86400.0, 4)
+    # A's shares from their buy to day 3 09:31, B's from day 1 09:33 to day 3 09:33.
+    assert a.average_holding_days == expected["held"]
     assert all_.longest_holding_days == 2.0
     assert (a.fees, b.fees, all_.fees) == (31.50, 19.50, 51.00)
     assert (a.profit_factor, a.reasons["profit_factor"]) == (None, "no round trip lost money")
     assert (b.average_win, b.reasons["average_win"]) == (None, "no round trip made money")
 
 
-def test_the_page_shows_them(run, tmp_path):
-    result, _ = run
-    written = report.write_report(result, str(tmp_path), market=market(), fees=FEES, codes=[A, B], charts=False)
+@pytest.mark.parametrize("matching", ["lifo", "fifo"])
+def test_the_page_shows_them(paper_run, tmp_path, matching):
+    written = report.write_report(paper_run, str(tmp_path), market=market(), fees=FEES, codes=[A, B], charts=False,
+                                  matching=matching)
     html = (tmp_path / "report.html").read_text(encoding="utf-8")
     for text in ("capital used (peak)", "29,500.00", "+15.08%", "buy-and-hold of the capital used",
-                 "grid minus buy-and-hold of the whole cash", "+1,500.00", "+2,500.00", "+500.00", "-51.00",
-                 "+4,449.00", "101.44", "979.25", "Charts were switched off"):
+                 "grid minus buy-and-hold of the whole cash", "+500.00", "-51.00", "+4,449.00",
+                 "Charts were switched off") + PAIRED[matching]["page"]:
         assert text in html, text
     assert "nan" not in html.lower().replace("nanoseconds", "")
     assert summary_shape.view(written.summary).capital.peak_capital == 29500.0
@@ -166,6 +206,7 @@ def test_risk_figures_of_three_days():
     assert f["longest_under_water"] == {
         "peak": "2023-01-30", "first_day": "2023-01-31", "trough": "2023-01-31", "last_day": "2023-02-01",
         "recovered": None, "depth": -0.01, "trading_days": 2, "calendar_days": 2}
+    assert f["days_under_water"] == 2  # the last two closes, below the first
     # A risk-free rate of 2 % a year: 1.02 ** (1 / 252) - 1 a day off every return.
     daily = 1.02 ** (1 / 252.0) - 1
     g = risk.figures(equity, 100.0, risk_free=0.02)

@@ -103,7 +103,7 @@ def test_hovering_a_trade_shows_its_row(page):
         Plotly.Fx.hover(gd, [{curveNumber: n, pointNumber: 0}]);
         return gd.querySelector('.hoverlayer').textContent;
     })()""")
-    for part in ("2023-03-03 09:31:00", "回落卖出", "fallback sell", "10,000 shares at 1.200", "profit +1,978.00"):
+    for part in ("2023-03-03 09:31:00", "回落卖出", "fallback sell", "10,000 shares at 1.200", "profit +2,478.50"):
         assert part in text, text
 
 

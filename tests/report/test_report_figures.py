@@ -56,8 +56,9 @@ def test_trades_fees_and_the_round_trip(made):
     assert s.trades.fees == 20.40 and s.trades.dividends == 0.0
     assert (s.trades.buy_amount, s.trades.sell_amount) == (10000.0, 10400.0)
     assert s.round_trips.raw == {"count": 1, "wins": 1, "losses": 0, "win_rate": 1.0, "profit": 379.60,
-                                "average_profit": 379.60, "best": 379.60, "worst": 379.60, "matching": "fifo",
-                                "buy_prices": "adjusted for dividends and splits", "profit_at_prices_paid": 379.60}
+                                "average_profit": 379.60, "best": 379.60, "worst": 379.60, "matching": "lifo",
+                                "name": "grid profit", "buy_prices": "adjusted for dividends and splits",
+                                "profit_at_prices_paid": 379.60}
     assert s.holdings == []
 
 
@@ -96,7 +97,10 @@ def test_summary_json_holds_the_summary(made):
 def test_the_page_shows_the_figures(made):
     with io.open(os.path.join(made[1], "report.html"), encoding="utf-8") as handle:
         html = handle.read()
-    for text in ("+0.38%", "-1.01%", "2023-03-01 → 2023-03-02", "+2.39%", "379.60", "20.40", "红利ETF"):
+    # the drawdown card: the daily closes' (the first day's close 99,490 against the starting cash, back the
+    # next day), and the deepest fall between bars under its own name
+    for text in ("+0.38%", "-0.51%", "the start → 2023-03-01", "recovered 2023-03-02",
+                 "between bars -1.01% (2023-03-01 09:31 → 2023-03-02 09:31)", "+2.39%", "379.60", "20.40", "红利ETF"):
         assert text in html, text
     shown = without_scripts(html)
     if have_matplotlib():

@@ -47,7 +47,7 @@ def test_a_sale_across_two_lots(matching, times, amount, price, profit, cost_lef
 def test_a_sale_filled_in_pieces_is_one_round_trip():
     pieces = [fill(3, "2023-03-02 10:00:00", "sell", 100, 1.5, 1.0), fill(3, "2023-03-02 10:01:00", "sell", 200,
                                                                            1.6, 1.0)]
-    table, trips = trade_table.build(TWO_BUYS + pieces)
+    table, trips = trade_table.build(TWO_BUYS + pieces, matching="fifo")
     assert len(table) == 4 and len(trips) == 1
     trip = trips.iloc[0]
     assert (trip["shares"], trip["buy_time"], trip["sell_time"]) == (300, "2023-03-01 09:31:00",
@@ -190,7 +190,7 @@ def test_a_run_across_a_dividend_and_a_split(tmp_path):
     fees, rules = qs.Fees(rate=0.001, minimum=0), qs.Rules(price_limit=None)
     result = qs.Runner(Scripted(orders), market, cash=100000.0, fees=fees, rules=rules).run()
     written = report.write_report(result, str(tmp_path / "run"), market=market, fees=fees, rules=rules,
-                                  charts=False)
+                                  charts=False, matching="fifo")
 
     rows = read_csv(tmp_path / "run" / "trades.csv")
     sales = [dict(zip(rows[0], r)) for r in rows[1:] if r[3] == "卖出"]

@@ -36,6 +36,17 @@ def environment(plan):
     return env
 
 
+def started(call, *args, **kwargs):
+    """subprocess's ``call`` (call or run) of the arguments; wine's CreateProcess now and then fails with
+    ERROR_INTERNAL_ERROR (1359) on a loaded machine before the child exists, and a second try starts it."""
+    for attempt in range(3):
+        try:
+            return call(*args, **kwargs)
+        except OSError as error:
+            if getattr(error, "winerror", None) != 1359 or attempt == 2:
+                raise
+
+
 def marked(kind, number, run):
     print("\n@@%s %d begin@@" % (kind, number), flush=True)
     status = run()
@@ -49,23 +60,24 @@ def main():
     env = environment(plan)
     results = {"commands": [], "snippets": [], "extra": [], "terminal": {}}
     for number, command in enumerate(plan["commands"]):
-        status = marked("guide", number, lambda: subprocess.call(command["line"], shell=True, cwd=command["folder"],
-                                                                env=env))
+        status = marked("guide", number, lambda: started(subprocess.call, command["line"], shell=True,
+                                                                cwd=command["folder"], env=env))
         results["commands"].append(status)
         if status:
             break
     for number, snippet in enumerate(plan["snippets"]):
-        results["snippets"].append(marked("snippet", number, lambda: subprocess.call([sys.executable, "-c", snippet])))
+        results["snippets"].append(marked("snippet", number, lambda: started(subprocess.call, [sys.executable, "-c", snippet])))
     for number, command in enumerate(plan["extra"]):
         if command.get("redirected"):
-            proc = subprocess.run(command["line"], shell=True, cwd=command["folder"], env=env, stdout=subprocess.PIPE)
+            proc = started(subprocess.run, command["line"], shell=True, cwd=command["folder"], env=env,
+                           stdout=subprocess.PIPE)
             results["extra"].append({"status": proc.returncode, "stdout": proc.stdout.decode("cp936", "replace")})
         else:
-            status = marked("extra", number, lambda: subprocess.call(command["line"], shell=True, cwd=command["folder"],
-                                                                     env=env))
+            status = marked("extra", number, lambda: started(subprocess.call, command["line"], shell=True,
+                                                                     cwd=command["folder"], env=env))
             results["extra"].append({"status": status})
     for case in plan["terminal"]:
-        proc = subprocess.run([sys.executable] + case["args"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        proc = started(subprocess.run, [sys.executable] + case["args"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         results["terminal"][case["name"]] = {"status": proc.returncode, "out": proc.stdout.decode("cp936", "replace")}
     with io.open(RESULTS, "w", encoding="utf-8") as handle:
         json.dump(results, handle, ensure_ascii=False, indent=1)

@@ -110,17 +110,27 @@ def test_the_status_of_a_backtest_folder_says_what_it_says_on_linux(windows, lin
     assert status == 0, there
     # The first and the last line name the folder and the page, which differ; the grids, the
     # levels and the verdicts do not. The folder on Windows is in GBK, as the note says.
-    here, there = seen["out"].splitlines(), there.splitlines()
+    # The second says when the folder's files were written, which differs too.
+    here, there = written_masked(seen["out"].splitlines()), written_masked(there.splitlines())
     assert here[0].endswith("(back-test files: test_quorvane_config.txt, test_quorvane_param.tmp)")
     assert here[-1].startswith("page: ") and here[-1].endswith("status.html")
     assert "acts next at" in seen["out"] and "now at 2.900:" in seen["out"]
-    assert here[1] == GBK_NOTE and GBK_NOTE not in there
-    assert here[2:-1] == there[1:-1]
+    assert here[1] == there[1] == WRITTEN % "test_quorvane_param.tmp"
+    assert here[2] == GBK_NOTE and GBK_NOTE not in there
+    assert here[3:-1] == there[2:-1]
     # And Linux reads the Windows folder, in GBK, the same way.
     args[2] = str(out / "backtest" / "run")
     status, linux_of_windows = run_linux(args, tmp_path)
     assert status == 0, linux_of_windows
-    assert linux_of_windows.splitlines()[1:-1] == here[1:-1]
+    assert written_masked(linux_of_windows.splitlines())[1:-1] == here[1:-1]
+
+
+WRITTEN = "as of <written>: the strategy's files were last written then (%s)"
+
+
+def written_masked(lines):
+    """The status lines, the time the folder's files were last written taken out."""
+    return [re.sub(r"^as of \d{4}-\d\d-\d\d \d\d:\d\d:\d\d:", "as of <written>:", line) for line in lines]
 
 
 def test_a_paper_run_reads_both_files_back_at_each_restart(windows):

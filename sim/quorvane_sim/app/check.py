@@ -618,8 +618,7 @@ def prices_of(table, start=None, end=None):
 
 
 def _round_trip_cost(value, fees):
-    commission = max(round(value * fees.rate, 2), fees.minimum)
-    return (2 * commission + value * fees.stamp_duty) / value
+    return (2 * fees.commission(value) + fees.tax(value, True)) / value
 
 
 def _plan_need(params):

@@ -49,7 +49,7 @@ def before_run(spec):
     rules = spec.rules or Rules()
     findings = check.run_findings(spec.config, prices=prices, cash=spec.cash if rules.check_cash else None,
                                   fees=spec.fees or Fees(), lot_size=rules.lot_size)
-    return spec._replace(market=loaded), findings
+    return spec._replace(market=loaded, findings=tuple(findings)), findings
 
 
 def run_backtest(spec):
@@ -158,7 +158,7 @@ def _run(spec):
             built = report.write_report(result, out, market=market, fees=fees, rules=rules, names=market.names,
                                         settings=settings, charts=spec.report.charts, warnings=warnings, log=log,
                                         codes=codes, matching=spec.report.matching,
-                                        risk_free=spec.report.risk_free)
+                                        risk_free=spec.report.risk_free, findings=spec.findings)
             files = list(built.files) + ([console] if console is not None else [])
         else:
             built = report.build(result, market, fees, rules, names=market.names, codes=codes,

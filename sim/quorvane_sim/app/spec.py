@@ -59,7 +59,7 @@ class ReportOptions(typing.NamedTuple):
     (report.html, trades.csv, summary.json, terminal.log) into the output folder; False gives the
     figures only, and the run then works in a temporary folder unless a working folder is named;
     ``risk_free``: the yearly rate of the Sharpe and Sortino ratios (0.02 for 2 %)."""
-    matching: str = "fifo"
+    matching: str = "lifo"
     charts: bool = True
     files: bool = True
     risk_free: float = 0.0
@@ -84,6 +84,7 @@ class RunSpec(typing.NamedTuple):
     lines up to the strategy's start are kept, in memory, for its words should it refuse.
     module: the folder of the module quorvane (None: see load_strategy).
     progress: progress lines on stderr for a long run.
+    findings: what the run says before it runs (before_run puts its findings here): the report shows them.
     """
     mode: str
     config: Configuration
@@ -103,6 +104,7 @@ class RunSpec(typing.NamedTuple):
     transcript: bool = True
     module: typing.Optional[str] = None
     progress: bool = False
+    findings: tuple = ()
     into_existing: bool = False
 
 

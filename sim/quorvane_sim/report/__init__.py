@@ -15,7 +15,8 @@ import os
 import pandas as pd
 
 from .. import clean_text, safe_files
-from . import capital, interactive, metrics, report_page, periods, risk, summary_shape, tradestats, trades as trade_table
+from . import capital, events as run_events, interactive, metrics, report_page, periods, risk, summary_shape
+from . import tradestats, trades as trade_table
 from ..i18n import N_, Text, _, listing
 from ..terminal.settings import Fees, Rules
 
@@ -38,10 +39,11 @@ class Report(object):
         self.__dict__.update(fields)
 
 
-def build(result, market=None, fees=None, rules=None, names=None, codes=None, matching="fifo", risk_free=0.0):
+def build(result, market=None, fees=None, rules=None, names=None, codes=None, matching="lifo", risk_free=0.0):
     """Trade table, round trips, buy-and-hold and summary of a run, without writing anything.
     codes: the order in which the securities are shown (default: the columns of result.closes).
-    matching: 'fifo' (a sale closes the oldest shares held) or 'lifo' (the newest).
+    matching: 'lifo' (a sale closes the newest shares held: the buy it follows, the grid's own pairing) or
+    'fifo' (the oldest).
     risk_free: the yearly rate of the Sharpe and Sortino ratios (0.02 for 2 %)."""
     fees = fees or Fees()
     rules = rules or Rules()
@@ -67,13 +69,16 @@ def build(result, market=None, fees=None, rules=None, names=None, codes=None, ma
     in_market = capital.capital_in_market(result, trades, codes)
     summary["capital"] = metrics.capital_figures(result, in_market, days)
     peak = summary["capital"]["peak_capital"] or 0.0
+    # A grid that reinvests its gains and dividends can have more in the market than it started with;
+    # its benchmark never borrows: it buys with the starting cash at most.
+    invested = min(peak, float(result.initial_cash))
     used_equity, used_shares, used_fees = None, {}, 0.0
-    if peak > 0 and len(result.closes):
+    if invested > 0 and len(result.closes):
         used_equity, used_shares, _left, used_fees = metrics.buy_and_hold(
-            result.closes, peak, fees, events, rules.pay_dividends, rules.lot_size or 100)
-        used_equity = (used_equity + (float(result.initial_cash) - peak)).rename("buy_and_hold_capital_used")
+            result.closes, invested, fees, events, rules.pay_dividends, rules.lot_size or 100)
+        used_equity = (used_equity + (float(result.initial_cash) - invested)).rename("buy_and_hold_capital_used")
     summary["buy_and_hold_capital_used"] = metrics.capital_used_benchmark(
-        result, used_equity, used_shares, used_fees, peak, days, summary["result"]["total_return"])
+        result, used_equity, used_shares, used_fees, invested, days, summary["result"]["total_return"], peak)
     summary["benchmarks"] = metrics.benchmarks(summary, summary["buy_and_hold_capital_used"])
 
     series = _compared(result, bh_equity, used_equity)
@@ -115,7 +120,8 @@ def _warnings(result):
         found.append(Text(N_("The broker refused %d order(s), the first at %s (%s %s %s: %s). In a back-test the "
                              "strategy counts each of its orders as filled, so from then on its planned holding "
                              "differs from the account."),
-                          (len(refused), first["time"], first["code"], first["remark"], first["volume"],
+                          (len(refused), first["time"], first["code"],
+                           trade_table.KIND_NAMES[trade_table.kind_of(first["remark"])], first["volume"],
                            first["reason"])))
     if result.errors:
         found.append(Text(N_("The strategy raised %d error(s); the first at %s in %s: %s"), (
@@ -141,17 +147,22 @@ def _json_default(value):
 
 
 def write_report(result, out, market=None, fees=None, rules=None, names=None, settings=None, charts=True,
-                 warnings=(), log=None, codes=None, matching="fifo", risk_free=0.0):
+                 warnings=(), log=None, codes=None, matching="lifo", risk_free=0.0, findings=()):
     """Write the report of ``result`` into the folder ``out``; returns a Report.
 
     settings: {label: text} shown on the page and stored in summary.json under "settings".
     charts: False skips the charts (PNG files and the page's interactive ones). warnings: texts shown at
     the top of the page (the report adds its own). log: callable(text) for progress lines (None: quiet).
-    risk_free: the yearly rate of the Sharpe and Sortino ratios."""
+    risk_free: the yearly rate of the Sharpe and Sortino ratios. findings: what the run said before it ran
+    (app.check's findings: on the page, and those of a security among its events)."""
     safe_files.make_folder(out)
     built = build(result, market, fees, rules, names, codes, matching, risk_free)
     built.warnings = list(warnings) + built.warnings
     summary = built.summary
+    grid_frame = result.frame("grid")
+    per_security, unknown = run_events.of_run(result, built.codes, market, findings, grid_frame)
+    summary["events"] = collections.OrderedDict([("per_security", per_security), ("reasons", unknown)])
+    summary["before_run"] = [finding.as_dict() for finding in findings]
     summary["warnings"] = built.warnings
     if settings:
         summary["settings"] = collections.OrderedDict((k, v) for k, v in settings.items())
@@ -173,7 +184,7 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
 
     made = collections.OrderedDict()
     equity_png = None
-    grid = result.frame("grid") if charts else None
+    grid = grid_frame if charts else None
     inputs = None  # the drawdowns and each security's rows, shared by the PNG and the interactive charts
     if not charts:
         built.chart_note = _("Charts were switched off for this run.")
@@ -192,8 +203,7 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
         used = built.buy_and_hold_capital_used
         res = summary_shape.view(summary).result
         headline = _equity_headline(summary, used is not None, plots.text)
-        used_label = plots.text(N_("buy and hold, capital used\n(%s CNY)")) % report_page.money(
-            summary_shape.view(summary).capital.peak_capital)
+        used_label = _used_label(summary_shape.view(summary).buy_and_hold_capital_used, plots.text)
         equity_png = plots.equity_chart(os.path.join(out, "equity.png"), equity, built.buy_and_hold,
                                         inputs["depth"], inputs["buy_and_hold"], res.max_drawdown.raw, headline,
                                         result.initial_cash, used_hold=used, used_depth=inputs["capital_used"],
@@ -251,6 +261,14 @@ def _equity_headline(summary, with_used, tr):
     return tr(N_("Equity: grid %s")) % grid
 
 
+def _used_label(used, tr):
+    """The legend of buy-and-hold of the capital used in the PNG chart: what it invested, and whether
+    the starting cash capped it."""
+    if used.capped:
+        return tr(N_("buy and hold, capital used\n(%s CNY, capped at the cash)")) % report_page.money(used.capital)
+    return tr(N_("buy and hold, capital used\n(%s CNY)")) % report_page.money(used.capital)
+
+
 def _chart_inputs(built, result, grid):
     """What both kinds of chart draw besides the run's series: the drawdowns (depth series) of the grid
     and of the buy-and-holds it has (None without one), and per security its grid rows and trades."""
@@ -277,7 +295,9 @@ def _interactive(built, result, inputs):
     if built.buy_and_hold is not None:
         compared.append((_(metrics.WHOLE_CASH), built.buy_and_hold, inputs["buy_and_hold"], interactive.HOLD))
     if built.buy_and_hold_capital_used is not None:
-        compared.append((_("buy-and-hold of the capital used (%s CNY)") % report_page.money(summary.capital.peak_capital),
+        used = summary.buy_and_hold_capital_used
+        compared.append(((_("buy-and-hold of the capital used, capped at the starting cash (%s CNY)") if used.capped
+                          else _("buy-and-hold of the capital used (%s CNY)")) % report_page.money(used.capital),
                          built.buy_and_hold_capital_used, inputs["capital_used"], interactive.HOLD_USED))
     out = {"codes": {}}
     out["equity"] = charts.chart(interactive.equity_figure(charts, equity, depth, compared,

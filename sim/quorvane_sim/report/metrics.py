@@ -12,6 +12,9 @@ from . import capital as capital_module, summary_shape, trades as trade_table
 
 DAYS_PER_YEAR = 365.0
 
+# What the round trips are called, by the pairing of a sale with its buys.
+ROUND_TRIP_NAMES = {"lifo": N_("grid profit"), "fifo": N_("round trips, first in first out")}
+
 
 def total_return(initial, final):
     return final / initial - 1.0 if initial else None
@@ -133,7 +136,7 @@ def _ratio(value):
 
 
 def summarize(result, trades, trips, bh_equity=None, bh_shares=None, bh_fees=0.0, names=None, codes=None,
-              matching="fifo"):
+              matching="lifo"):
     """The summary figures of a run as a plain dict (what summary.json holds)."""
     names = names or {}
     equity = result.equity["equity"] if len(result.equity) else pd.Series([], dtype=float)
@@ -151,9 +154,11 @@ def summarize(result, trades, trips, bh_equity=None, bh_shares=None, bh_fees=0.0
     for fill in fills:
         filled_orders[trade_table.kind_of(fill.get("remark"))].add(fill["order_id"])
     by_kind = collections.OrderedDict((k, len(v)) for k, v in filled_orders.items())
-    buy_value = sum(f["value"] for f in fills if f["side"] == "buy")
-    sell_value = sum(f["value"] for f in fills if f["side"] != "buy")
-    fee_total = sum(f["fee"] for f in fills)
+    buy_value = fen_sum(f["value"] for f in fills if f["side"] == "buy")
+    sell_value = fen_sum(f["value"] for f in fills if f["side"] != "buy")
+    buy_fees = fen_sum(f["fee"] for f in fills if f["side"] == "buy")
+    sell_fees = fen_sum(f["fee"] for f in fills if f["side"] != "buy")
+    fee_total = buy_fees + sell_fees
     dividends = sum(float(a.get("cash_paid") or 0.0) for a in result.corporate_actions)
     refused = [o for o in orders if o["status"] == 57]
     cancelled = [o for o in orders if o["status"] in (53, 54)]
@@ -170,6 +175,7 @@ def summarize(result, trades, trips, bh_equity=None, bh_shares=None, bh_fees=0.0
         "best": _money(profits.max()) if len(trips) else None,
         "worst": _money(profits.min()) if len(trips) else None,
         "matching": matching,
+        "name": ROUND_TRIP_NAMES.get(matching, matching),
         # The figures above match each sale with buy prices adjusted for the dividends and splits the
         # shares received while held; this is the same profit against the prices paid.
         "buy_prices": "adjusted for dividends and splits",
@@ -182,13 +188,23 @@ def summarize(result, trades, trips, bh_equity=None, bh_shares=None, bh_fees=0.0
     holdings = []
     for position in result.positions:
         code = position["code"]
+        # three costs of the same shares, each named: the trade table's 总购买成本 (the lots still held at
+        # their front-adjusted buy prices, fees included), the account's average buy price (fees left out,
+        # kept on sales), and the lots still held at the prices paid (the bridge's)
         cost = float(last_rows[code]["总购买成本（元）"]) if code in last_rows else None
+        paid = float(last_rows[code]["cost_paid"]) if code in last_rows else None
         value = float(position["market_value"])
-        holdings.append({
-            "code": code, "name": names.get(code, code), "shares": int(position["volume"]),
-            "last_price": _number(position["last_price"]), "market_value": _money(value),
-            "cost": _money(cost), "unrealised": _money(value - cost) if cost is not None else None,
-        })
+        shares = int(position["volume"])
+        average = _number(position.get("open_price"))
+        holdings.append(collections.OrderedDict([
+            ("code", code), ("name", names.get(code, code)), ("shares", shares),
+            ("last_price", _number(position["last_price"])), ("market_value", _money(value)),
+            ("cost", _money(cost)), ("unrealised", _money(value - cost) if cost is not None else None),
+            ("average_cost", average),  # unrounded, so that the floating result can be worked out from it
+            ("floating_pnl", _money(value - shares * average) if average is not None else None),
+            ("cost_at_prices_paid", _money(paid)),
+            ("against_prices_paid", _money(value - paid) if paid is not None else None),
+        ]))
 
     per_security = collections.OrderedDict()
     for code in _codes(result, trades, codes):
@@ -223,6 +239,9 @@ def summarize(result, trades, trips, bh_equity=None, bh_shares=None, bh_fees=0.0
         ("fills", len(fills)), ("refused_orders", len(refused)), ("cancelled_orders", len(cancelled)),
         ("buy_amount", _money(buy_value)), ("sell_amount", _money(sell_value)), ("fees", _money(fee_total)),
         ("dividends", _money(dividends)),
+        # what the fees were paid on, under its own name: the value of every buy and sale
+        ("turnover", _money(buy_value + sell_value)), ("buy_fees", _money(buy_fees)),
+        ("sell_fees", _money(sell_fees)),
     ])
     summary["round_trips"] = round_trips
     summary["holdings"] = holdings
@@ -241,6 +260,11 @@ def summarize(result, trades, trips, bh_equity=None, bh_shares=None, bh_fees=0.0
         ])
     summary["errors"] = len(result.errors)
     return summary
+
+
+def fen_sum(values):
+    """A sum of amounts in fen, exact: added as whole fen, so that no binary residue reaches a total."""
+    return sum(int(round(float(v) * 100)) for v in values) / 100.0
 
 
 def _drawdown_dict(dd):
@@ -305,12 +329,15 @@ def capital_figures(result, capital_frame, days):
     return out
 
 
-def capital_used_benchmark(result, used_equity, used_shares, used_fees, capital, days, grid_return):
-    """The figures of buy-and-hold of the capital used (the rest of the cash idle)."""
+def capital_used_benchmark(result, used_equity, used_shares, used_fees, capital, days, grid_return, peak=None):
+    """The figures of buy-and-hold of the capital used (the rest of the cash idle). capital: what it
+    invests, the grid's peak capital at most the starting cash (peak: that peak, when it was more)."""
     initial = float(result.initial_cash)
     out = collections.OrderedDict()
     out["name"] = CAPITAL_USED
     out["capital"] = _money(capital)
+    out["capped"] = bool(peak is not None and peak > capital)
+    out["peak_capital"] = _money(peak if peak is not None else capital)
     reasons = collections.OrderedDict()
     if used_equity is None or not len(used_equity):
         reasons["total_return"] = N_("the grid never had capital in the market") if not capital else N_("no bars")

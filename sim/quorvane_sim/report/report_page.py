@@ -1,12 +1,14 @@
 """The report page: one self-contained HTML file (CSS inline, charts as data URIs)."""
 import base64
+import collections
 import io
 import os
+import re
 
 from .. import i18n, safe_files
 from ..i18n import N_, _
 from ..pages import BASE_CSS, KIND_COLOURS, KIND_ORDER, MONTH_TITLES, diverging_colour, esc, symmetric_scale, text_on
-from . import summary_shape, trades as trade_table, tradestats
+from . import events as run_events, summary_shape, trades as trade_table, tradestats
 
 
 def _tag_rules(kinds):
@@ -34,6 +36,11 @@ td.t,th.t{text-align:left}
 .tag{display:inline-block;padding:1px 6px;border-radius:9px;color:#fff;font-size:11.5px}
 """ + _tag_rules(KIND_ORDER[:3]) + "\n" + _tag_rules(KIND_ORDER[3:]) + """
 .na{color:#999;cursor:help}
+h4{font-size:13.5px;margin:10px 0 4px}.scroll.events{max-height:320px}
+.ev{display:inline-block;padding:1px 6px;border-radius:9px;font-size:11.5px;background:#e8e8e8;color:#333}
+.ev-buy{background:""" + KIND_COLOURS["bottom_buy"] + """;color:#fff}.ev-warn{background:#fdecea;color:#922b21}.ev-done{background:#d6eaf8;color:#1b4f72}
+.ev-sleep{background:#eeeeee;color:#555}
+table.holdings th{white-space:normal;max-width:150px}.scroll.events td:last-child{white-space:normal;min-width:420px}
 .qv-chart{width:100%;background:#fff;border-radius:8px;box-shadow:0 1px 2px rgba(0,0,0,.08);margin:6px 0 10px}
 table.bridge td.t{max-width:640px;white-space:normal}table.bridge tr.total td{font-weight:600;border-top:2px solid #ccc}
 table.months td{min-width:52px}table.risk td{white-space:normal;min-width:150px;max-width:330px}
@@ -116,7 +123,16 @@ def _days_cell(value, reason=None):
     return _("%.1f h") % (24 * value) if value < 1 else _("%.1f days") % value
 
 
+def _calmar_text(value):
+    """The Calmar ratio as the page shows it: four decimals, enough to check it against the figures it is made of."""
+    return "%.4f" % value
+
+
 def _cards(summary):
+    """The cards at the top. Every return, drawdown and ratio on them is of the daily closes, 252 trading
+    days to a year, as in the risk table (the Calmar ratio is the annualised return over the drawdown
+    shown); a figure of another base names it (the drawdown between bars, the return on the capital used
+    over calendar days)."""
     res = summary.result
     dd = res.max_drawdown
     trades = summary.trades
@@ -124,72 +140,118 @@ def _cards(summary):
     bh = summary.buy_and_hold
     cap = summary.capital
     used = summary.buy_and_hold_capital_used
+    risk = summary.risk
+    grid_risk = risk.grid if risk is not None else None
+    why = grid_risk.reasons if grid_risk is not None else {}
+    yearly = _pct(grid_risk.annualised_return, why.get("annualised_return")) if grid_risk is not None else dash(None)
     out = [_card(_("total return"), pct(res.total_return),
-                 _("annualised %s · profit %s CNY") % (pct(res.annualised_return), money(res.profit)),
+                 _("annualised %s (daily closes, 252 trading days a year)<br>profit %s CNY") % (
+                     yearly, money(res.profit)),
                  _sign_class(res.total_return))]
     if cap is not None:
-        why = cap.reasons
+        why_cap = cap.reasons
         if cap.peak_capital:
-            detail = _("return on it <b>%s</b> (annualised %s)<br>%s of the cash · peak %s") % (
-                _pct(cap.return_on_peak_capital, why.get("return_on_peak_capital")),
-                _pct(cap.annualised_return_on_peak_capital, why.get("annualised_return_on_peak_capital")),
+            detail = _("return on it <b>%s</b> (annualised over calendar days, 365 a year: %s)<br>%s of the cash · "
+                       "peak %s") % (
+                _pct(cap.return_on_peak_capital, why_cap.get("return_on_peak_capital")),
+                _pct(cap.annualised_return_on_peak_capital, why_cap.get("annualised_return_on_peak_capital")),
                 pct(cap.share_of_cash, signed=False), esc((cap.peak_time or "")[:10]))
         else:
             detail = _("the grid never had capital in the market")
         detail += _("<br>exposure %s on average, %s time-weighted") % (
-            _pct(cap.average_exposure, why.get("exposure"), signed=False),
-            _pct(cap.time_weighted_exposure, why.get("exposure"), signed=False))
+            _pct(cap.average_exposure, why_cap.get("exposure"), signed=False),
+            _pct(cap.time_weighted_exposure, why_cap.get("exposure"), signed=False))
         out.append(_card(_("capital used (peak)"), money(cap.peak_capital), detail))
     if bh:
+        bh_risk = risk.buy_and_hold if risk is not None else None
         out.append(_card(_("buy and hold, whole cash"), pct(bh.total_return),
-                         _("grid minus buy-and-hold of the whole cash: <b>%s</b><br>its max drawdown %s")
-                         % (pct(bh.excess_return), pct(bh.max_drawdown.depth, signed=False)),
+                         _("grid minus buy-and-hold of the whole cash: <b>%s</b><br>its max drawdown %s (daily "
+                           "closes)") % (pct(bh.excess_return), _depth(bh_risk)),
                          _sign_class(bh.total_return)))
     if used is not None and bh:
-        why = used.reasons
+        why_used = used.reasons
         if used.total_return is not None:
+            used_risk = risk.buy_and_hold_capital_used if risk is not None else None
             detail = (_("grid minus buy-and-hold of the capital used: <b>%s</b> (%s CNY)<br>%s CNY bought at the "
-                        "first close, the rest idle; its max drawdown %s") % (
+                        "first close, the rest idle; its max drawdown %s (daily closes)") % (
                           _pct(used.excess_return), _money_cell(used.excess_profit, signed=True),
-                          money(used.capital), pct(used.max_drawdown.depth, signed=False)))
+                          money(used.capital), _depth(used_risk)))
+            if used.capped:
+                detail += "<br>" + esc(_(CAPPED) % (money(used.peak_capital), money(used.capital)))
             value, css = pct(used.total_return), _sign_class(used.total_return)
         else:
-            reason = why.get("total_return")
+            reason = why_used.get("total_return")
             detail, value, css = esc(_(reason) if reason else ""), "—", ""
         out.append(_card(_("buy and hold, capital used"), value, detail, css))
-    if dd.trough_time:
-        if dd.recovery_time:
-            ended = _("recovered %s") % esc(dd.recovery_time[:10])
-        else:
-            ended = _("not recovered by the end")
-        when = "%s → %s<br>%s" % (esc(dd.peak_time[:10]), esc(dd.trough_time[:10]), ended)
-    else:
-        when = _("equity never fell below a former peak")
-    out.append(_card(_("max drawdown"), pct(dd.depth, signed=False) if dd.depth else "0.00%", when))
+    out.append(_drawdown_card(dd, grid_risk))
     if trips.count:
-        detail = _("profit %s CNY · win rate %s") % (money(trips.profit), pct(trips.win_rate, False))
+        detail = _("%s CNY after fees · win rate %s<br>%d sales, %s") % (
+            money(trips.profit), pct(trips.win_rate, False), trips.count,
+            esc(_(PAIRINGS.get(trips.matching, trips.matching))))
         if trips.get("profit_at_prices_paid") not in (None, trips.profit):
             detail += _("<br>buy prices adjusted for dividends and splits; at the prices paid %s CNY") % money(
                 trips.profit_at_prices_paid)
-        out.append(_card(_("round trips"), str(trips.count), detail, ""))
+        out.append(_card(_round_trip_title(trips), money(trips.profit), detail, _sign_class(trips.profit)))
     else:
-        out.append(_card(_("round trips"), "0", _(tradestats.NO_TRIP)))
+        out.append(_card(_round_trip_title(trips), "0", _(tradestats.NO_TRIP)))
     kinds = trades.by_kind
     detail = " · ".join("%s %d" % (_(trade_table.KIND_LABELS[k]), n) for k, n in kinds.items() if n) or \
         _("no trades")
     out.append(_card(_("filled orders"), str(trades.filled_orders), detail))
-    out.append(_card(_("fees"), money(trades.fees), _("buys %s · sells %s CNY") % (
+    out.append(_card(_("fees"), money(trades.fees), _("on the buys %s · on the sales %s CNY<br>commission and stamp "
+                                                       "duty, each fill's to the fen, half up") % (
+        money(trades.buy_fees), money(trades.sell_fees))))
+    out.append(_card(_("turnover"), money(trades.turnover), _("bought %s · sold %s CNY") % (
         money(trades.buy_amount), money(trades.sell_amount))))
     out.append(_card(_("final equity"), money(res.final_equity), _("cash %s · holdings %s CNY") % (
         money(res.final_cash), money(res.final_market_value))))
     return '<div class="cards">%s</div>' % "".join(out)
 
 
+CAPPED = N_("capped at the starting cash: the grid's peak capital of %s CNY (gains and dividends put back into the "
+            "market) is more than the cash; the benchmark buys for %s CNY and never borrows")
+PAIRINGS = {"lifo": N_("each against the buy it follows"), "fifo": N_("each against the oldest shares held")}
+
+
+def _round_trip_title(trips):
+    """The card's and the table's name of the round trips: the grid profit (网格利润) of the grid's own pairing,
+    or the round trips of another."""
+    return _("grid profit (网格利润)") if trips.matching == "lifo" else _(trips.get("name") or N_("round trips"))
+
+
+def _depth(figures):
+    """The max drawdown of a series' daily closes as the cards show it."""
+    if figures is None:
+        return dash(None)
+    return _pct(figures.max_drawdown, figures.reasons.get("max_drawdown"), signed=False) \
+        if figures.max_drawdown else "0.00%"
+
+
+def _drawdown_card(dd, figures):
+    """The max drawdown of the daily closes (the risk table's), the Calmar ratio made of it, and the deepest
+    fall between bars under its own name."""
+    if figures is not None and figures.max_drawdown_period:
+        period = figures.max_drawdown_period
+        ended = (_("recovered %s") % esc(period.recovered)) if period.recovered else _("not recovered by the end")
+        when = "%s → %s<br>%s" % (esc(period.peak or _("the start")), esc(period.trough), ended)
+    else:
+        when = _("the daily closes never fell below a former peak")
+    if figures is not None:
+        calmar = figures.calmar
+        when += "<br>" + (_("Calmar ratio %s: the annualised return over this drawdown") % _calmar_text(calmar)
+                          if calmar is not None else _("Calmar ratio %s") % dash(figures.reasons.get("calmar")))
+    if dd.trough_time:
+        when += "<br>" + _("between bars %s (%s → %s)") % (pct(dd.depth, signed=False), esc(dd.peak_time[:16]),
+                                                          esc(dd.trough_time[:16]))
+    value = _depth(figures)
+    return _card(_("max drawdown (daily closes)"), re.sub("<[^>]+>", "", value) if "<" in value else value, when)
+
+
 BRIDGE_LINES = (
-    ("round_trips_before_fees", N_("round trips: what the sales brought less what the sold shares cost at the "
-                                   "prices paid, before fees")),
-    ("holdings_still_held", N_("holdings still held: their value at the last close less what they cost at the "
-                               "prices paid")),
+    ("round_trips_before_fees", N_("sales less the prices paid for the shares they sold (the lots the round trips "
+                                   "pair them with), before fees")),
+    ("holdings_still_held", N_("holdings still held: their value at the last close less the prices paid for their "
+                               "lots (as in the holdings table)")),
     ("dividends", N_("dividends the holdings received")),
     ("fees", N_("fees of every buy and sale")),
 )
@@ -208,11 +270,12 @@ def _bridge(summary):
         _("total gain: final equity less the starting cash"), _money_cell(b.total_gain, coloured=True, signed=True))
     table = table.replace("</tbody></table>", total + "</tbody></table>")
     note = '<p class="why">%s</p>' % (
-        _("The round trips' profit beside the trades (%s CNY) is the first line less the round trips' fees (%s CNY) "
-          "plus the dividends that the sold shares received while held (%s CNY), which the buy prices adjusted for "
-          "dividends count as profit; the holdings still held %s CNY cost %s CNY.") % (
-            money(b.round_trip_profit), money(b.round_trip_fees), money(b.dividends_in_round_trips),
-            money(b.held_value), money(b.held_cost)))
+        _("The %s beside the trades (%s CNY) is the first line less the round trips' fees (%s CNY) plus the "
+          "dividends that the sold shares received while held (%s CNY), which the buy prices adjusted for dividends "
+          "count as profit; the holdings still held, %s CNY at the last close, cost %s CNY at the prices paid for "
+          "their lots.") % (
+            esc(_round_trip_title(summary.round_trips)), money(b.round_trip_profit), money(b.round_trip_fees),
+            money(b.dividends_in_round_trips), money(b.held_value), money(b.held_cost)))
     return "<h2>%s</h2>" % _("Where the gain comes from") + table + note
 
 
@@ -220,14 +283,32 @@ SERIES_TITLES = (("grid", N_("grid")), ("buy_and_hold", N_("buy-and-hold, whole 
                  ("buy_and_hold_capital_used", N_("buy-and-hold, capital used")))
 
 
-def _stretch_text(stretch, reason):
-    """A stretch under water: its depth, from the peak to the low, how long, whether it ended."""
+def _drawdown_text(stretch, reason):
+    """The deepest fall of the daily closes: its depth, from the peak to the low, whether it ended."""
     if not stretch:
         return dash(reason)
     end = (_("recovered %s") % esc(stretch.recovered)) if stretch.recovered else _("not recovered by the end")
-    return _("%s: peak %s, low %s<br>%d trading days (%d calendar days) under water; %s") % (
-        pct(stretch.depth), esc(stretch.peak or _("the start")), esc(stretch.trough),
-        stretch.trading_days, stretch.calendar_days, end)
+    return _("%s: peak %s, low %s; %s") % (pct(stretch.depth), esc(stretch.peak or _("the start")),
+                                          esc(stretch.trough), end)
+
+
+def _under_water_text(figures, reason):
+    """Time under water, a figure of its own: the longest stretch of daily closes below a former peak (how long,
+    from when to when) and the days under water in all."""
+    stretch = figures.longest_under_water
+    if not stretch:
+        return dash(reason)
+    end = (_("back at the peak %s") % esc(stretch.recovered)) if stretch.recovered else _("not back by the end")
+    text = _("longest: %d trading days (%d calendar days), %s to %s, %s") % (
+        stretch.trading_days, stretch.calendar_days, esc(stretch.first_day), esc(stretch.last_day), end)
+    deepest = figures.max_drawdown_period
+    if deepest and deepest.first_day == stretch.first_day:
+        text += _(" (the stretch of the max drawdown)")
+    days = figures.get("days_under_water")
+    if days is not None and figures.trading_days:
+        text += "<br>" + _("in all %d of %d trading days closed below a former peak (%s)") % (
+            days, figures.trading_days, pct(days / float(figures.trading_days), signed=False))
+    return text
 
 
 def _risk(summary):
@@ -248,11 +329,11 @@ def _risk(summary):
         row(_("Sharpe ratio (risk-free %s a year)") % rate, lambda f, w: _number_cell(f.sharpe, w.get("sharpe"))),
         row(_("Sortino ratio (risk-free %s a year)") % rate,
             lambda f, w: _number_cell(f.sortino, w.get("sortino"))),
-        row(_("Calmar ratio"), lambda f, w: _number_cell(f.calmar, w.get("calmar"))),
-        row(_("max drawdown of the daily closes"), lambda f, w: _stretch_text(f.max_drawdown_period,
-                                                                             w.get("max_drawdown_period"))),
-        row(_("longest time under water"), lambda f, w: _stretch_text(f.longest_under_water,
-                                                                      w.get("longest_under_water"))),
+        row(_("Calmar ratio (the annualised return over the max drawdown)"),
+            lambda f, w: _number_cell(f.calmar, w.get("calmar"), digits=4)),
+        row(_("max drawdown of the daily closes"), lambda f, w: _drawdown_text(f.max_drawdown_period,
+                                                                              w.get("max_drawdown_period"))),
+        row(_("time under water"), lambda f, w: _under_water_text(f, w.get("longest_under_water"))),
         row(_("worst day"), lambda f, w: (_("%s on %s") % (_pct(f.worst_day["return"], coloured=True),
                                                            esc(f.worst_day.date))) if f.worst_day
             else dash(w.get("worst_day"))),
@@ -322,10 +403,13 @@ def _trade_statistics(summary, names):
                      _days_cell(figures.longest_holding_days, why.get("longest_holding_days")),
                      money(figures.round_trip_fees), money(figures.fees)])
     table = _table(headers, rows, left=(headers[0],))
-    return ("<h2>%s</h2>" % _("Round trips") + table + '<p class="why">%s</p>' % _(
-        "A round trip is a sale with the buys it closes; its profit is after the fees of both sides, a profit of 0 "
-        "or less counts as a loss. Profit factor: the winners' profit over the losers' loss; expectancy: the "
-        "average profit of a round trip; holding: calendar time from the buys to the sale, weighted by shares."))
+    trips = summary.round_trips
+    return ("<h2>%s</h2>" % (_("Round trips: %s") % esc(_round_trip_title(trips))) + table +
+            '<p class="why">%s</p>' % (_(
+                "A round trip is a sale with the buys it closes (%s); its profit is after the fees of both sides, a "
+                "profit of 0 or less counts as a loss. Profit factor: the winners' profit over the losers' loss; "
+                "expectancy: the average profit of a round trip; holding: calendar time from the buys to the sale, "
+                "weighted by shares.") % esc(_(PAIRINGS.get(trips.matching, trips.matching)))))
 
 
 def _table(headers, rows, left=()):
@@ -379,8 +463,11 @@ def _trades_table(trades):
 
 def _per_security(summary, names, charts, interactive=None):
     parts = []
+    events = summary.events
     for code, figures in summary.per_security.items():
         parts.append("<h3>%s %s</h3>" % (esc(code), esc(names.get(code, ""))))
+        if events is not None:
+            parts.append(_events(events.per_security.get(code, []), events.reasons))
         if interactive and code in interactive:
             parts.append(interactive[code])
         elif code in charts:
@@ -398,29 +485,87 @@ def _per_security(summary, names, charts, interactive=None):
     return "".join(parts)
 
 
+# The events' tags: buys red, the stops and refusals in the warning's colours, the rest grey.
+EVENT_CSS = {"bottom_buy": "ev-buy", "refused": "ev-warn", "cancelled": "ev-warn", "cash_short": "ev-warn",
+             "asleep": "ev-sleep", "plan_completed": "ev-done", "before_run": "ev-note"}
+
+
+def _events(events, reasons):
+    """A security's events as a table: when, until when, what."""
+    if not events:
+        body = '<p class="why">%s</p>' % _("Nothing stopped or held back this grid: no plan completed, no stretch "
+                                           "below the lower bound, no order refused or cancelled.")
+    else:
+        rows = [[esc(e.time or ""), esc(e.until or "") if e.until and e.until != e.time else "",
+                 '<span class="ev %s">%s</span>' % (EVENT_CSS.get(e.kind, ""), esc(_(run_events.KIND_TITLES.get(
+                     e.kind, e.kind)))),
+                 esc(i18n.shown(e.text))] for e in events]
+        headers = [_("from"), _("until"), _("event"), _("what happened")]
+        counts = collections.OrderedDict((kind, 0) for kind in run_events.KINDS)
+        for e in events:
+            counts[e.kind] = counts.get(e.kind, 0) + 1
+        tally = " · ".join("%s %d" % (esc(_(run_events.KIND_TITLES.get(kind, kind))), n)
+                           for kind, n in counts.items() if n)
+        body = '<p class="why">%s</p><div class="scroll events">%s</div>' % (tally, _table(headers, rows,
+                                                                                        left=headers))
+    missing = "".join('<p class="why">%s</p>' % esc(_(text)) for text in reasons.values())
+    return "<h4>%s</h4>" % _("What happened") + body + missing
+
+
+HOLDING_COLUMNS = (
+    N_("average cost (the account's average buy price, fees left out)"),
+    N_("持仓浮动盈亏: the value less the shares at the average cost"),
+    N_("lots still held at the prices paid"),
+    N_("the value less those prices (the bridge's)"),
+    N_("总购买成本 (the trade table's: those lots at buy prices adjusted for dividends, fees included)"),
+    N_("the value less 总购买成本"),
+)
+
+
 def _holdings(summary):
     rows = []
     for h in summary.holdings:
-        rows.append([esc(h.code), esc(h.name), count(h.shares), "%.3f" % h.last_price,
-                     money(h.market_value), money(h.cost),
-                     '<span class="%s">%s</span>' % (_sign_class(h.unrealised), money(h.unrealised))])
-    rows.append([_("cash"), "", "", "", money(summary.result.final_cash), "", ""])
-    headers = [_("code"), _("name"), _("shares"), _("last price"), _("market value (CNY)"), _("cost (CNY)"),
-               _("unrealised")]
-    return _table(headers, rows, left=headers[:2])
+        rows.append([esc(h.code), esc(h.name), count(h.shares), "%.3f" % h.last_price, money(h.market_value),
+                     "" if h.average_cost is None else "%.4f" % h.average_cost, _signed(h.floating_pnl),
+                     money(h.cost_at_prices_paid), _signed(h.against_prices_paid), money(h.cost),
+                     _signed(h.unrealised)])
+    rows.append([_("cash"), "", "", "", money(summary.result.final_cash), "", "", "", "", "", ""])
+    headers = [_("code"), _("name"), _("shares"), _("last price"), _("market value (CNY)")] + \
+        [_(title) for title in HOLDING_COLUMNS]
+    table = _table(headers, rows, left=headers[:2]).replace("<table>", '<table class="holdings">', 1)
+    return table + '<p class="why">%s</p>' % _(
+        "Three costs of the same shares, each against the value at the last close: the account's average buy price "
+        "(what the strategy compares the price with before it sells at a loss), the prices paid for the lots the "
+        "round trips leave unsold, and the trade table's 总购买成本 of those lots.")
+
+
+def _signed(value):
+    if value is None:
+        return ""
+    return '<span class="%s">%s</span>' % (_sign_class(value), "{:+,.2f}".format(value))
 
 
 def _unfilled(orders):
     rows = []
     for o in orders:
         if o["status"] in (53, 54, 57):
+            kind = trade_table.kind_of(o["remark"])
             rows.append([esc(o["time"]), esc(o["code"]), esc(_(SIDES.get(o["side"], o["side"]))), count(o["volume"]),
-                         esc(o["remark"]), "%d %s" % (o["status"], esc(o["status_text"])), esc(o["reason"])])
+                         '<span class="tag %s">%s</span>' % (kind, esc(trade_table.KIND_NAMES[kind])),
+                         "%d %s" % (o["status"], esc(o["status_text"])), esc(o["reason"])])
     if not rows:
         return ""
-    headers = [_("placed"), _("code"), _("side"), _("shares"), _("remark"), _("status"), _("reason")]
+    headers = [_("placed"), _("code"), _("side"), _("shares"), _("kind"), _("status"), _("reason")]
     return "<h2>%s</h2>" % _("Orders that did not fill") + '<div class="scroll">%s</div>' % _table(
         headers, rows, left=[h for h in headers if h != headers[3]])
+
+
+def _before_run(findings):
+    """What the run said before it ran, on the page too."""
+    if not findings:
+        return ""
+    items = "".join("<li>%s</li>" % esc(i18n.shown(f.text)) for f in findings)
+    return '<div class="note"><b>%s</b><ul>%s</ul></div>' % (_("Said before the run:"), items)
 
 
 def _settings(settings):
@@ -433,16 +578,20 @@ def _settings(settings):
 NOTES_TITLE = N_("How the figures are made")
 NOTE_ITEMS = (
     N_("Equity is cash plus the holdings at their latest close, after every bar; returns are measured against the\n"
-       "starting cash. The annualised return compounds the total return over the calendar days from the first to the\n"
-       "last trading day (both included), 365 to a year."),
-    N_("Maximum drawdown: the deepest fall of the equity below its highest value so far (the starting cash counts as\n"
-       "the first peak), with the dates of that peak and of the low."),
+       "starting cash. The annualised return, the maximum drawdown and the Calmar ratio of the cards and of the risk\n"
+       "table are of the daily closes (the equity at the last bar of each trading day), 252 trading days to a year, so\n"
+       "that the Calmar ratio is the annualised return shown over the drawdown shown. Maximum drawdown: the deepest\n"
+       "fall below the highest close so far (the starting cash counts as the first peak), with the dates of that peak\n"
+       "and of the low. The deepest fall between bars is given beside it under that name; summary.json keeps it in\n"
+       "result.max_drawdown, and result.annualised_return compounds over the calendar days (365 to a year)."),
     N_("Buy and hold: the same starting cash split equally over the securities and bought at each one's first close\n"
        "of the run, in whole lots of 100 with the run's commission, then held; it receives the same dividends."),
     N_("The trade table has the columns of the strategy's trade record file. Each sale is matched with %(matching)s:\n"
        "对应买入时间/金额/价格 are the times, purchase amount and average price of those shares, and 本笔盈亏 the\n"
        "sale's profit after the fees of both sides. Each such sale is one round trip; the win rate is the share of round\n"
-       "trips with a profit."),
+       "trips with a profit. Paired so, each sale against the buy it follows (--matching lifo, the default), the round\n"
+       "trips are the grid's own: their profit is the grid profit (网格利润). --matching fifo pairs each sale with the\n"
+       "oldest shares held instead, which makes a grid that holds a first buy for years look like a loser."),
     N_("The round trips, 本笔盈亏 and 对应买入金额/价格 use buy prices adjusted for the dividends and splits the\n"
        "matched shares received while they were held, as the terminal front-adjusts prices (each price before an ex-date\n"
        "times (previous close − cash) ÷ previous close ÷ split ratio), so that a sale after a dividend is not counted as\n"
@@ -451,18 +600,31 @@ NOTE_ITEMS = (
        "the adjusted buy prices, 当前市值 the holding at the trade price, 累计盈亏 the security's profit so far\n"
        "(holding at the trade price + sales − purchases − fees + dividends). 计划状态 is the grid's planned holding\n"
        "after the trade, or 已完成 once the plan of the security is finished."),
+    N_("The holdings at the end are valued at the last close against three costs, each named: the account's average\n"
+       "buy price (fees left out, kept on sales; 持仓浮动盈亏 is the value less the shares at it), the prices paid for the\n"
+       "lots still held (what the bridge counts), and the trade table's 总购买成本 of those lots."),
+    N_("Fees are the commission (and the stamp duty on sales) of each fill, rounded to the fen half up (2.065 is\n"
+       "2.07); turnover is the value of every buy and sale, on which they were paid."),
     N_("Capital used: after each bar, the holdings at the prices paid for them (fees left out) plus the buys waiting\n"
        "for their fill, at the close of the bar they were placed on; its peak is the most the grid ever had in the market.\n"
        "The return on it is the profit over that peak. Exposure is the holdings' value over the equity, averaged over the\n"
        "bars and weighted by the calendar time each bar stood until the next (nights and holidays count)."),
     N_("Buy and hold of the capital used: the grid's peak capital split equally over the securities at their first close,\n"
        "in whole lots with the same commission and dividends as buy-and-hold of the whole cash, the rest of the cash idle;\n"
-       "\"grid minus\" each buy-and-hold is the difference of the total returns on the starting cash."),
+       "it never borrows: a peak above the starting cash (gains and dividends put back into the market) is capped at the\n"
+       "cash, and the page says so. \"Grid minus\" each buy-and-hold is the difference of the total returns on the\n"
+       "starting cash."),
     N_("Risk figures come from the equity at the close of each trading day, 252 trading days to a year: volatility is\n"
        "the standard deviation of the daily returns times √252; Sharpe the mean daily return over the risk-free rate divided\n"
        "by its standard deviation, times √252; Sortino the mean daily excess return times 252 over the downside deviation\n"
        "(the root mean square of the daily shortfalls under the risk-free rate) times √252; Calmar the annualised return over\n"
-       "the depth of the maximum drawdown of the daily closes. Under water: the days closing below a former peak."),
+       "the depth of the maximum drawdown of the daily closes. Time under water: the longest stretch of days closing below\n"
+       "a former peak, and how many days did in all."),
+    N_("What happened, per security: a plan completed (the strategy dropped the security, idle from then on); a stretch\n"
+       "below the lower bound with shares planned, on the bars the strategy evaluates (at the close in a back-test, at the\n"
+       "open live; none from 14:56 on), asleep until the bottom buy or the price back at the bound; the bottom buys; the\n"
+       "orders refused or cancelled, by their kind, with the reason; the buys the strategy did not place for want of\n"
+       "cash, from its console; and what was said about the security before the run."),
     N_("Prices in the charts are the raw traded prices; the grid lines are the strategy's base price and bounds\n"
        "after each bar. Buys are marked red and sales green, gains red and losses (drawdowns) green, as on the exchange's\n"
        "screens. The interactive charts zoom with the mouse wheel or a box drawn over them, pan with the pan tool, and go\n"
@@ -497,6 +659,7 @@ def render(path, summary, trades, orders, names, charts, equity_chart=None, char
     parts.append("<h1>%s</h1><div class=\"sub\">%s</div>" % (esc(title), sub))
     for text in warnings:
         parts.append('<div class="warn">%s</div>' % esc(i18n.shown(text)))
+    parts.append(_before_run(summary.before_run))
     parts.append(_cards(summary))
     parts.append(_bridge(summary))
     for note in (chart_note, interactive.get("note")):

@@ -243,6 +243,8 @@ def figures(equity, start_value, risk_free=0.0, closes=None, months=None):
     longest = max(stretches, key=lambda s: (s["trading_days"], s["calendar_days"])) if stretches else None
     out["max_drawdown_period"] = _stretch(deepest)
     out["longest_under_water"] = _stretch(longest)
+    # time under water as a figure of its own: the trading days that closed below a former peak, in all
+    out["days_under_water"] = int(sum(s["trading_days"] for s in stretches))
     if len(returns):
         worst = int(np.argmin(returns.values))
         out["worst_day"] = collections.OrderedDict([("date", _date(returns.index[worst])),

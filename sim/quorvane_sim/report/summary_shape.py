@@ -54,7 +54,7 @@ REASONS = Keyed()  # {figure: why it is missing}
 DRAWDOWN = Part("depth peak_time trough_time recovery_time peak_equity trough_equity")
 STRETCH = Part("peak first_day trough last_day recovered depth trading_days calendar_days")
 RISK = Part("trading_days annualised_return annualised_volatility sharpe sortino max_drawdown calmar "
-            "max_drawdown_period longest_under_water worst_day worst_month reasons",
+            "max_drawdown_period longest_under_water days_under_water worst_day worst_month reasons",
             max_drawdown_period=STRETCH, longest_under_water=STRETCH, worst_day=Part("date return"),
             worst_month=Part("month return"), reasons=REASONS)
 YEAR = Part("year months year_total")
@@ -64,17 +64,21 @@ ROUND_TRIP_STATISTICS = Part(
     "longest_losing_streak average_holding_days longest_holding_days round_trip_fees fees reasons",
     reasons=REASONS)
 
+EVENT = Part("time until kind order_kind shares price reason count text fields", fields=Keyed())
+FINDING = Part("level kind code key line column text fields", fields=Keyed())
+
 SUMMARY = Part(
     "run result trades round_trips holdings per_security buy_and_hold errors capital buy_and_hold_capital_used "
-    "benchmarks risk monthly_returns trade_statistics bridge warnings settings",
+    "benchmarks risk monthly_returns trade_statistics bridge events before_run warnings settings",
     run=Part("mode first_bar last_bar bars trading_days calendar_days securities initial_cash"),
     result=Part("final_equity final_cash final_market_value profit total_return annualised_return max_drawdown",
                 max_drawdown=DRAWDOWN),
     trades=Part("by_kind orders filled_orders fills refused_orders cancelled_orders buy_amount sell_amount fees "
-                "dividends", by_kind=Part(" ".join(KIND_NAMES))),
-    round_trips=Part("count wins losses win_rate profit average_profit best worst matching buy_prices "
+                "dividends turnover buy_fees sell_fees", by_kind=Part(" ".join(KIND_NAMES))),
+    round_trips=Part("count wins losses win_rate profit average_profit best worst matching name buy_prices "
                      "profit_at_prices_paid"),
-    holdings=Rows(Part("code name shares last_price market_value cost unrealised")),
+    holdings=Rows(Part("code name shares last_price market_value cost unrealised average_cost floating_pnl "
+                       "cost_at_prices_paid against_prices_paid")),
     per_security=Keyed(Part("name trades_by_kind round_trips round_trip_profit fees pnl_at_last_trade shares_held",
                             trades_by_kind=Part(" ".join(KIND_NAMES)))),
     buy_and_hold=Maybe(Part("final_equity total_return annualised_return max_drawdown shares fees excess_return",
@@ -83,7 +87,8 @@ SUMMARY = Part(
                  "average_exposure time_weighted_exposure largest_exposure final_capital_in_market definition "
                  "reasons", reasons=REASONS),
     buy_and_hold_capital_used=Part(
-        "name capital final_equity profit total_return annualised_return return_on_capital max_drawdown shares fees "
+        "name capital capped peak_capital final_equity profit total_return annualised_return return_on_capital "
+        "max_drawdown shares fees "
         "excess_return excess_profit reasons", max_drawdown=DRAWDOWN, shares=Keyed(), reasons=REASONS),
     benchmarks=Part("buy_and_hold buy_and_hold_capital_used", buy_and_hold=Maybe(BENCHMARK),
                     buy_and_hold_capital_used=BENCHMARK),
@@ -94,7 +99,10 @@ SUMMARY = Part(
     trade_statistics=Part("all per_security", all=ROUND_TRIP_STATISTICS, per_security=Keyed(ROUND_TRIP_STATISTICS)),
     bridge=Part("round_trips_before_fees holdings_still_held dividends fees total_gain residual round_trip_profit "
                 "round_trip_fees dividends_in_round_trips held_value held_cost"),
-    # written by write_report with the files: what a reader of the figures must know, and the run's settings
+    # written by write_report with the files: what happened to each security's grid (and what is not known),
+    # what was said before the run, what a reader of the figures must know, and the run's settings
+    events=Maybe(Part("per_security reasons", per_security=Keyed(Rows(EVENT)), reasons=REASONS)),
+    before_run=Maybe(Rows(FINDING)),
     warnings=Maybe(Rows()),
     settings=Maybe(Keyed()),
 )

@@ -1,5 +1,7 @@
 """The trades of a run in the layout of the strategy's trade record file, with each sale
-matched to the buys it closes (first in, first out by default) and the round trips this makes.
+matched to the buys it closes and the round trips this makes: by default each sale against the buy it
+follows (last in, first out: the newest shares held, which is how a grid pairs its trades, and what its
+grid profit counts), or the oldest shares held (first in, first out).
 
 A lot's buy price follows the dividends and splits its shares receive while held, by the
 terminal's front adjustment (the factor (previous close - cash) / previous close / split ratio),
@@ -64,10 +66,10 @@ MATCHING = ("fifo", "lifo")
 
 
 class _Book(object):
-    """One security's holding as lots, with its running totals. A sale takes the oldest lots
-    first (fifo) or the newest (lifo: the buy a grid sale follows)."""
+    """One security's holding as lots, with its running totals. A sale takes the newest lots first
+    (lifo: the buy a grid sale follows) or the oldest (fifo)."""
 
-    def __init__(self, matching="fifo"):
+    def __init__(self, matching="lifo"):
         if matching not in MATCHING:
             raise ValueError("matching must be 'fifo' or 'lifo', not %r" % (matching,))
         self.newest_first = matching == "lifo"
@@ -156,7 +158,7 @@ def _iso_date(key):
     return "%s-%s-%s 00:00:00" % (text[:4], text[4:6], text[6:8])
 
 
-def build(fills, names=None, grid=None, corporate_actions=(), bar_times=None, matching="fifo"):
+def build(fills, names=None, grid=None, corporate_actions=(), bar_times=None, matching="lifo"):
     """The trade table and the round trips of a run.
 
     fills: the run's fill dicts (time, code, side, price, shares, value, fee, remark, order_id),

@@ -8,7 +8,7 @@ from ..pages import BASE_CSS, esc
 from ..terminal.strategy_folder import MODE_TITLES
 from .levels import price
 from .now import price_text, tick_text
-from .text import ASSUMPTIONS, next_lines, table_rows, value_text
+from .text import ASSUMPTIONS, account_lines, as_of_line, event_rows, next_lines, table_rows, value_text
 
 WIDTH, HEIGHT = 520, 420
 TOP, BOTTOM = 18, 18           # room above the highest and under the lowest level
@@ -36,6 +36,9 @@ tr.sep th{background:#eef1f5}
 svg{background:#fff;border-radius:8px;box-shadow:0 1px 2px rgba(0,0,0,.08)}
 .now{color:#1f5fbf;font-weight:600}
 .note{background:#fff8e1;border-left:4px solid #f2a900;padding:8px 12px;margin:10px 0;max-width:1200px}
+.events{max-height:300px;overflow:auto;margin:10px 0;max-width:1200px}.events table{max-width:none}
+.events td{white-space:normal}.events td.when{white-space:nowrap}
+.account{margin:6px 0;color:#333}
 """
 
 
@@ -173,6 +176,16 @@ def _table(grid):
     return "<table>%s</table>" % "".join(rows)
 
 
+def _events(events):
+    """What happened, a row an event: when, what, where it is said."""
+    if not events:
+        return ""
+    rows = "".join('<tr><td class="when">%s</td><th>%s</th><td>%s</td><td class="when">%s</td></tr>' % tuple(
+        esc(part) for part in row) for row in event_rows(events))
+    return '<div class="events"><table><tr class="sep"><th colspan="4">%s</th></tr>%s</table></div>' % (
+        esc(_("what happened")), rows)
+
+
 def page_html(view):
     parts = ["<!DOCTYPE html><html lang=\"%s\"><head><meta charset=\"utf-8\">" % i18n.html_lang(),
              "<title>%s</title><style>%s</style></head><body><main>" % (
@@ -180,11 +193,23 @@ def page_html(view):
              "<h1>%s</h1>" % esc(_("Where the grid stands")),
              '<div class="sub">%s</div>' % esc(_("%s (%s: %s)") % (view.folder, _(MODE_TITLES[view.mode]),
                                                                      i18n.listing(view.present)))]
+    parts.append('<div class="sub">%s</div>' % esc(as_of_line(view)))
     for note in view.notes:
         parts.append('<div class="note">%s</div>' % esc(note))
+    for line in account_lines(view):
+        parts.append('<p class="account">%s</p>' % esc(line))
+    parts.append(_events(view.general))
     for grid in view.grids:
         parts.append("<h2>%s %s</h2>" % (esc(grid.code), esc(grid.name)))
+        for line in account_lines(view, grid.code):
+            parts.append('<p class="account">%s</p>' % esc(line))
         parts.append('<div class="grid">%s%s</div>' % (_table(grid), ladder_svg(grid)))
+        parts.append(_events(view.events.get(grid.code) or []))
+    for code in view.finished():
+        parts.append("<h2>%s</h2>" % esc(_("%s: no grid in the configuration any more") % code))
+        for line in account_lines(view, code):
+            parts.append('<p class="account">%s</p>' % esc(line))
+        parts.append(_events(view.events[code]))
     parts.append('<div class="note">%s</div>' % esc(_(ASSUMPTIONS)))
     parts.append("</main></body></html>")
     return "\n".join(parts)

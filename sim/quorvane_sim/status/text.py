@@ -1,6 +1,9 @@
 """The status on the console: per security a table of its grid, then the prices it acts at next."""
+import os
+
 from .. import i18n
 from ..i18n import N_, _
+from ..report.events import KIND_TITLES
 from ..terminal.strategy_folder import MODE_TITLES
 from .now import distance, portions, portions_text, price_text, shares_text, tick_text
 from ..limits import PRICE_CEILING
@@ -151,10 +154,72 @@ def table_rows(grid):
     ]
 
 
+EVENT_TITLES = dict(KIND_TITLES, all_completed=N_("all plans completed"), logged=N_("logged"))
+SOURCES = {"log": N_("the strategy's log"), "run": N_("the run's record (summary.json)")}
+SHOWN_EVENTS = 10  # the console's latest events of a security; the page lists them all
+
+
+def as_of_line(view):
+    """When the folder's files were last written: the view's "as of"."""
+    if view.as_of is None:
+        return _("as of: no file of the strategy's written yet")
+    return _("as of %s: the strategy's files were last written then (%s)") % view.as_of
+
+
+def account_lines(view, code=None):
+    """What the folder says of the account: its cash (code None), or a security's holding, with its costs and
+    floating result; where it says nothing, why."""
+    account = view.account
+    if account is None:
+        return [] if code is not None else [i18n.shown(note) for note in view.account_notes]
+    if code is None:
+        return [_("the account at the run's last bar %s (%s): cash %s CNY") % (
+            account.as_of, os.path.basename(account.path), i18n.amount(account.cash or 0.0))]
+    row = account.holding(code)
+    if row is None:
+        return [_("the account at %s holds none of it") % account.as_of]
+    text = _("the account at %s holds %s shares, worth %s CNY at %s") % (
+        account.as_of, shares_text(row.get("shares")), i18n.amount(row.get("market_value") or 0.0),
+        value_text(row.get("last_price")))
+    if row.get("average_cost") is not None:
+        text += _("; average cost %s (the account's average buy price), 持仓浮动盈亏 %s CNY") % (
+            value_text(row.get("average_cost")), i18n.amount(row.get("floating_pnl") or 0.0, signed=True))
+    if row.get("cost_at_prices_paid") is not None:
+        text += _("; its lots cost %s CNY at the prices paid (%s CNY against them)") % (
+            i18n.amount(row["cost_at_prices_paid"]), i18n.amount(row.get("against_prices_paid") or 0.0, signed=True))
+    return [text]
+
+
+def event_rows(events):
+    """(time, title, text, source) of the events, as the console and the page show them."""
+    return [(event.time or "", _(EVENT_TITLES.get(event.kind, event.kind)), i18n.shown(event.text),
+             _(SOURCES.get(event.source, event.source))) for event in events]
+
+
+def _event_lines(events, indent):
+    """The events by source, the strategy's log first, each the latest SHOWN_EVENTS."""
+    out = []
+    for source in ("log", "run"):
+        rows = event_rows([event for event in events if event.source == source])
+        if not rows:
+            continue
+        out.append(indent + _("%s says:") % _(SOURCES[source]))
+        if len(rows) > SHOWN_EVENTS:
+            out.append(indent + "  " + _("... %d earlier event(s); the page (--html) lists them all") % (
+                len(rows) - SHOWN_EVENTS))
+            rows = rows[-SHOWN_EVENTS:]
+        for time, title, text, _source in rows:
+            out.append(indent + "  " + _("%s  %s: %s") % (time, title, text))
+    return out
+
+
 def console_text(view):
     out = [_("%s (%s: %s)") % (view.folder, _(MODE_TITLES[view.mode]), i18n.listing(view.present))]
+    out.append(as_of_line(view))
     for note in view.notes:
         out.append(_("note: %s") % note)
+    out.extend(account_lines(view))
+    out.extend(_event_lines(view.general, ""))
     for grid in view.grids:
         out.append("")
         out.append("%s %s" % (grid.code, grid.name))
@@ -162,6 +227,8 @@ def console_text(view):
         columns = max(i18n.width(label) for label, _text in rows)
         for label, text in rows:
             out.append("  %s  %s" % (i18n.ljust(label, columns), text))
+        for line in account_lines(view, grid.code):
+            out.append("  " + line)
         out.append("  " + _("acts next at"))
         nexts = next_lines(grid)
         columns = max(i18n.width(label) for label, _text in nexts)
@@ -169,6 +236,13 @@ def console_text(view):
             out.append("    %s  %s" % (i18n.ljust(label, columns), text))
         if grid.verdict is not None:
             out.append("  " + _("now at %s: %s") % (price_text(grid.verdict.price), grid.verdict.text))
+        out.extend(_event_lines(view.events.get(grid.code) or [], "  "))
+    for code in view.finished():
+        out.append("")
+        out.append(_("%s: no grid in the configuration any more") % code)
+        for line in account_lines(view, code):
+            out.append("  " + line)
+        out.extend(_event_lines(view.events[code], "  "))
     out.append("")
     out.extend(i18n.wrap(_(ASSUMPTIONS), 110))
     return "\n".join(out)

@@ -1,15 +1,18 @@
 """The status of a folder: every security's grid as the module read it, its next levels and,
-for the prices asked about, what the strategy does now."""
+for the prices asked about, what the strategy does now; what its log and, in a run's folder, the run's
+record say happened, and when its files were written."""
+import collections
 import copy
 
 from ..terminal import dry_run
 from ..app import load_strategy, near
-from ..app.check import reading_findings, value_findings
+from ..app.check import FINDINGS, reading_findings, value_findings
 from ..config.layout import Layout
 from ..i18n import N_, _, shown
 from ..limits import PRICE_CEILING
+from ..report import events as run_events
 from ..terminal.strategy_folder import StatusError, read_folder
-from . import now
+from . import happened, now
 from .levels import find_levels
 
 
@@ -28,9 +31,16 @@ class GridStatus(object):
 
 class FolderStatus(object):
     """folder, mode ('paper' for the live files, 'backtest'), file names, the configuration's reading
-    (encoding: the reading taken, 'utf-8', 'utf-8-sig' or 'gbk'), notes, grids."""
+    (encoding: the reading taken, 'utf-8', 'utf-8-sig' or 'gbk'), notes, grids.
 
-    def __init__(self, files, encoding, notes, grids):
+    as_of: (the time the newest of the strategy's files was last written, its name), or None. events:
+    {code: [happened.Happened]} of every security the log or the run's record names, the grids' first (a plan
+    completed leaves the configuration, so its security is no grid of the view); general: the log's events
+    of no security. account: the happened.Account of a run's folder, or None; account_notes: why there is
+    none (a terminal's folder keeps no account)."""
+
+    def __init__(self, files, encoding, notes, grids, as_of=None, events=None, general=(), account=None,
+                 account_notes=()):
         self.folder = files.folder
         self.mode = files.mode
         self.names = files.names
@@ -38,6 +48,15 @@ class FolderStatus(object):
         self.encoding = encoding
         self.notes = notes
         self.grids = grids
+        self.as_of = as_of
+        self.events = events if events is not None else {}
+        self.general = list(general)
+        self.account = account
+        self.account_notes = list(account_notes)
+
+    def finished(self):
+        """The securities the view has events of but no grid: their plans completed."""
+        return [code for code in self.events if code not in [grid.code for grid in self.grids]]
 
     def grid(self, code):
         for grid in self.grids:
@@ -184,4 +203,33 @@ def read_status(folder, backtest=False, strategy=None, prices=None, encoding="au
             verdict = now.verdict(dry, code, prices[code], levels) if code in prices else None
             grids.append(GridStatus(code, copy.deepcopy(g["paramObj"][code]), copy.deepcopy(g["otherParamObj"][code]),
                                     _last_log_line(log, code), levels, verdict))
-    return FolderStatus(files, reading.encoding, notes, grids)
+    return FolderStatus(files, reading.encoding, notes, grids, *_what_happened(files, terminal, codes))
+
+
+def _what_happened(files, terminal, codes):
+    """(as of, {code: events}, the log's events of no security, account, notes on the account) of the folder:
+    its log's events, and where the folder is a simulated run's, the run's record (its texts rebuilt so that they
+    read in the reader's language)."""
+    as_of = happened.written(files.folder, list(files.present()))
+    logged = happened.from_log(files.log_lines(terminal), files.names["log"])
+    account, recorded, account_notes = happened.run_record(files.folder, files.mode)
+    finding_texts = dict((kind, text) for kind, (_level, text) in FINDINGS.items())
+    events = collections.OrderedDict((code, []) for code in codes)
+    for code, rows in recorded.items():
+        for event in rows:
+            if isinstance(event.fields, dict) and event.kind in run_events.KINDS:
+                try:
+                    event.text = run_events.text_of(event.kind, event.fields, finding_texts)
+                except (KeyError, TypeError, ValueError):
+                    pass  # fields the report does not write (a file from elsewhere): its English text stands
+            events.setdefault(code, []).append(event)
+    general = []
+    for event in logged:
+        if event.code is None:
+            general.append(event)
+        else:
+            events.setdefault(event.code, []).append(event)
+    for code in events:
+        events[code].sort(key=lambda e: (e.time or "", e.source))
+    return as_of, events, general, account, account_notes
+

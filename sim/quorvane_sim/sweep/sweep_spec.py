@@ -90,7 +90,7 @@ class SweepSpec(typing.NamedTuple):
     cluster: ClusterOptions = ClusterOptions()
     blocks: int = DEFAULT_BLOCKS
     max_runs: int = MAX_RUNS
-    matching: str = "fifo"
+    matching: str = "lifo"
     charts: bool = True
     keep_console: bool = False
     quiet: bool = False

@@ -9,6 +9,7 @@ import collections
 import numbers
 
 from . import host_records, timetags
+from .settings import amount_in_fen, exact, to_fen
 from .host_records import OP_BUY, OP_SELL
 
 
@@ -48,7 +49,7 @@ class Order(object):
 
     @property
     def fee(self):
-        return round(self.commission + self.tax, 2)
+        return to_fen(exact(self.commission) + exact(self.tax))
 
     @property
     def is_open(self):
@@ -358,11 +359,12 @@ class Broker(object):
             order.next_index = self.index + 1
 
     def _fill(self, order, price, shares):
-        value = round(price * shares, 2)  # an amount is booked in cents
+        value = amount_in_fen(price, shares)  # an amount is booked in fen, half up
         selling = order.op_type == OP_SELL
-        commission = round(self.fees.commission(order.traded_amount + value) - order.commission, 2)
+        # the order's commission so far against its value so far: a minimum is paid once per order
+        commission = to_fen(exact(self.fees.commission(order.traded_amount + value)) - exact(order.commission))
         tax = self.fees.tax(value, selling)
-        fee = round(commission + tax, 2)
+        fee = to_fen(exact(commission) + exact(tax))
         holding = self._holding(order.code)
         remaining_before = order.volume - order.traded
         if selling:

@@ -1,9 +1,32 @@
 """Run settings: fees, market rules and the behaviour of live (paper) fills."""
+import decimal
+
+FEN = decimal.Decimal("0.01")
+
+
+def exact(value):
+    """A float as the decimal it was written as (its shortest text: 0.0001, not the binary fraction)."""
+    return decimal.Decimal(repr(float(value)))
+
+
+def to_fen(value):
+    """An amount of CNY rounded to the fen, half up, in decimal arithmetic (2.065 -> 2.07, 14.555 -> 14.56)."""
+    if not isinstance(value, decimal.Decimal):
+        value = exact(value)
+    return float(value.quantize(FEN, rounding=decimal.ROUND_HALF_UP))
+
+
+def amount_in_fen(price, shares):
+    """What ``shares`` at ``price`` come to, in fen, half up (the price as written: 2.065, not its binary
+    neighbour)."""
+    return to_fen(exact(price) * exact(shares))
 
 
 class Fees(object):
     """Commission ``rate`` of the traded value with a ``minimum`` per order (CNY), plus a
-    ``stamp_duty`` rate on sells (0 for exchange-listed funds). Fees are rounded to cents."""
+    ``stamp_duty`` rate on sells (0 for exchange-listed funds). Fees are rounded to the fen, half up, as brokers
+    round them: the value (itself in fen) times the rate in decimal arithmetic, so that 20,650.00 CNY at 0.0001
+    pays 2.07, not the 2.06 of the binary float 2.0649999..."""
 
     def __init__(self, rate=0.0001, minimum=0.1, stamp_duty=0.0):
         if rate < 0 or minimum < 0 or stamp_duty < 0:
@@ -16,13 +39,19 @@ class Fees(object):
         """Commission of an order that has traded ``value`` CNY in all."""
         if value <= 0:
             return 0.0
-        return round(max(value * self.rate, self.minimum), 2)
+        return to_fen(max(_fen_decimal(value) * exact(self.rate), exact(self.minimum)))
 
     def tax(self, value, selling):
-        return round(value * self.stamp_duty, 2) if selling else 0.0
+        return to_fen(_fen_decimal(value) * exact(self.stamp_duty)) if selling else 0.0
 
     def __repr__(self):
         return "Fees(rate=%r, minimum=%r, stamp_duty=%r)" % (self.rate, self.minimum, self.stamp_duty)
+
+
+def _fen_decimal(value):
+    """An amount booked in fen as the exact decimal it stands for (a sum of fen as floats may carry a
+    binary residue such as 41300.000000000004)."""
+    return exact(value).quantize(FEN, rounding=decimal.ROUND_HALF_UP)
 
 
 class Rules(object):
