@@ -126,6 +126,7 @@ def _run(spec):
             seconds["bars"] = time.time() - set_up
         if transcript_file is not None:
             transcript_file.commit()
+            result.console = console  # the runner wrote into the transcript; its file is this, now in place
         transcript = None
         if scratch and console is not None and os.path.isfile(console):
             with io.open(console, "rb") as handle:
