@@ -1,7 +1,7 @@
 """The folder of a sweep and its manifest (app.output_folders): what a sweep may replace there and what it
 removes. Checked before anything runs: the folder is new, empty or has a manifest (or the user said
 --into-existing), holds no input of the sweep, and every file or folder of a sweep's kind already there
-(sweep.csv, sweep.json, sweep.html, best_config.txt, the PNG charts, best/, consoles/) was written by an
+(sweep.csv, sweep.json, sweep.html, best_config.txt, daily_returns.csv.gz, the PNG charts, best/, consoles/) was written by an
 earlier sweep and is unchanged. A new sweep removes those of an earlier one before it writes its own, and
 an interrupted or failed sweep removes what it wrote."""
 import os
@@ -10,7 +10,8 @@ from .. import safe_files
 from ..app import output_folders
 from ..app.errors import InputError
 
-OWN_FILES = ("sweep.csv", "sweep.json", "sweep.html", "best_config.txt", "in_out_of_sample.png", "pbo_ranks.png")
+OWN_FILES = ("sweep.csv", "sweep.json", "sweep.html", "best_config.txt", "daily_returns.csv.gz",
+             "in_out_of_sample.png", "pbo_ranks.png")
 OWN_FOLDERS = ("best", "consoles")
 
 
