@@ -14,6 +14,7 @@ run_sweep(), which returns a SweepOutcome; the command line writes the headline 
 and distributed (the development environment); this package imports them only when a sweep runs.
 """
 import collections
+import math
 import os
 import sys
 import tempfile
@@ -80,6 +81,10 @@ def _check_points(layout, varied, points, changes):
     encoding = config_file.file_encoding()
     configs = []
     for n, point in enumerate(points):
+        values = grid.values_of(varied, point).values()
+        if any(isinstance(value, float) and not math.isfinite(value) for value in values):
+            _bad(_("--vary: point %d (%s) cannot be run: a value is no finite number, which the file cannot hold")
+                 % (n + 1, grid.point_text(varied, point)))
         text = rewrite.rewritten(layout, changes[n])
         try:
             data = text.replace("\n", os.linesep).encode(encoding)
