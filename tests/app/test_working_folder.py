@@ -1,13 +1,13 @@
 """A run's module works in a folder in memory and its files are moved into the run's working folder at
 the end: the same files, bytes and save times as a run made in the working folder itself; nothing left
-in memory, after an interrupted run too; a user's own configuration in the working folder left alone;
-never a write through a link."""
+in memory, after an interrupted run too; a folder's manifest that lists them as they came out; never a
+write through a link."""
 import io
 import os
 
 import pytest
 
-from quorvane_sim import app
+from quorvane_sim import app, safe_files
 from quorvane_sim.app import folders
 from quorvane_sim.config import config_file
 from quorvane_sim.terminal import scratch as scratch_module
@@ -87,20 +87,17 @@ def test_an_interrupted_run_still_moves_its_files_and_leaves_nothing_in_memory(t
     assert config_file.PARAM_FILE_NAMES["backtest"] in os.listdir(str(tmp_path / "out"))
 
 
-def test_a_configuration_that_is_the_working_folder_s_own_file_ends_as_a_run_on_disk_leaves_it(
-        tmp_path, scratch, made, monkeypatch):
-    # The run reads the working folder's own configuration and the module saves over it: in memory now,
-    # then moved back, the same bytes as when the module wrote it in place.
+def test_a_second_run_into_the_same_folder_finds_the_files_its_manifest_lists(tmp_path, scratch, made):
+    # The files come out of memory before the folder's manifest records them: the next run into the folder
+    # finds them as recorded, replaces them, and leaves the same files as the first.
+    config = write_config(tmp_path / "grid.txt")
     ends = []
-    for where in ("memory", "disk"):
-        work = tmp_path / where
-        work.mkdir()
-        config = write_config(work / config_file.FILE_NAMES["backtest"])
-        outcome = app.run(spec_of("backtest", config, out=str(tmp_path / (where + "-out")), workdir=str(work)))
+    for _time in range(2):
+        outcome = app.run(spec_of("backtest", config, out=str(tmp_path / "out")))
         assert outcome.status == app.OK
-        ends.append(module_files(work, "backtest"))
-        monkeypatch.setattr(scratch_module, "memory_folder", lambda: None)
-    assert len(made) == 1 and ends[0] == ends[1] and len(ends[0]) == 2
+        ends.append(module_files(tmp_path / "out", "backtest"))
+    assert len(made) == 2 and ends[0] == ends[1] and len(ends[0]) == 2
+    assert os.listdir(str(scratch)) == []
 
 
 @pytest.mark.skipif(not hasattr(os, "symlink") or os.name == "nt", reason="symbolic links")
@@ -112,7 +109,7 @@ def test_a_link_where_a_file_goes_is_refused_and_its_target_left_alone(tmp_path)
     elsewhere = tmp_path / "elsewhere.txt"
     elsewhere.write_bytes(b"not ours")
     os.symlink(str(elsewhere), str(target / "test_quorvane_param.tmp"))
-    with pytest.raises(app.InputError, match="test_quorvane_param.tmp"):
+    with pytest.raises(safe_files.WriteError, match="test_quorvane_param.tmp"):
         folders._move_files(str(source), str(target))
     assert elsewhere.read_bytes() == b"not ours" and os.path.islink(str(target / "test_quorvane_param.tmp"))
     assert sorted(os.listdir(str(target))) == ["test_quorvane_param.tmp"]        # no part file left either

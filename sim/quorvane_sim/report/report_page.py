@@ -5,7 +5,7 @@ import io
 import os
 import re
 
-from .. import i18n
+from .. import i18n, safe_files
 from ..i18n import N_, _
 from ..pages import BASE_CSS, KIND_COLOURS, KIND_ORDER, MONTH_TITLES, diverging_colour, esc, symmetric_scale, text_on
 from . import events as run_events, summary_shape, trades as trade_table, tradestats
@@ -688,6 +688,5 @@ def render(path, summary, trades, orders, names, charts, equity_chart=None, char
         parts.append("<p class=\"sub\">%s</p>" % (_("Beside this page: %s") % i18n.listing(
             esc(os.path.basename(f)) for f in files)))
     parts.append("</main></body></html>")
-    with io.open(path, "w", encoding="utf-8") as handle:
-        handle.write("\n".join(parts))
+    safe_files.write_text(path, "\n".join(parts))
     return path
