@@ -7,7 +7,8 @@ BEFORE and AFTER are commits (AFTER: the working tree when left out). Each versi
 examples/ are taken from git (``git archive``); both run with this tree's module (build/) and bundled
 bars (data/), in the development environment, each command in a fresh folder of its own. What differs
 from one run to the next by nature (the seconds a run took, the progress lines' times, the folder's
-path) is masked before the comparison; everything else counts, byte for byte, the files included.
+path; in an output folder's manifest, the digests of the files, which are compared themselves) is
+masked before the comparison; everything else counts, byte for byte, the files included.
 
 --add=OPTION (repeatable, e.g. --add=--matching=fifo) adds an option to every command that runs back-tests
 (backtest, paper, sweep, and the back-test before status) on both sides, unless the command gives that option
@@ -119,7 +120,12 @@ MASKS = [
     (re.compile(r'"(startup_seconds|runs_seconds|total_seconds|mean_run_seconds|seconds|setup|bars|figures|total)"'
                 r': [0-9.e-]+'), r'"\1": <seconds>'),
     (re.compile(r"\d+(\.\d+)? ?(min|分钟) left|剩余[^\n]*"), "<left>"),
+    # the wall-clock time of the strategy's last save, as status tells it
+    (re.compile(r"(as of |截至 )\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(: the strategy's files|：策略的文件)"), r"\1<time>\2"),
 ]
+# An output folder's manifest lists the digest of every file the run wrote there.
+MANIFEST = ".quorvane-manifest.json"
+DIGEST = re.compile(r'"[0-9a-f]{64}"')
 # Progress lines come at moments of the clock: how many there are differs from one run to the next.
 PROGRESS = re.compile(r"^(backtest|paper|sweep|回测|模拟盘|参数扫描)[^\n]*: +\d+% \([^\n]*\n|^[^\n]*\d+/\d+ (runs|trials|次)[^\n]*\n", re.M)
 
@@ -231,6 +237,9 @@ def differences(name, before, after, places):
             found.append("%s: written after, not before" % path)
         else:
             a, b = comparable(files_a[path], places[0]), comparable(files_b[path], places[1])
+            if os.path.basename(path) == MANIFEST and isinstance(a, str) and isinstance(b, str):
+                # the digests of files whose times differ by nature: the files themselves are compared above
+                a, b = DIGEST.sub("<digest>", a), DIGEST.sub("<digest>", b)
             if a != b:
                 if isinstance(a, bytes) or isinstance(b, bytes):
                     found.append("%s: the bytes differ" % path)

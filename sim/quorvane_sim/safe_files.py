@@ -135,6 +135,35 @@ def write_text(path, text, encoding="utf-8", newline=None):
         handle.write(text)
 
 
+def copy_file(source, path):
+    """The bytes of the file ``source`` at ``path`` with its time of change, through a part file moved into
+    place (a file elsewhere, a folder in memory, moved into an output folder); WriteError as replacing()."""
+    try:
+        with io.open(source, "rb") as handle:
+            data = handle.read()
+        saved = os.stat(source)
+    except OSError as error:
+        raise failure(path, error)
+    refuse_unless_regular(path)
+    part = _part_path(path)
+    try:
+        fd = _open_part(part)
+    except OSError as error:
+        raise failure(path, error)
+    try:
+        with io.open(fd, "wb") as handle:
+            handle.write(data)
+        os.utime(part, ns=(saved.st_atime_ns, saved.st_mtime_ns))
+        refuse_unless_regular(path)
+        os.replace(part, path)
+    except OSError as error:
+        _remove(part)
+        raise failure(path, error)
+    except BaseException:
+        _remove(part)
+        raise
+
+
 def make_folder(path):
     """The folder ``path`` made (with its parents) unless it is one already; a link or anything else
     standing there is refused (WriteError)."""
@@ -171,14 +200,45 @@ class Transcript(object):
             raise failure(path, error)
         self.encoding = "utf-8"
         self.errors = "backslashreplace"
+        self.pending = []
 
     def writable(self):
         return True
 
+    # A console is hundreds of thousands of short writes (print() makes two of each line): they are kept
+    # as they come and encoded and written PENDING at a time, which gives the bytes and the stop that
+    # writing each at once gives.
+    PENDING = 2048
+
     def write(self, text):
-        if self.stopped is not None or self.handle is None:
-            return len(text)
+        pending = self.pending
+        pending.append(text)
+        if len(pending) >= self.PENDING:
+            self._drain()
+        return len(text)
+
+    def _drain(self):
+        texts, self.pending = self.pending, []
+        if not texts or self.stopped is not None or self.handle is None:
+            return
+        text = "".join(texts)
         if os.linesep != "\n":  # line ends as a text file of the platform has them, as print() into one writes
+            text = text.replace("\n", os.linesep)
+        data = text.encode("utf-8", "backslashreplace")
+        if self.written + len(data) > self.limit:
+            for one in texts:  # the limit falls within these: each on its own, to stop where it passes
+                self._write_one(one)
+            return
+        try:
+            self.handle.write(data)
+            self.written += len(data)
+        except OSError as error:
+            self._failed(error)
+
+    def _write_one(self, text):
+        if self.stopped is not None or self.handle is None:
+            return
+        if os.linesep != "\n":
             text = text.replace("\n", os.linesep)
         data = text.encode("utf-8", "backslashreplace")
         try:
@@ -189,15 +249,18 @@ class Transcript(object):
                 self.handle.write(data)
                 self.written += len(data)
         except OSError as error:
-            self.stopped = getattr(error, "strerror", None) or str(error)
-            try:
-                self.handle.write(("\n" + self.note(self.stopped) + "\n").encode("utf-8"))
-                self.handle.flush()
-            except OSError:
-                pass
-        return len(text)
+            self._failed(error)
+
+    def _failed(self, error):
+        self.stopped = getattr(error, "strerror", None) or str(error)
+        try:
+            self.handle.write(("\n" + self.note(self.stopped) + "\n").encode("utf-8"))
+            self.handle.flush()
+        except OSError:
+            pass
 
     def flush(self):
+        self._drain()
         if self.handle is not None and self.stopped is None:
             try:
                 self.handle.flush()
@@ -209,6 +272,7 @@ class Transcript(object):
 
     def commit(self):
         """Move the transcript into place (once); WriteError when that fails."""
+        self._drain()
         handle, self.handle = self.handle, None
         if handle is None:
             return

@@ -218,3 +218,49 @@ def test_replayed_history_bars_are_whole(tiny_market):
     sim.Runner(FakeStrategy(every_call=look), tiny_market, mode="paper", start="2023-03-02", history_bars=2,
                handlebar_calls_per_bar=3).run()
     assert seen == [1.02, 1.03]
+
+
+def _answer(call):
+    try:
+        return ("value", call())
+    except Exception as error:  # the general way's error is the answer too
+        return ("error", type(error), str(error))
+
+
+def _same(a, b):
+    if a[0] != "value" or b[0] != "value":
+        return a == b
+    x, y = a[1], b[1]
+    if isinstance(x, pd.Series):
+        return isinstance(y, pd.Series) and x.name == y.name and list(x.index) == list(y.index) and \
+            x.values.tolist() == y.values.tolist() and x.dtype == y.dtype
+    return type(x) is type(y) and x == y
+
+
+@pytest.mark.parametrize("market_data", ["plain", "pandas"])
+def test_current_bar_from_the_tables_is_the_general_answer(market_data):
+    # OTHER has no bar on the second day, whose ex-date is its dividend's: with skip_paused its current bar is
+    # the first day's close, front adjusted; strict mode has none; an unknown adjustment fails only there.
+    a = [("2023-03-0%d 09:3%d" % (day, m), 1.0 + day / 10, 1.1 + day / 10, 0.9 + day / 10, 1.0 + day / 10 + m / 1000,
+          100 + m, 1000 + m) for day in (1, 2, 3) for m in (1, 2, 3)]
+    b = [row for row in a if not row[0].startswith("2023-03-02")]
+    market = sim.Market.from_frames({CODE: a, OTHER: b}, dividends=[(OTHER, "2023-03-02", 0.05)])
+    t = sim.Terminal(market, market_data=market_data)
+    general = sim.terminal.market_answers.MarketData(market, plain_current_bar=market_data == "plain")
+    requests = [dict(fields=fields, stock_code=[code], skip_paused=skip, period=period, dividend_type=kind)
+                for fields in (["high", "low", "close"], ["close", "volume", "open", "amount"])
+                for code in (CODE, OTHER, "600000.SH") for skip in (True, False)
+                for period, kind in (("1m", "front"), ("5m", "back"), ("follow", "none"), ("1m", "sideways"),
+                                     ("2m", "front"))]
+    for index in range(len(t.times)):
+        t.begin_bar(index)
+        for request in requests:
+            fast = _answer(lambda: t.context.get_market_data(**request))
+            slow = _answer(lambda: general.get_market_data(
+                t.current_tag(), request["fields"], request["stock_code"], "", "", request["skip_paused"],
+                request["period"], request["dividend_type"], -1))
+            assert _same(fast, slow), (t.current_time_text(), request, fast, slow)
+        t.end_bar()
+    assert sum(1 for table in t.market_data._current.values() if table) == 2 * 3 * 2 * 4  # the tables answered
+    adjusted = t.market_data.get_market_data(t._tags[3], ["close"], [OTHER], "", "", True, "1m", "front", -1)
+    assert adjusted is not None and float(adjusted["close"]) == pytest.approx(1.103 * (1 - 0.05 / 1.103))

@@ -1,11 +1,16 @@
 """The folders of a run: the report's and the module's working folder, each a new folder, an empty one
 or one whose manifest lists what earlier runs wrote there (output_folders); or a temporary working
-folder in memory where the system has one."""
+folder in memory where the system has one; and the folder in memory where the module works during a
+run (WorkingFolder)."""
 import datetime
 import os
+import shutil
 
+from .. import safe_files
 from ..config import config_file
+from ..terminal import scratch
 from . import output_folders
+from .errors import InputError
 from .output_folders import refuse_inputs_inside
 
 REPORT_FILES = ("report.html", "trades.csv", "summary.json", "console.txt", "terminal.log", "equity.png")
@@ -88,3 +93,59 @@ def fresh_folders(out, workdir, mode, codes=(), inputs=(), into_existing=False, 
     report.remove(report.listed_matching(is_report_file))
     work.remove(module_files(mode)[1:])
     return RunFolders(report, work)
+
+
+class WorkingFolder(object):
+    """Where the module works during a run whose working folder is ``workdir``: a new folder in memory
+    (tmpfs) holding copies of the module's files found in ``workdir``, where the system has one, so that
+    its saves (and their renames) cost no disk work; ``workdir`` itself otherwise. ``finish()`` moves
+    every file the run wrote there into ``workdir`` (safe_files.copy_file: a part file beside its place
+    renamed over it, never through a link), with the time of the module's last save; then the folder in
+    memory is removed. A run killed before that leaves its files in the folder in memory (``path``)."""
+
+    def __init__(self, workdir, mode):
+        self.workdir = workdir
+        self.path = workdir
+        self.copied = {}  # name: the copy's time of change (unchanged: the run did not write it)
+        if scratch.memory_folder() is None:
+            return
+        self.path = scratch.scratch_folder("quorvane-%s-" % mode)
+        try:
+            for name in module_files(mode):
+                found = os.path.join(workdir, name)
+                if safe_files.kind_of(found) == "file":
+                    copy = os.path.join(self.path, name)
+                    shutil.copyfile(found, copy)
+                    self.copied[name] = os.stat(copy).st_mtime_ns
+        except OSError as error:
+            shutil.rmtree(self.path, ignore_errors=True)
+            raise InputError(str(safe_files.failure(self.path, error)))
+
+    @property
+    def in_memory(self):
+        return self.path != self.workdir
+
+    def finish(self):
+        """The run's files moved into the working folder (once); InputError naming the file that could not be."""
+        if not self.in_memory:
+            return
+        source, self.path = self.path, self.workdir
+        try:
+            _move_files(source, self.workdir, self.copied)
+        except safe_files.WriteError as error:
+            raise InputError(str(error))
+        finally:
+            shutil.rmtree(source, ignore_errors=True)
+
+
+def _move_files(source, target, copied=None):
+    for name in sorted(os.listdir(source)):
+        here, there = os.path.join(source, name), os.path.join(target, name)
+        kind = safe_files.kind_of(here)
+        if kind == "a folder":
+            safe_files.make_folder(there)
+            _move_files(here, there)
+        elif kind == "file":
+            if copied is not None and copied.get(name) == os.stat(here).st_mtime_ns:
+                continue  # copied in and never written by the run
+            safe_files.copy_file(here, there)

@@ -22,7 +22,7 @@ from ..terminal.settings import Fees, LiveSettings, Rules
 from . import anchor as anchoring, check
 from .console import Progress, complaint_in, first_line, module_complaint, nowhere, say
 from .errors import InputError, Interrupted
-from .folders import fresh_folders
+from .folders import WorkingFolder, fresh_folders
 from .output_folders import run_inputs
 from .inputs import check_range, load_market, load_strategy, span_text
 from .options import parse_date
@@ -110,15 +110,19 @@ def _run(spec):
         out, workdir = folders.out, folders.workdir
     seconds = collections.OrderedDict()
     transcript_file = None
+    working = None
     try:
         _put_config(spec.config, os.path.join(workdir, config_file.FILE_NAMES[mode]))
+        # the module saves its files on every new extreme: in memory during the run, moved here at its end
+        working = WorkingFolder(workdir, mode) if not scratch else None
         console = os.path.join(out or workdir, "console.txt") if spec.transcript else None
         if console is not None:
             transcript_file = safe_files.Transcript(console, CONSOLE_LIMIT, _console_stopped)
         sink = None if spec.transcript else io.StringIO()
         host_side = ClearsUnfilled(strategy) if mode == "paper" else strategy
         runner = Runner(host_side, market, mode=mode, start=spec.start, end=spec.end, cash=spec.cash, fees=fees,
-                        rules=rules, live=live, workdir=workdir, restart_daily=spec.restart_daily,
+                        rules=rules, live=live, workdir=workdir if working is None else working.path,
+                        restart_daily=spec.restart_daily,
                         handlebar_calls_per_bar=spec.calls_per_bar, history_bars=spec.history_bars,
                         console=transcript_file if sink is None else sink, market_data="plain", record_calls=False,
                         on_error="log", stop_on_refusal=True, on_start=None if sink is None else _quiet_after(sink),
@@ -136,6 +140,10 @@ def _run(spec):
             raise Interrupted("interrupted")
         finally:
             seconds["bars"] = time.time() - set_up
+            if working is not None:
+                working.finish()
+        if working is not None:
+            result.workdir = workdir
         if transcript_file is not None:
             transcript_file.commit()
             result.console = console  # the runner wrote into the transcript; its file is this, now in place
@@ -183,10 +191,14 @@ def _run(spec):
     except safe_files.WriteError as error:
         raise InputError(str(error))
     finally:
-        if transcript_file is not None:
-            transcript_file.discard()
-        if folders is not None:
-            folders.record()
+        try:
+            if working is not None:
+                working.finish()
+        finally:
+            if transcript_file is not None:
+                transcript_file.discard()
+            if folders is not None:
+                folders.record()
         if scratch:
             shutil.rmtree(workdir, ignore_errors=True)
 

@@ -35,6 +35,8 @@ CANCELLED = (53, 54)
 CASH_SHORT = re.compile(u"^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d) ([0-9A-Za-z.]+?)"
                         u"(首次买入|反弹买入|底部横盘买入)失败：资金不够，"
                         u"可用资金([-+0-9.eE]+)元，需要购买资金([-+0-9.eE]+)元".encode("utf-8"), re.M)
+# What every such line holds: the lines are looked at where it stands, not the whole console.
+CASH_SHORT_MARK = u"失败：资金不够，可用资金".encode("utf-8")
 KIND_OF_NAME = dict((name, kind) for kind, name in trade_table.KIND_NAMES.items())
 
 NO_CONSOLE = N_("the strategy's console was not kept, so the buys it left out for want of cash are not known")
@@ -227,9 +229,15 @@ def console_shortfalls(path):
     with io.open(path, "rb") as handle:
         data = handle.read()
     found = collections.defaultdict(list)
-    for match in CASH_SHORT.finditer(data):
-        time, code, name, available, needed = (part.decode("utf-8") for part in match.groups())
-        found[code].append((time, KIND_OF_NAME[name], float(available), float(needed)))
+    at, line = data.find(CASH_SHORT_MARK), -1
+    while at >= 0:
+        start = data.rfind(b"\n", 0, at) + 1
+        match = CASH_SHORT.match(data, start) if start != line else None
+        line = start
+        if match:
+            time, code, name, available, needed = (part.decode("utf-8") for part in match.groups())
+            found[code].append((time, KIND_OF_NAME[name], float(available), float(needed)))
+        at = data.find(CASH_SHORT_MARK, at + len(CASH_SHORT_MARK))
     return found
 
 

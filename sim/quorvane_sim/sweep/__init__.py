@@ -18,6 +18,7 @@ import math
 import os
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -123,9 +124,10 @@ def run_base(job, module):
                              transcript=spec.keep_console, module=module)
 
 
-def prepare(spec):
+def prepare(spec, counted=None):
     """Check the whole SweepSpec, read the base configuration and the bars; returns a Prepared, or raises
-    AppError."""
+    AppError. ``counted(runs)``, when given, is called once the number of runs is known and checked, before
+    the bars are read and the module loaded."""
     # What the command line's choices refuse before a spec is made, refused here for a spec made in Python.
     if spec.ranking.rank_by not in RANK_FIGURES:
         _bad(_("--rank-by %r is not a figure to rank by (the figures: %s)")
@@ -176,6 +178,8 @@ def prepare(spec):
             _bad(_("the sweep has %d points x %d range(s) = %d runs, more than the limit of %d (--max-runs N allows "
                  "more)") % (grid.size(varied), count // grid.size(varied), count, spec.max_runs))
     out = _out_folder(spec.out)
+    if counted is not None:
+        counted(count)
     codes = list(members)
     loaded = app.load_market(app.market_choice(options.market), members)
     market = loaded.market
@@ -286,7 +290,26 @@ def run_sweep(spec):
 
         if not cluster.have_dask():
             raise app.UsageError(refusal(spec.search.sampler))
-        job = prepare(spec)
+        starting = []
+
+        def counted(runs):
+            # The local cluster starts while the market is read and the points checked; the module is loaded
+            # first, for no other thread may import while it loads (log_stamps.load). A module that does
+            # not load is said where prepare loads it.
+            if scheduler:
+                return
+            try:
+                app.load_strategy(spec.module)
+            except app.AppError:
+                return
+            starting.append(cluster.Starting(min(spec.cluster.workers or cores(), runs)))
+
+        try:
+            job = prepare(spec, counted)
+        except BaseException:
+            for early in starting:
+                early.close()
+            raise
         searching = job.search
         trials = searching.trials if searching else None
         runs = job.runs
@@ -294,11 +317,18 @@ def run_sweep(spec):
             module, workers = spec.module, None
         else:
             module = os.path.dirname(os.path.abspath(job.strategy.__file__))
-            workers = min(spec.cluster.workers or cores(), runs)
-        specs = batch(job, module) if not searching else None
-        place = folder.SweepFolder(job.out, spec.into_existing, folder.inputs_of(spec, job))
+            if not starting:
+                starting.append(cluster.Starting(min(spec.cluster.workers or cores(), runs)))
+            workers = starting[0].workers
         try:
-            connection = cluster.connect(scheduler, workers, module)
+            specs = batch(job, module) if not searching else None
+            place = folder.SweepFolder(job.out, spec.into_existing, folder.inputs_of(spec, job))
+        except BaseException:
+            for early in starting:
+                early.close()
+            raise
+        try:
+            connection = starting[0].connect(module) if starting else cluster.connect(scheduler, workers, module)
         except BaseException:
             place.undo()
             raise
@@ -316,6 +346,7 @@ def run_sweep(spec):
             app.say(sys.stderr, _("sweep: %d points x %d range(s) = %d runs on %s") % (
                 len(job.points), len(job.windows), runs, where))
     state = {"writing": False, "finished": False, "place": place}
+    closing = None
     try:
         threads = connection.threads or connection.workers
         if searching:
@@ -328,7 +359,10 @@ def run_sweep(spec):
             ran = Ran(points=job.points, outcomes=outcomes, seconds=run_seconds, searched=None)
         workers = connection.workers
         startup = connection.startup
-        connection.close()
+        # the workers stop (a wait on their processes) while the files are written
+        closing = threading.Thread(target=connection.close, name="quorvane-sweep-close")
+        closing.daemon = True
+        closing.start()
         outcome = _write(job, ran, workers, startup, time.time() - began, state)
         place.record()
         state["finished"] = True
@@ -338,6 +372,8 @@ def run_sweep(spec):
                                     "was written"))
         raise app.Interrupted(_("interrupted: the sweep was stopped and its workers shut down; nothing was written"))
     finally:
+        if closing is not None:
+            closing.join()
         connection.close()
         if not state["finished"]:
             place.undo()

@@ -12,6 +12,7 @@ the user trusts: tcp:// is plain, tls:// takes the certificates of Dask's own co
 (distributed.comm.tls.ca-file, .client.cert, .client.key, e.g. as DASK_DISTRIBUTED__COMM__TLS__CA_FILE)."""
 import logging
 import sys
+import threading
 import time
 import uuid
 
@@ -83,12 +84,90 @@ def private_security():
                                "it)"))
 
 
+class Starting(object):
+    """A local cluster of ``workers`` processes started in a thread of its own, while the sweep reads its
+    market and checks its points; ``connect(module)`` waits for it and checks its workers as ``connect``
+    does; ``close()`` stops it (a sweep that stops before it runs)."""
+
+    def __init__(self, workers):
+        self.workers = workers
+        self.started = time.time()
+        self.found = None
+        self.error = None
+        self.thread = threading.Thread(target=self._start, name="quorvane-sweep-cluster")
+        self.thread.daemon = True
+        self.thread.start()
+
+    def _start(self):
+        try:
+            self.found = _local(self.workers)
+        except BaseException as error:  # handed to the sweep's own thread by connect()
+            self.error = error
+
+    def connect(self, module):
+        self.thread.join()
+        if self.error is not None:
+            raise self.error
+        found, self.found = self.found, None
+        return _checked(found, module, None, self.started)
+
+    def close(self):
+        self.thread.join()
+        found, self.found = self.found, None
+        if found is not None:
+            found.close()
+
+
+def _local(workers):
+    """The Cluster of a new local cluster of ``workers`` processes, private to this sweep (TLS with its own
+    credentials), its workers there (not yet checked)."""
+    import dask
+    from distributed import Client, LocalCluster
+
+    local = None
+    try:
+        # Every address of the local cluster (scheduler, workers, their HTTP servers) is on 127.0.0.1.
+        # The workers' sampling profiler is off: it takes the interpreter's lock every 10 ms to walk the
+        # stack of the run, which made runs about a third slower.
+        # Each worker ignores Ctrl-C (work.dask_setup, its preload): a terminal sends it to the whole
+        # process group, and the sweep stops its workers itself.
+        # TLS with credentials made for this sweep: no other client, of this user or another, can connect
+        # and have the workers run its code. Their HTTP servers (on 127.0.0.1, any free port) serve no page:
+        # no dashboard, no metrics.
+        security = private_security()
+        with dask.config.set({"distributed.worker.profile.enabled": False,
+                              "distributed.worker.preload": [work.__name__],
+                              "distributed.scheduler.http.routes": [], "distributed.worker.http.routes": []}):
+            local = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                 scheduler_port=0, dashboard_address="127.0.0.1:0", protocol="tls://",
+                                 security=security, silence_logs=logging.ERROR,
+                                 scheduler_kwargs={"dashboard": False})
+        client = Client(local, set_as_default=False, security=security)
+        client.wait_for_workers(workers, timeout=WORKER_TIMEOUT + 2 * workers)
+    except BaseException as error:
+        if local is not None:
+            local.close()
+        if not isinstance(error, Exception) or isinstance(error, app.AppError):
+            raise
+        raise app.AppError(_("cannot start %d local worker(s): %s") % (workers, app.one_line(error)))
+    return Cluster(client, local)
+
+
+def _checked(cluster, module, scheduler, started):
+    try:
+        _check_workers(cluster, module, scheduler)
+    except BaseException:
+        cluster.close()
+        raise
+    cluster.startup = time.time() - started
+    return cluster
+
+
 def connect(scheduler, workers, module):
     """A Cluster: the scheduler at ``scheduler`` (an address), else a local cluster of ``workers``
     processes on 127.0.0.1, private to this sweep (TLS with its own credentials). Checks that the workers
     load the module; raises AppError (status 2, 1 for local workers that do not start)."""
-    import dask
-    from distributed import Client, LocalCluster
+    from distributed import Client
 
     started = time.time()
     if scheduler:
@@ -117,40 +196,8 @@ def connect(scheduler, workers, module):
             raise app.UsageError(_("the scheduler at %s has no workers (none came within %d s)")
                                  % (scheduler, WORKER_TIMEOUT))
     else:
-        local = None
-        try:
-            # Every address of the local cluster (scheduler, workers, their HTTP servers) is on 127.0.0.1.
-            # The workers' sampling profiler is off: it takes the interpreter's lock every 10 ms to walk the
-            # stack of the run, which made runs about a third slower.
-            # Each worker ignores Ctrl-C (work.dask_setup, its preload): a terminal sends it to the whole
-            # process group, and the sweep stops its workers itself.
-            # TLS with credentials made for this sweep: no other client, of this user or another, can connect
-            # and have the workers run its code. Their HTTP servers (on 127.0.0.1, any free port) serve no page:
-            # no dashboard, no metrics.
-            security = private_security()
-            with dask.config.set({"distributed.worker.profile.enabled": False,
-                                  "distributed.worker.preload": [work.__name__],
-                                  "distributed.scheduler.http.routes": [], "distributed.worker.http.routes": []}):
-                local = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                     scheduler_port=0, dashboard_address="127.0.0.1:0", protocol="tls://",
-                                     security=security, silence_logs=logging.ERROR,
-                                     scheduler_kwargs={"dashboard": False})
-            client = Client(local, set_as_default=False, security=security)
-            client.wait_for_workers(workers, timeout=WORKER_TIMEOUT + 2 * workers)
-        except BaseException as error:
-            if local is not None:
-                local.close()
-            if not isinstance(error, Exception) or isinstance(error, app.AppError):
-                raise
-            raise app.AppError(_("cannot start %d local worker(s): %s") % (workers, app.one_line(error)))
-    cluster = Cluster(client, local)
-    try:
-        _check_workers(cluster, module, scheduler)
-    except BaseException:
-        cluster.close()
-        raise
-    cluster.startup = time.time() - started
-    return cluster
+        return _checked(_local(workers), module, scheduler, started)
+    return _checked(Cluster(client, local), module, scheduler, started)
 
 
 def _check_workers(cluster, module, scheduler):

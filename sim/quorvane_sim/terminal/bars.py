@@ -148,7 +148,7 @@ def read_intraday_csv(path):
     frame = _read_frame(path, "datetime")
     texts = frame["datetime"].astype(str).str.strip()
     # Exchange local time only: a stamp with a UTC offset (or any other form) would shift or misread every bar.
-    for n, text in enumerate(texts):
+    for n, text in enumerate(texts.tolist()):
         if not _STAMP.match(text):
             raise ValueError("%s: row %d: time %r is not YYYY-MM-DD HH:MM[:SS] in exchange local time"
                              % (path, n + 1, text))
@@ -165,7 +165,7 @@ def read_intraday_csv(path):
 def read_daily_csv(path):
     frame = _read_frame(path, "date")
     keys = []
-    for n, text in enumerate(frame["date"].astype(str)):
+    for n, text in enumerate(frame["date"].astype(str).tolist()):
         try:
             keys.append(timetags.strict_date_key(text))
         except ValueError as error:

@@ -63,9 +63,10 @@ class ContextInfo(object):
 
     def get_market_data(self, fields=(), stock_code=(), start_time="", end_time="", skip_paused=True,
                         period="follow", dividend_type="follow", count=-1):
-        self._record("get_market_data", (fields,), {
-            "stock_code": stock_code, "start_time": start_time, "end_time": end_time,
-            "skip_paused": skip_paused, "period": period, "dividend_type": dividend_type, "count": count})
+        if self.record_calls:
+            self._record("get_market_data", (fields,), {
+                "stock_code": stock_code, "start_time": start_time, "end_time": end_time,
+                "skip_paused": skip_paused, "period": period, "dividend_type": dividend_type, "count": count})
         return self._terminal.market_data.get_market_data(
             self._terminal.current_tag(), fields, stock_code, start_time, end_time, skip_paused, period,
             dividend_type, count)

@@ -101,15 +101,59 @@ def _bound(text, end_of_day):
     return timetags.parse_moment(text, end_of_day=end_of_day)
 
 
-class MarketData(object):
-    """Answers get_market_data / get_market_data_ex for one terminal."""
+_SLOW = object()  # a bar whose answer the general way gives (it raises there, as it would)
 
-    def __init__(self, market, plain_current_bar=False):
+
+class MarketData(object):
+    """Answers get_market_data / get_market_data_ex for one terminal.
+
+    clock: (the bar times of the terminal's clock, their date keys): with it, the answers for the
+    current bar of a code (whole bars) come from a table by bar time made once per code and request,
+    for all the bars of the clock at once."""
+
+    def __init__(self, market, plain_current_bar=False, clock=None):
         self.market = market
         self.plain_current_bar = plain_current_bar
         self._last = (None, None)
         # (bar time tag, step, steps) while a live call sees the bar of that time forming; None: whole bars.
         self.forming = None
+        self._clock = clock
+        self._current = {}  # (code, fields, period, dividend_type, skip_paused): {bar time: values or None}
+
+    def _current_table(self, key):
+        """{bar time of the clock: the values of the fields (or None: no bar)} for a current-bar
+        request, as ``latest`` gives them; None when the request takes the general way."""
+        code, fields, period, dividend_type, skip_paused = key
+        if self._clock is None or period not in INTRADAY_PERIODS or any(name not in bars.FIELDS for name in fields):
+            return None
+        times, today_keys = self._clock
+        found = dict.fromkeys(times.tolist())
+        table = self.market.intraday.get(code)
+        if table is not None and len(table.tags):
+            rows = np.searchsorted(table.tags, times, side="right") - 1
+            known = rows >= 0
+            safe = np.maximum(rows, 0)
+            if not skip_paused:
+                known &= table.tags[safe] == times
+            keys = self.market.intraday_date_keys(code)[safe]
+            columns = [table.column(name)[safe].tolist() for name in fields]
+            prices = [name in bars.PRICE_FIELDS for name in fields]
+            keys, today_keys, known = keys.tolist(), today_keys.tolist(), known.tolist()
+            events = self.market.events_for(code)
+            for i, now in enumerate(times.tolist()):
+                if not known[i]:
+                    continue
+                if keys[i] == today_keys[i]:
+                    found[now] = tuple(column[i] for column in columns)
+                    continue
+                try:
+                    factors = dividends.factors_for(dividend_type, [keys[i]], events, today_keys[i])
+                except ValueError:
+                    found[now] = _SLOW
+                    continue
+                factor = 1.0 if factors is None else float(factors[0])
+                found[now] = tuple(column[i] * factor if price else column[i] for column, price in zip(columns, prices))
+        return found
 
     def _formed(self, table, row):
         """{field: value} of the bar at row as the current call sees it, or None for the whole bar."""
@@ -226,6 +270,25 @@ class MarketData(object):
 
     def get_market_data(self, now, fields, stock_code, start_time, end_time, skip_paused, period,
                         dividend_type, count):
+        if (count == -1 and self.forming is None and not start_time and not end_time and type(fields) is list
+                and type(stock_code) is list and len(stock_code) == 1 and fields):
+            # the current bar of one code, whole: from the code's table made once
+            key = (stock_code[0], tuple(fields), period, dividend_type, bool(skip_paused))
+            try:
+                table = self._current.get(key)
+                if table is None:
+                    table = self._current[key] = self._current_table(key) or False
+            except TypeError:  # a code or field that cannot be a key: the general way says what is wrong
+                table = False
+            if table is not False:
+                values = table.get(now, _SLOW)
+                if values is None:
+                    return None
+                if values is not _SLOW:
+                    if self.plain_current_bar:
+                        return dict(zip(key[1], values))
+                    return pd.Series(np.array(values, dtype=np.float64), index=_field_index(key[1]),
+                                     name=key[0])
         fields, codes = _fields(fields), _codes(stock_code)
         if not codes:
             raise ValueError("get_market_data needs at least one code in stock_code")

@@ -53,7 +53,7 @@ def column_of(texts, source, name, blank=None):
     if not good.all():
         row = int(np.argmax(~good.values))
         decimal(stripped.iloc[row], _("%s: row %d, column %s") % (source, row + 1, name))
-    values = np.array([blank if (blank is not None and t == "") else float(t) for t in stripped], dtype=np.float64)
+    values = np.array([blank if (blank is not None and t == "") else float(t) for t in stripped.tolist()], dtype=np.float64)
     bad = ~np.isfinite(values)
     if bad.any():
         row = int(np.argmax(bad))

@@ -78,7 +78,8 @@ class Terminal(object):
         for code, (volume, open_price) in sorted((holdings or {}).items()):
             self.broker.hold(code, volume, open_price)
         self.account = self.broker.account
-        self.market_data = MarketData(market, plain_current_bar=(market_data == "plain"))
+        self.market_data = MarketData(market, plain_current_bar=(market_data == "plain"),
+                                      clock=(self.times, self._day_keys))
         if int(calls_per_bar) < 1:
             raise ValueError("calls_per_bar must be at least 1")
         self.calls_per_bar = int(calls_per_bar)
@@ -106,7 +107,7 @@ class Terminal(object):
     def current_tag(self):
         if self.index is None:
             raise RuntimeError("no current bar: call begin_bar first")
-        return int(self.times[self.index])
+        return self._tags[self.index]
 
     def current_time_text(self):
         if self.index is None:

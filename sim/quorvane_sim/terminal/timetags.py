@@ -14,10 +14,15 @@ _CST_OFFSET_MS = 8 * 3600 * 1000
 _DIGITS = re.compile(r"[^0-9]")
 
 
+_LOCAL_EPOCH = _dt.datetime(1970, 1, 1) + _dt.timedelta(milliseconds=_CST_OFFSET_MS)
+
+
 def timetag_to_datetime(timetag, fmt):
     """Format a time tag (ms since the epoch) in China Standard Time."""
-    moment = _EPOCH + _dt.timedelta(milliseconds=int(timetag))
-    return moment.astimezone(CST).strftime(fmt)
+    if "%z" in fmt or "%Z" in fmt or ":z" in fmt:  # the zone's name or offset: the aware time knows it
+        moment = _EPOCH + _dt.timedelta(milliseconds=int(timetag))
+        return moment.astimezone(CST).strftime(fmt)
+    return (_LOCAL_EPOCH + _dt.timedelta(milliseconds=int(timetag))).strftime(fmt)
 
 
 def timetag_from_local(moment):
