@@ -128,6 +128,12 @@ def N_(message):
     return message
 
 
+def NC_(context, message):
+    """Marks a text with its context for the catalogue where it is defined; pgettext(context, message)
+    translates it where it is shown."""
+    return context, message
+
+
 def N_plural(singular, plural):
     """Marks a text with its plural for the catalogue; ngettext() chooses between them where shown."""
     return singular, plural
@@ -172,33 +178,6 @@ def _shown_args(args):
 def shown(value):
     """A value as the reader reads it: a Text in the reader's language, any other value unchanged."""
     return value.shown() if isinstance(value, Text) else value
-
-
-# ---- numbers as the reader expects them ----------------------------------------------------
-
-def amount(value, signed=False, digits=2):
-    """A sum of money with thousands separators: 1,008,604.71 (+1,008,604.71 signed)."""
-    return (("{:+,.%df}" if signed else "{:,.%df}") % digits).format(value)
-
-
-def yuan(value, signed=False, digits=2):
-    """A sum of money with its unit: '1,008,604.71 元' in Chinese, '1,008,604.71 CNY' in English."""
-    return _("%s CNY") % amount(value, signed, digits)
-
-
-def whole(value):
-    """A count as a whole number with thousands separators: 7,000."""
-    return "{:,.0f}".format(float(value))
-
-
-def shares(value):
-    """Shares as a whole number: '7,000 股' in Chinese, '7,000 shares' in English."""
-    return _("%s shares") % whole(value)
-
-
-def percent(value, signed=True, digits=2):
-    """A fraction as a percentage: +0.86% (0.86% unsigned)."""
-    return ("%+.*f%%" if signed else "%.*f%%") % (digits, 100.0 * value)
 
 
 def listing(items):

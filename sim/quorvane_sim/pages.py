@@ -1,14 +1,48 @@
 """What the report, sweep and status pages share: the start of their CSS (the font, the page's
-background and width), the colours of gains and losses with the one diverging scale of every page and
-chart, the colours of the report's trades and lines, the months' titles, and the escaping of texts put
-into HTML."""
-from .i18n import N_
+background and width; the cards, tables and notes of the report and the sweep), the colours of gains and
+losses with the one diverging scale of every page and chart, the colours of the trades (buys red, sales
+green) and of the report's lines, the months' titles, the escaping of texts put into HTML, and the cards,
+tables and cells of figures the report and the sweep pages are made of (their numbers written by display)."""
+import base64
+import io
+
+from . import display
+from .i18n import N_, _
 
 BASE_CSS = """
 body{font-family:-apple-system,"Segoe UI","PingFang SC","Microsoft YaHei","Noto Sans CJK SC",Roboto,Arial,sans-serif;
  margin:0;background:#f5f6f8;color:#222;font-size:14px}
 main{max-width:1280px;margin:0 auto;padding:20px 28px 40px}
 """
+
+# The cards, tables and notes of the report and the sweep pages.
+FIGURES_CSS = """\
+h1{font-size:22px;margin:6px 0 2px}h2{font-size:17px;margin:30px 0 10px;border-bottom:1px solid #ddd;padding-bottom:4px}
+h3{font-size:15px;margin:18px 0 6px}
+.sub{color:#666;margin-bottom:16px}
+.cards{display:grid;grid-template-columns:repeat(auto-fill,minmax(190px,1fr));gap:10px}
+.card{background:#fff;border-radius:8px;padding:10px 14px;box-shadow:0 1px 2px rgba(0,0,0,.08)}
+.card .k{color:#666;font-size:12px;text-transform:uppercase;letter-spacing:.03em}
+.card .v{font-size:22px;font-weight:600;margin:2px 0}
+.card .d{color:#555;font-size:12px}
+.pos{color:#c0392b}.neg{color:#1e8449}
+img.chart{width:100%;max-width:1200px;background:#fff;border-radius:8px;box-shadow:0 1px 2px rgba(0,0,0,.08)}
+table{border-collapse:collapse;background:#fff;font-size:12.5px;box-shadow:0 1px 2px rgba(0,0,0,.08)}
+th,td{padding:4px 8px;border-bottom:1px solid #eee;text-align:right;white-space:nowrap}
+th{background:#eef1f5;position:sticky;top:0;font-weight:600}
+td.t,th.t{text-align:left}
+.scroll{max-height:640px;overflow:auto;border-radius:6px;max-width:100%}
+.na{color:#999;cursor:help}
+.why{color:#666;font-size:12px;margin:4px 0 0}
+.note{background:#fff8e1;border-left:4px solid #f2a900;padding:8px 12px;margin:10px 0}
+.warn{background:#fdecea;border-left:4px solid #c0392b;padding:8px 12px;margin:10px 0}
+"""
+
+
+def data_uri(path):
+    """A PNG file as a data URI, for an <img> of a self-contained page."""
+    with io.open(path, "rb") as handle:
+        return "data:image/png;base64," + base64.b64encode(handle.read()).decode("ascii")
 
 
 def esc(value):
@@ -70,3 +104,70 @@ def text_on(colour):
 # The months as the tables and heatmaps of returns by month title their columns.
 MONTH_TITLES = (N_("Jan"), N_("Feb"), N_("Mar"), N_("Apr"), N_("May"), N_("Jun"), N_("Jul"), N_("Aug"), N_("Sep"),
                 N_("Oct"), N_("Nov"), N_("Dec"))
+
+
+# ---- the cards, tables and cells of figures ---------------------------------------------------------
+
+def sign_class(value):
+    """The CSS class of a signed figure: red for a gain, green for a loss, as on the exchange's screens."""
+    if value is None or value != value or value == 0:
+        return ""
+    return "pos" if value > 0 else "neg"
+
+
+def card(key, value, detail="", css=""):
+    """A card of the figures at the top of a page: its name, its value (text), a detail (HTML)."""
+    return ('<div class="card"><div class="k">%s</div><div class="v %s">%s</div><div class="d">%s</div></div>'
+            % (esc(key), css, esc(value), detail))
+
+
+def cards(items):
+    return '<div class="cards">%s</div>' % "".join(items)
+
+
+def table(headers, rows, left=(), css="", head_titles=None):
+    """A table of texts: headers (texts, escaped here), rows of cells (HTML); the columns named in ``left``
+    are aligned left, the others (numbers) right. head_titles: {header: its tooltip}."""
+    head_titles = head_titles or {}
+
+    def th(h):
+        title = ' title="%s"' % esc(head_titles[h]) if h in head_titles else ""
+        return '<th class="t"%s>%s</th>' % (title, esc(h)) if h in left else "<th%s>%s</th>" % (title, esc(h))
+
+    head = "".join(th(h) for h in headers)
+    body = []
+    for row in rows:
+        cells = []
+        for h, cell in zip(headers, row):
+            cells.append('<td class="t">%s</td>' % cell if h in left else "<td>%s</td>" % cell)
+        body.append("<tr>%s</tr>" % "".join(cells))
+    opening = '<table class="%s">' % css if css else "<table>"
+    return "%s<thead><tr>%s</tr></thead><tbody>%s</tbody></table>" % (opening, head, "".join(body))
+
+
+def dash(reason):
+    """The mark of a figure that cannot be computed; the reason shows on hover (and is in the data file)."""
+    return '<span class="na" title="%s">%s</span>' % (esc(_(reason) if reason else _("cannot be computed")),
+                                                     display.MISSING)
+
+
+def _coloured(value, text, coloured):
+    return '<span class="%s">%s</span>' % (sign_class(value), text) if coloured else text
+
+
+def percent_cell(value, reason=None, signed=True, coloured=False, digits=display.PERCENT_DIGITS):
+    """A percentage in a card or a table, or the dash that says why there is none."""
+    if value is None:
+        return dash(reason)
+    return _coloured(value, display.percent(value, signed, digits), coloured)
+
+
+def amount_cell(value, reason=None, coloured=False, signed=False):
+    """A sum of money in a table whose column names its unit."""
+    if value is None:
+        return dash(reason)
+    return _coloured(value, display.amount(value, signed), coloured)
+
+
+def ratio_cell(value, reason=None, digits=display.RATIO_DIGITS):
+    return dash(reason) if value is None else display.ratio(value, digits)

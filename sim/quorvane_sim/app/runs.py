@@ -12,7 +12,7 @@ import sys
 import threading
 import time
 
-from .. import report
+from .. import display, report
 from ..config import config_file
 from ..terminal.host_script import ClearsUnfilled
 from ..i18n import N_, Text, _
@@ -228,13 +228,13 @@ def settings_text(spec, loaded, fees, rules, live, workdir):
     items[N_("daily bars")] = "; ".join("%s %s" % (c, p) for c, p in loaded.daily.items()) or \
         Text(N_("rebuilt from the intraday bars"))
     items[N_("dividends")] = loaded.dividends or Text(N_("none"))
-    items[N_("starting cash")] = Text(N_("%s CNY"), ("{:,.2f}".format(spec.cash),))
+    items[N_("starting cash")] = Text(N_("%s CNY"), (display.amount(spec.cash),))
     items[N_("fees")] = Text(N_("commission %s of the value, at least %s CNY per order; stamp duty %s on sales"), (
-        fees.rate, fees.minimum, fees.stamp_duty))
+        display.FeeRate(fees.rate), display.amount(fees.minimum), display.FeeRate(fees.stamp_duty)))
     items[N_("market rules")] = Text(N_("lots of %s for buys; T+1 %s; price limit %s; sales within the holding %s; "
                                         "cash check %s; dividends %s"), (
         rules.lot_size or Text(N_("any size")), _on(rules.t_plus_one),
-        "+/-%g%%" % (100 * rules.price_limit) if rules.price_limit else _on(False),
+        "+/-" + display.rate(rules.price_limit) if rules.price_limit else _on(False),
         _on(rules.no_short), _on(rules.check_cash), _on(rules.pay_dividends)))
     if live is not None:
         items[N_("live fills")] = Text(N_("%d bar(s) after the order at the %s, in %d piece(s); open orders %s at the "

@@ -16,6 +16,7 @@ import os
 
 import pandas as pd
 
+from .. import display
 from . import capital, events as run_events, interactive, metrics, report_page, periods, risk, summary_shape
 from . import tradestats, trades as trade_table
 from ..i18n import N_, Text, _, listing
@@ -242,9 +243,9 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
 def _equity_headline(summary, with_used, tr):
     """The title of the equity chart: the grid's return and those of the benchmarks it has."""
     s = summary_shape.view(summary)
-    grid = report_page.pct(s.result.total_return)
-    whole = report_page.pct(s.buy_and_hold.total_return) if s.buy_and_hold is not None else None
-    used = report_page.pct(s.buy_and_hold_capital_used.total_return) if with_used else None
+    grid = display.percent(s.result.total_return, True)
+    whole = display.percent(s.buy_and_hold.total_return, True) if s.buy_and_hold is not None else None
+    used = display.percent(s.buy_and_hold_capital_used.total_return, True) if with_used else None
     if whole is not None and used is not None:
         return tr(N_("Equity: grid %s  vs  buy and hold: whole cash %s, capital used %s")) % (grid, whole, used)
     if whole is not None:
@@ -258,8 +259,8 @@ def _used_label(used, tr):
     """The legend of buy-and-hold of the capital used in the PNG chart: what it invested, and whether
     the starting cash capped it."""
     if used.capped:
-        return tr(N_("buy and hold, capital used\n(%s CNY, capped at the cash)")) % report_page.money(used.capital)
-    return tr(N_("buy and hold, capital used\n(%s CNY)")) % report_page.money(used.capital)
+        return tr(N_("buy and hold, capital used\n(%s CNY, capped at the cash)")) % display.amount(used.capital)
+    return tr(N_("buy and hold, capital used\n(%s CNY)")) % display.amount(used.capital)
 
 
 def _chart_inputs(built, result, grid):
@@ -290,7 +291,7 @@ def _interactive(built, result, inputs):
     if built.buy_and_hold_capital_used is not None:
         used = summary.buy_and_hold_capital_used
         compared.append(((_("buy-and-hold of the capital used, capped at the starting cash (%s CNY)") if used.capped
-                          else _("buy-and-hold of the capital used (%s CNY)")) % report_page.money(used.capital),
+                          else _("buy-and-hold of the capital used (%s CNY)")) % display.amount(used.capital),
                          built.buy_and_hold_capital_used, inputs["capital_used"], interactive.HOLD_USED))
     out = {"codes": {}}
     out["equity"] = charts.chart(interactive.equity_figure(charts, equity, depth, compared,

@@ -1,22 +1,22 @@
 """What the strategy does now at a given price: one question to the module, told in a line."""
+from .. import display
 from ..i18n import _, ngettext
 from ..terminal import dry_run
 from .levels import find_levels, price
 
 
 def tick_text(k):
-    return "%.3f" % price(k)
+    return display.price(price(k))
 
 
 def price_text(value):
-    text = "%.3f" % value
-    return text if float(text) == value else repr(float(value))
+    return display.exact_price(value)
 
 
 def distance(value, reference):
-    """'0.4 %': how far ``value`` stands from ``reference``, as a share of ``reference``."""
-    share = abs(value - reference) / reference * 100.0
-    return ("%.1f %%" if share >= 0.1 or share == 0 else "%.2f %%") % share
+    """'0.4%': how far ``value`` stands from ``reference``, as a share of ``reference`` (two decimals under
+    0.1%)."""
+    return display.distance(abs(value - reference) / reference)
 
 
 def portions(shares, portion):
@@ -32,8 +32,7 @@ def portions_text(n):
 
 
 def shares_text(shares):
-    value = float(shares)
-    return "%d" % value if value.is_integer() else repr(value)
+    return display.count(shares)
 
 
 class Verdict(object):

@@ -43,7 +43,7 @@ svg{background:#fff;border-radius:8px;box-shadow:0 1px 2px rgba(0,0,0,.08)}
 """
 
 
-def _number(value):
+def _is_number(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
@@ -53,7 +53,7 @@ def _marks(grid):
     marks = []
 
     def add(value, label, colour, dash=""):
-        if _number(value) and value > 0:
+        if _is_number(value) and value > 0:
             marks.append((float(value), label, colour, dash))
 
     add(p.get("upPrice"), _("upper bound %s") % value_text(p.get("upPrice")), "bound")

@@ -1,7 +1,7 @@
 """The status on the console: per security a table of its grid, then the prices it acts at next."""
 import os
 
-from .. import i18n
+from .. import display, i18n
 from ..i18n import N_, _
 from ..report.events import KIND_TITLES
 from ..terminal.strategy_folder import MODE_TITLES
@@ -19,11 +19,7 @@ ASSUMPTIONS = N_(
 
 def value_text(value):
     """A member as the module writes it: integers plain, floats in their shortest form."""
-    if value is None:
-        return "-"
-    if isinstance(value, float):
-        return repr(value)
-    return str(value)
+    return display.as_written(value)
 
 
 def count_text(value):
@@ -34,9 +30,10 @@ def count_text(value):
 
 
 def percent_text(value):
+    """A step of the configuration as a percentage: 0.005 is 0.5%."""
     if not isinstance(value, (int, float)) or isinstance(value, bool):
         return value_text(value)
-    return "%s %%" % value_text(round(abs(value) * 100, 2))
+    return display.rate(abs(value))
 
 
 def extreme_text(value, default):
@@ -170,19 +167,20 @@ def account_lines(view, code=None):
         return [] if code is not None else [i18n.shown(note) for note in view.account_notes]
     if code is None:
         return [_("the account at the run's last bar %s (%s): cash %s CNY") % (
-            account.as_of, os.path.basename(account.path), i18n.amount(account.cash or 0.0))]
+            account.as_of, os.path.basename(account.path), display.amount(account.cash or 0.0))]
     row = account.holding(code)
     if row is None:
         return [_("the account at %s holds none of it") % account.as_of]
     text = _("the account at %s holds %s shares, worth %s CNY at %s") % (
-        account.as_of, shares_text(row.get("shares")), i18n.amount(row.get("market_value") or 0.0),
-        value_text(row.get("last_price")))
+        account.as_of, shares_text(row.get("shares")), display.amount(row.get("market_value") or 0.0),
+        display.price(row.get("last_price")))
     if row.get("average_cost") is not None:
         text += _("; average cost %s (the account's average buy price), 持仓浮动盈亏 %s CNY") % (
-            value_text(row.get("average_cost")), i18n.amount(row.get("floating_pnl") or 0.0, signed=True))
+            display.cost(row.get("average_cost")), display.amount(row.get("floating_pnl") or 0.0, signed=True))
     if row.get("cost_at_prices_paid") is not None:
         text += _("; its lots cost %s CNY at the prices paid (%s CNY against them)") % (
-            i18n.amount(row["cost_at_prices_paid"]), i18n.amount(row.get("against_prices_paid") or 0.0, signed=True))
+            display.amount(row["cost_at_prices_paid"]),
+            display.amount(row.get("against_prices_paid") or 0.0, signed=True))
     return [text]
 
 

@@ -4,6 +4,7 @@ record say happened, and when its files were written."""
 import collections
 import copy
 
+from .. import display
 from ..terminal import dry_run
 from ..app import load_strategy, near
 from ..app.check import FINDINGS, reading_findings
@@ -104,10 +105,6 @@ READING_NOTES = {"ambiguous": AMBIGUOUS, "ambiguous-gbk": AMBIGUOUS_GBK, "read-a
                  "read-as-gbk-asked": READ_AS_GBK_ASKED}
 
 
-def _percent(fraction):
-    return "%.1f %%" % (100 * fraction)
-
-
 def _price_note(code, price, base):
     """The note on a price asked about far from the base price ('' when it is near)."""
     if not (isinstance(base, (int, float)) and not isinstance(base, bool) and base > 0):
@@ -115,7 +112,7 @@ def _price_note(code, price, base):
     distance = abs(price - base) / base
     if distance <= PRICE_FAR:
         return ""
-    return _(PRICE_ABOVE if price > base else PRICE_UNDER) % (code, repr(price), _percent(distance), repr(base))
+    return _(PRICE_ABOVE if price > base else PRICE_UNDER) % (code, display.exact_price(price), display.distance(distance), display.exact_price(base))
 
 
 def _reading_notes(reading, terminal):

@@ -8,12 +8,12 @@ import io
 import itertools
 import os
 
-from .. import i18n, pages
+from .. import display, i18n, pages
 from ..i18n import N_, _
 from ..pages import esc
 from ..report import report_page
 from ..report.metrics import CAPITAL_USED, WHOLE_CASH
-from ..report.report_page import CSS, money, pct
+from ..report.report_page import CSS
 from . import figure_table, results_table
 from .grid import value_text
 
@@ -41,11 +41,11 @@ def show(name, value):
     if value is None:
         return _("n/a")
     if name in PERCENT:
-        return pct(value, signed=figure_table.FIGURES[name].gain_or_loss)
+        return display.percent(value, signed=figure_table.FIGURES[name].gain_or_loss)
     if name in AMOUNT:
-        return money(value)
+        return display.amount(value)
     if name in RATIOS:
-        return "%.2f" % value
+        return display.ratio(value)
     return str(value)
 
 
@@ -514,10 +514,10 @@ def _folds(table):
                      show(table.rank_by, fold["out_of_sample"]), show("total_return", fold["out_of_sample_return"]),
                      show("buy_and_hold", fold["buy_and_hold_return"])])
     cards = ('<div class="cards">%s%s</div>' % (
-        report_page._card(_("chained out of sample"), show("total_return", wf["chained_return"]),
+        pages.card(_("chained out of sample"), show("total_return", wf["chained_return"]),
                           _("each fold's choice run on the next window, the returns compounded")),
-        report_page._card(_("%s, same windows") % _(WHOLE_CASH), show("buy_and_hold", wf["chained_buy_and_hold"]),
-                          _("difference %s") % (pct(wf["chained_return"] - wf["chained_buy_and_hold"])
+        pages.card(_("%s, same windows") % _(WHOLE_CASH), show("buy_and_hold", wf["chained_buy_and_hold"]),
+                          _("difference %s") % (display.percent(wf["chained_return"] - wf["chained_buy_and_hold"], True)
                                                 if wf["chained_return"] is not None and
                                                 wf["chained_buy_and_hold"] is not None else _("n/a")))))
     note = '<p class="why">%s</p>' % (_("In sample, neighbours' median and out of sample: %s.") % esc(label(
@@ -567,22 +567,22 @@ def _odds(document):
     dsr = found.get("deflated_sharpe") or {}
     cards = []
     if pbo.get("pbo") is not None:
-        cards.append(report_page._card(
+        cards.append(pages.card(
             _("probability of back-test overfitting"), "%.0f %%" % (100 * pbo["pbo"]),
             esc(_("%d splits of %d blocks of %d days; the share where the best in-sample point fell below the median "
                   "out of sample") % (pbo["splits"], pbo["blocks"], pbo["block_days"]))))
     else:
-        cards.append(report_page._card(_("probability of back-test overfitting"), _("n/a"),
+        cards.append(pages.card(_("probability of back-test overfitting"), _("n/a"),
                                        esc(_(pbo["reason"]) if pbo.get("reason") else "")))
     if dsr.get("deflated_sharpe") is not None:
-        cards.append(report_page._card(
+        cards.append(pages.card(
             _("deflated Sharpe ratio"), _number(dsr["deflated_sharpe"]),
             esc(_("the chance that its Sharpe ratio %s (a year) beats the best of %d tries without skill, %s; %d days, "
                   "skewness %.2f, kurtosis %.2f") % (_number(dsr["sharpe_annualised"]), dsr["trials"],
                                                     _number(dsr["expected_max_sharpe_annualised"]), dsr["days"],
                                                     dsr["skewness"], dsr["kurtosis"]))))
     else:
-        cards.append(report_page._card(_("deflated Sharpe ratio"), _("n/a"),
+        cards.append(pages.card(_("deflated Sharpe ratio"), _("n/a"),
                                        esc(_(dsr["reason"]) if dsr.get("reason") else "")))
     rho = found.get("rank_correlation")
     if rho:
@@ -590,7 +590,7 @@ def _odds(document):
             detail = _("Spearman over %d points, p = %.3f") % (rho["points"], rho["p_value"])
         else:
             detail = _("Spearman over %d points: %s") % (rho["points"], _(rho["reason"]) if rho.get("reason") else "")
-        cards.append(report_page._card(
+        cards.append(pages.card(
             _("rank correlation, train to test"), _number(rho.get("rho")) if rho.get("rho") is not None else _("n/a"),
             esc(detail)))
     parts.append('<div class="cards">%s</div>' % "".join(cards))
@@ -723,7 +723,7 @@ def render(path, table, document, charts, chart_note):
                                                                                               text[1:])))
     best = document.get("best")
     if best:
-        cards = [report_page._card(_("best point"), str(best["point"]),
+        cards = [pages.card(_("best point"), str(best["point"]),
                                    esc(", ".join("%s=%s" % (k, value_text(v)) for k, v in best["values"].items())))]
         for name, figures in best["figures"].items():
             figures = figures or {}
@@ -738,13 +738,13 @@ def render(path, table, document, charts, chart_note):
             else:
                 detail = _("%(whole)s %(whole_return)s · %(used)s %(used_return)s · max drawdown %(drawdown)s") % fields
             shown_name = range_label(name)
-            cards.append(report_page._card("%s (%s)" % (label(table.rank_by), shown_name),
+            cards.append(pages.card("%s (%s)" % (label(table.rank_by), shown_name),
                                            show(table.rank_by, figures.get(table.rank_by)), esc(detail)))
-        cards.append(report_page._card(_("neighbours' median"), show(table.rank_by, best["neighbour_median"]),
+        cards.append(pages.card(_("neighbours' median"), show(table.rank_by, best["neighbour_median"]),
                                        _("over the point and its %d neighbour(s)") % best["neighbours"]))
         verdict = (document.get("overfit") or {}).get("verdict")
         if verdict and (document["overfit"].get("pbo") or {}).get("pbo") is not None:
-            cards.append(report_page._card(_("odds of overfitting"),
+            cards.append(pages.card(_("odds of overfitting"),
                                            "%.0f %%" % (100 * document["overfit"]["pbo"]["pbo"]),
                                            _("probability of back-test overfitting (see below)")))
         parts.append('<div class="cards">%s</div>' % "".join(cards))
@@ -769,7 +769,7 @@ def render(path, table, document, charts, chart_note):
                                      "every range side by side; one colour scale for all: gains red, losses green, "
                                      "white at 0."))
         for heading, png in charts["heatmaps"]:
-            parts.append('<img class="chart" alt="%s" src="%s">' % (esc(heading), report_page.data_uri(png)))
+            parts.append('<img class="chart" alt="%s" src="%s">' % (esc(heading), pages.data_uri(png)))
     parts.append(_constraints(table, document))
     parts.append(_odds(document))
     if table.folds is not None:
@@ -788,7 +788,7 @@ def render(path, table, document, charts, chart_note):
             parts.append(scatter)
         elif charts.get("in_out"):
             parts.append('<img class="chart" alt="%s" src="%s">' % (esc(_("in-sample against out-of-sample")),
-                                                                   report_page.data_uri(charts["in_out"])))
+                                                                   pages.data_uri(charts["in_out"])))
     parts.append(_search(table, document))
     parts.append("<h2>%s</h2>" % (_("Top %d points") % TOP))
     parts.append('<div class="scroll">%s</div>' % _top(table))
