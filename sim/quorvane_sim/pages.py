@@ -15,6 +15,9 @@ body{font-family:-apple-system,"Segoe UI","PingFang SC","Microsoft YaHei","Noto 
 main{max-width:1280px;margin:0 auto;padding:20px 28px 40px}
 """
 
+GAIN_TEXT = "#c0392b"  # a gain's and a loss's figures written in text, a shade darker than GAIN and LOSS
+LOSS_TEXT = "#1e8449"
+
 # The cards, tables and notes of the report and the sweep pages.
 FIGURES_CSS = """\
 h1{font-size:22px;margin:6px 0 2px}h2{font-size:17px;margin:30px 0 10px;border-bottom:1px solid #ddd;padding-bottom:4px}
@@ -25,7 +28,7 @@ h3{font-size:15px;margin:18px 0 6px}
 .card .k{color:#666;font-size:12px;text-transform:uppercase;letter-spacing:.03em}
 .card .v{font-size:22px;font-weight:600;margin:2px 0}
 .card .d{color:#555;font-size:12px}
-.pos{color:#c0392b}.neg{color:#1e8449}
+.pos{color:""" + GAIN_TEXT + """}.neg{color:""" + LOSS_TEXT + """}
 img.chart{width:100%;max-width:1200px;background:#fff;border-radius:8px;box-shadow:0 1px 2px rgba(0,0,0,.08)}
 table{border-collapse:collapse;background:#fff;font-size:12.5px;box-shadow:0 1px 2px rgba(0,0,0,.08)}
 th,td{padding:4px 8px;border-bottom:1px solid #eee;text-align:right;white-space:nowrap}
@@ -86,8 +89,12 @@ def diverging_colour(value, scale):
     if value is None or value != value:
         return ""
     share = 0.0 if not scale else max(-1.0, min(1.0, float(value) / scale))
-    end = GAIN if share > 0 else LOSS
-    mixed = [int(round(_channel(ZERO, i) + abs(share) * (_channel(end, i) - _channel(ZERO, i)))) for i in range(3)]
+    return tint(GAIN if share > 0 else LOSS, abs(share))
+
+
+def tint(colour, share):
+    """A colour #rrggbb mixed with white: share 0 is white, 1 the colour."""
+    mixed = [int(round(_channel(ZERO, i) + share * (_channel(colour, i) - _channel(ZERO, i)))) for i in range(3)]
     return "#%02x%02x%02x" % tuple(mixed)
 
 

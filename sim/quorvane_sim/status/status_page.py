@@ -5,7 +5,7 @@ import os
 
 from .. import i18n
 from ..i18n import N_, _
-from ..pages import BASE_CSS, esc
+from ..pages import BASE_CSS, KIND_COLOURS, diverging_colour, esc, tint
 from ..terminal.strategy_folder import MODE_TITLES
 from .levels import price
 from .now import price_text, tick_text
@@ -17,13 +17,16 @@ COLUMN = (16, 136)             # x of the price column
 LABEL_X = 158
 LABEL_GAP = 14                 # least vertical distance between two labels
 
+# Buys red and sales green, as on the report's charts and the exchange's screens: the lines in the trades'
+# colours, the bands in tints of the pages' one diverging scale (stronger where the step trades).
 COLOURS = {
-    "bound": "#37474f", "base": "#111111", "extreme": "#8d8d8d", "sell": "#c0392b", "buy": "#1e8449",
-    "bottom": "#00897b", "now": "#1f5fbf",
+    "bound": "#37474f", "base": "#111111", "extreme": "#8d8d8d", "sell": KIND_COLOURS["fallback_sell"],
+    "buy": KIND_COLOURS["rebound_buy"], "bottom": KIND_COLOURS["bottom_buy"], "now": "#1f5fbf",
 }
 ZONES = {  # fill of the column where a step is tried, where it trades, where the grid sleeps
-    "sale_tried": "#fbe3e0", "sells": "#f1a9a0", "buy_tried": "#dff3e4", "buys": "#93d3a2", "sleeps": "#e4e4e4",
-    "bottom": "#9fd9d1",
+    "sale_tried": diverging_colour(-0.12, 1.0), "sells": diverging_colour(-0.4, 1.0),
+    "buy_tried": diverging_colour(0.12, 1.0), "buys": diverging_colour(0.4, 1.0), "sleeps": "#e4e4e4",
+    "bottom": tint(KIND_COLOURS["bottom_buy"], 0.3),
 }
 
 CSS = BASE_CSS + """\

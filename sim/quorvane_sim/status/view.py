@@ -112,7 +112,8 @@ def _price_note(code, price, base):
     distance = abs(price - base) / base
     if distance <= PRICE_FAR:
         return ""
-    return _(PRICE_ABOVE if price > base else PRICE_UNDER) % (code, display.exact_price(price), display.distance(distance), display.exact_price(base))
+    return _(PRICE_ABOVE if price > base else PRICE_UNDER) % (code, display.as_written(price), display.distance(distance),
+                                                             display.as_written(base))
 
 
 def _reading_notes(reading, terminal):
