@@ -178,3 +178,101 @@ def amount_cell(value, reason=None, coloured=False, signed=False):
 
 def ratio_cell(value, reason=None, digits=display.RATIO_DIGITS):
     return dash(reason) if value is None else display.ratio(value, digits)
+
+
+# ---- a table that fits the page: filters, sorting, the columns a click away ----------------------------
+
+TABLE_CSS = """\
+.qv-table .tools{display:flex;flex-wrap:wrap;gap:8px 16px;align-items:center;margin:6px 0;font-size:13px}
+.qv-table .tools select{font:inherit;padding:1px 4px}.qv-table .count{color:#666}
+.qv-table .more{display:none}.qv-table table.all .more{display:table-cell}
+.qv-table th{cursor:pointer;user-select:none}.qv-table th[aria-sort=ascending]::after{content:" ▲"}
+.qv-table th[aria-sort=descending]::after{content:" ▼"}
+.qv-table th:first-child,.qv-table td:first-child{position:sticky;left:0;z-index:1;background:#fff}
+.qv-table th:first-child{z-index:2;background:#eef1f5}
+"""
+
+# Plain JavaScript inline in the page (no library, no request): each table's filters show the rows whose
+# attribute has the value chosen, its checkbox shows the columns left out, a click on a column's title sorts
+# the rows by it (numbers by their value, texts as Chinese sorts them), a second click the other way.
+TABLE_SCRIPT = """<script type="text/javascript">(function () {
+document.querySelectorAll('[data-qv-table]').forEach(function (box) {
+  var table = box.querySelector('table'), body = table.tBodies[0], rows = Array.from(body.rows);
+  var count = box.querySelector('[data-count]'), heads = Array.from(table.tHead.rows[0].cells);
+  function apply() {
+    var wanted = {};
+    box.querySelectorAll('select[data-filter]').forEach(function (s) { if (s.value) wanted[s.dataset.filter] = s.value; });
+    var shown = 0;
+    rows.forEach(function (r) {
+      var keep = Object.keys(wanted).every(function (k) { return r.getAttribute('data-' + k) === wanted[k]; });
+      r.style.display = keep ? '' : 'none';
+      if (keep) shown++;
+    });
+    if (count) count.textContent = count.dataset.count.replace('%(shown)s', shown).replace('%(all)s', rows.length);
+  }
+  box.querySelectorAll('select[data-filter]').forEach(function (s) { s.addEventListener('change', apply); });
+  var more = box.querySelector('input[data-more]');
+  if (more) more.addEventListener('change', function () { table.classList.toggle('all', more.checked); });
+  heads.forEach(function (th, i) {
+    th.addEventListener('click', function () {
+      var down = th.getAttribute('aria-sort') === 'ascending';
+      heads.forEach(function (h) { h.removeAttribute('aria-sort'); });
+      th.setAttribute('aria-sort', down ? 'descending' : 'ascending');
+      rows.sort(function (a, b) {
+        var x = a.cells[i], y = b.cells[i], ex = x.textContent === '', ey = y.textContent === '';
+        if (ex || ey) return ex - ey;  // empty cells last, either way
+        var u = x.getAttribute('data-v'), w = y.getAttribute('data-v');
+        var c = u !== null && w !== null ? parseFloat(u) - parseFloat(w) : x.textContent.localeCompare(y.textContent, 'zh');
+        return down ? -c : c;
+      });
+      rows.forEach(function (r) { body.appendChild(r); });
+    });
+  });
+  apply();
+});
+})();</script>"""
+
+
+class Row(object):
+    """A row of a data table: its cells (HTML), the number each cell sorts by (None: by its text) and its
+    attributes the filters choose by ({name: value})."""
+
+    def __init__(self, cells, values=None, attributes=None):
+        self.cells = cells
+        self.values = values or [None] * len(cells)
+        self.attributes = attributes or {}
+
+
+def data_table(headers, rows, left=(), more=(), filters=(), css=""):
+    """A table that fits the page: the columns named in ``more`` shown only when the reader asks for every
+    column, the first column kept in view when the table scrolls sideways inside its box, a filter per
+    (attribute, label, [(value, text)]) of ``filters``, every column sortable by a click on its title.
+    Put TABLE_CSS in the page's CSS and TABLE_SCRIPT once after the last table."""
+    def th(h):
+        classes = " ".join(c for c in ("t" if h in left else "", "more" if h in more else "") if c)
+        return '<th%s title="%s">%s</th>' % (' class="%s"' % classes if classes else "",
+                                             esc(_("click to sort the rows by this column, again for the other way")),
+                                             esc(h))
+
+    body = []
+    for row in rows:
+        cells = []
+        for h, cell, value in zip(headers, row.cells, row.values):
+            classes = " ".join(c for c in ("t" if h in left else "", "more" if h in more else "") if c)
+            sort = ' data-v="%r"' % float(value) if value is not None and value == value else ""
+            cells.append("<td%s%s>%s</td>" % (' class="%s"' % classes if classes else "", sort, cell))
+        attributes = "".join(' data-%s="%s"' % (k, esc(v)) for k, v in row.attributes.items())
+        body.append("<tr%s>%s</tr>" % (attributes, "".join(cells)))
+    tools = []
+    for attribute, label, options in filters:
+        choices = "".join('<option value="%s">%s</option>' % (esc(value), esc(text)) for value, text in options)
+        tools.append('<label>%s <select data-filter="%s"><option value="">%s</option>%s</select></label>' % (
+            esc(label), esc(attribute), esc(_("all")), choices))
+    if more:
+        tools.append('<label><input type="checkbox" data-more> %s</label>' % esc(
+            _("show every column (%d more)") % len([h for h in headers if h in more])))
+    tools.append('<span class="count" data-count="%s"></span>' % esc(_("%(shown)s of %(all)s rows shown")))
+    opening = '<table class="%s">' % css if css else "<table>"
+    return ('<div class="qv-table" data-qv-table><div class="tools">%s</div><div class="scroll">%s<thead><tr>%s'
+            '</tr></thead><tbody>%s</tbody></table></div></div>' % (
+                "".join(tools), opening, "".join(th(h) for h in headers), "".join(body)))

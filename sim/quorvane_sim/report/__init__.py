@@ -131,6 +131,29 @@ def _warnings(result):
     return found
 
 
+DAILY_COLUMNS = ["date", "equity", "cash", "holdings_value", "day_result", "day_return", "exposure"]
+
+
+def daily_table(result):
+    """The account at the close of each trading day (the last bar of the day): equity, cash, the holdings at
+    their latest close, the day's result against the close before (the first day against the starting cash)
+    in CNY and as a return, and the exposure (the holdings over the equity). Its closes are those the risk
+    figures and the returns by month are made of."""
+    equity = result.equity
+    if not len(equity):
+        return pd.DataFrame(columns=DAILY_COLUMNS)
+    closes = risk.daily_closes(equity["equity"])
+    cash = risk.daily_closes(equity["cash"])
+    held = risk.daily_closes(equity["market_value"])
+    before = pd.Series([float(result.initial_cash)] + list(closes.values[:-1]), index=closes.index)
+    exposure = (held / closes).where(closes > 0)
+    return pd.DataFrame(collections.OrderedDict([
+        ("date", closes.index.strftime("%Y-%m-%d")), ("equity", closes.round(2).values),
+        ("cash", cash.round(2).values), ("holdings_value", held.round(2).values),
+        ("day_result", (closes - before).round(2).values), ("day_return", (closes / before - 1.0).round(8).values),
+        ("exposure", exposure.round(6).values)]))
+
+
 def _json_default(value):
     if hasattr(value, "item"):
         return value.item()
@@ -163,6 +186,10 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
     csv_path = os.path.join(out, "trades.csv")
     built.trades[trade_table.COLUMNS].to_csv(csv_path, index=False, encoding=CSV_ENCODING)
     files.append(csv_path)
+
+    daily_path = os.path.join(out, "daily.csv")
+    daily_table(result).to_csv(daily_path, index=False, encoding=CSV_ENCODING)
+    files.append(daily_path)
 
     json_path = os.path.join(out, "summary.json")
     with io.open(json_path, "w", encoding="utf-8") as handle:

@@ -6,9 +6,9 @@ import re
 
 from .. import display, i18n
 from ..i18n import N_, _
-from ..pages import (BASE_CSS, FIGURES_CSS, KIND_COLOURS, KIND_ORDER, MONTH_TITLES, amount_cell, card, cards, dash,
-                     data_uri, diverging_colour, esc, percent_cell, ratio_cell, sign_class, symmetric_scale, table,
-                     text_on)
+from ..pages import (BASE_CSS, FIGURES_CSS, KIND_COLOURS, KIND_ORDER, MONTH_TITLES, TABLE_CSS, TABLE_SCRIPT, Row,
+                     amount_cell, card, cards, dash, data_table, data_uri, diverging_colour, esc, percent_cell,
+                     ratio_cell, sign_class, symmetric_scale, table, text_on)
 from . import events as run_events, summary_shape, trades as trade_table, tradestats
 
 
@@ -18,7 +18,7 @@ def _tag_rules(kinds):
 
 
 # The tags of the buys on one line, the others on the next.
-CSS = BASE_CSS + FIGURES_CSS + """\
+CSS = BASE_CSS + FIGURES_CSS + TABLE_CSS + """\
 .tag{display:inline-block;padding:1px 6px;border-radius:9px;color:#fff;font-size:11.5px}
 """ + _tag_rules(KIND_ORDER[:3]) + "\n" + _tag_rules(KIND_ORDER[3:]) + """
 h4{font-size:13.5px;margin:10px 0 4px}.scroll.events{max-height:320px}
@@ -339,31 +339,47 @@ TEXT_COLUMNS = ("代码", "名称", "交易时间", "交易类型", "计划状�
 MAX_TRADE_ROWS = 5000
 
 
-def _trades_table(trades):
-    headers = list(trade_table.COLUMNS)
+# The trade table's columns a reader needs first; the rest (the record file's bookkeeping and the matched buys)
+# a click away, so that the table fits a 1,280-pixel window.
+TRADE_SHOWN = ("代码", "名称", "交易时间", "交易类别", "交易价格", "交易份额", "交易金额（元）", "手续费（元）", "本笔盈亏",
+               "持仓总份额", "累计盈亏")
+
+
+def _trades_table(trades, names):
+    headers = list(TRADE_SHOWN) + [h for h in trade_table.COLUMNS if h not in TRADE_SHOWN]
+    more = [h for h in headers if h not in TRADE_SHOWN]
     rows = []
     for _n, row in trades.head(MAX_TRADE_ROWS).iterrows():
-        cells = []
+        cells, values = [], []
         for h in headers:
             value = row[h]
+            number = None
             if value is None or (isinstance(value, float) and value != value):
                 cells.append("")
             elif h == "交易类别":
                 cells.append('<span class="tag %s">%s</span>' % (row["kind"], esc(value)))
             elif h in ("累计盈亏", "本笔盈亏"):
-                cells.append('<span class="%s">%s</span>' % (sign_class(value), display.amount(value)))
+                cells.append(amount_cell(float(value), coloured=True))
+                number = float(value)
             elif h == "对应买入时间":
                 cells.append(esc(value).replace(";", "<br>"))
             elif h in TRADE_FORMATS:
                 cells.append(TRADE_FORMATS[h](float(value)))
+                number = float(value)
             else:
                 cells.append(esc(value))
-        rows.append(cells)
-    more = ""
+            values.append(number)
+        rows.append(Row(cells, values, {"code": row["代码"], "kind": row["kind"]}))
+    codes = list(collections.OrderedDict.fromkeys(trades["代码"]))
+    kinds = [k for k in KIND_ORDER if k in set(trades["kind"])]
+    filters = [("code", _("code"), [(c, ("%s %s" % (c, names.get(c, ""))).strip()) for c in codes]),
+               ("kind", _("kind"), [(k, _(run_events.KIND_SHOWN[k])) for k in kinds])]
+    made = data_table(headers, rows, left=TEXT_COLUMNS, more=more, filters=filters, css="trades")
+    note = ""
     if len(trades) > MAX_TRADE_ROWS:
-        more = '<p class="note">%s</p>' % (_("The first %d of %d trades; trades.csv holds them all.") % (
+        note = '<p class="note">%s</p>' % (_("The first %d of %d trades; trades.csv holds them all.") % (
             MAX_TRADE_ROWS, len(trades)))
-    return '<div class="scroll">%s</div>%s' % (table(headers, rows, left=TEXT_COLUMNS), more)
+    return made + note
 
 
 def _per_security(summary, names, charts, interactive=None):
@@ -541,6 +557,18 @@ def _notes(matching):
     return "\n<h2>%s</h2>\n<ul>\n%s</ul>\n" % (_(NOTES_TITLE), items)
 
 
+def _data_files():
+    """Where the figures of the page can be recomputed from: the files beside it, linked."""
+    links = [('<a href="%s">%s</a>' % (name, name), _(text)) for name, text in DATA_FILES]
+    return '<p class="why">%s</p>' % i18n.listing(_("%s: %s") % link for link in links)
+
+
+DATA_FILES = (("trades.csv", N_("every trade, in the columns of the strategy's trade record file")),
+              ("daily.csv", N_("the account at each day's close: equity, cash, holdings, the day's result, "
+                               "exposure")),
+              ("summary.json", N_("every figure of this page")))
+
+
 def render(path, summary, trades, orders, names, charts, equity_chart=None, chart_note="", settings=None,
            warnings=(), files=(), interactive=None):
     """interactive: None, or {"head": the script once, "equity", "monthly": chart HTML, "codes": {code: HTML},
@@ -582,7 +610,8 @@ def render(path, summary, trades, orders, names, charts, equity_chart=None, char
     parts.append("<h2>%s</h2>" % _("Holdings at the end"))
     parts.append(_holdings(summary))
     parts.append("<h2>%s</h2>" % (_("Trades (%d)") % len(trades)))
-    parts.append(_trades_table(trades) if len(trades) else "<p>%s</p>" % _("No trades."))
+    parts.append(_trades_table(trades, names) if len(trades) else "<p>%s</p>" % _("No trades."))
+    parts.append(_data_files())
     parts.append(_unfilled(orders))
     parts.append(_settings(settings))
     matching = summary.round_trips.matching
@@ -590,6 +619,7 @@ def render(path, summary, trades, orders, names, charts, equity_chart=None, char
     if files:
         parts.append("<p class=\"sub\">%s</p>" % (_("Beside this page: %s") % i18n.listing(
             esc(os.path.basename(f)) for f in files)))
+    parts.append(TABLE_SCRIPT)
     parts.append("</main></body></html>")
     with io.open(path, "w", encoding="utf-8") as handle:
         handle.write("\n".join(parts))
