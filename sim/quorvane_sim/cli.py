@@ -163,6 +163,11 @@ def add_market_options(p):
                       help=_("bar period, made from finer bars where the store or the bundled bars hold none of it "
                            "(default: the finest that the store's bars of every security give, else 5min; the "
                            "bundled bars are 5min, 1min for 510880.SH too)"))
+    bars.add_argument("--benchmark", metavar=_("CODE"),
+                      help=_("compare the grid with this index or security, never traded: its return, the grid's "
+                           "excess return over it, alpha, beta, tracking error and information ratio (daily); its "
+                           "bars from --daily or --bars CODE=FILE, the store or the bundled bars (510300.SH, an ETF "
+                           "of the CSI 300, stands in for the index with the bundled bars)"))
 
     money = p.add_argument_group(_("account and fees"))
     money.add_argument("--cash", type=_kind(float), default=1000000.0, metavar=_("CNY"),
@@ -382,7 +387,7 @@ def run_options(args):
                               allow_short=args.allow_short, no_cash_check=args.no_cash_check,
                               no_dividends=args.no_dividends, no_rules=args.no_rules),
         market=app.MarketOptions(period=args.period, bars=tuple(args.bars), daily=tuple(args.daily),
-                                 dividends=args.dividends, data=args.data),
+                                 dividends=args.dividends, data=args.data, benchmark=args.benchmark),
         start=args.start, end=args.end, risk_free=args.risk_free, live=live)
 
 
@@ -471,6 +476,13 @@ def _headline(written, html):
         else:
             lines.append(_("buy and hold of the capital used (%s) %s, max drawdown %s; grid minus it %s") % (
                 display.money(used.capital), pct(used.total_return), depth, pct(used.excess_return)))
+    index = s.index_benchmark
+    if index is not None:
+        lines.append(_("index benchmark %s %s: %s from its level at the start of %s, grid minus it %s; alpha %s a "
+                       "year, beta %s, tracking error %s, information ratio %s (daily)") % (
+            index.code, index.name, pct(index.total_return), index.first_day, pct(index.excess_return),
+            pct(index.alpha), display.ratio(index.beta), display.percent(index.tracking_error),
+            display.ratio(index.information_ratio)))
     if risk:
         lines.append(_("daily: volatility %s, Sharpe %s, Sortino %s, Calmar %s (risk-free %s a year)") % (
             display.percent(risk.annualised_volatility), display.ratio(risk.sharpe), display.ratio(risk.sortino),

@@ -76,6 +76,7 @@ LOWER = "#2471a3"
 PLAN = "#c6dbef"
 STRATEGY = "#1f4e79"
 HOLD_USED = "#b3762a"
+INDEX = "#6a3d9a"  # the index benchmark's line
 
 
 def symmetric_scale(values):

@@ -43,13 +43,15 @@ class RuleOptions(typing.NamedTuple):
 class MarketOptions(typing.NamedTuple):
     """Where the bars come from, as the options give them: the bundled bars' ``period``, the CODE=PATH
     texts of ``bars`` and ``daily`` (checked by market_choice), ``dividends`` (a path, 'none', or None for
-    the bundled table), ``data`` (the store's folder; None: $QUORVANE_DATA, else the default). A period of
-    None is the finest that the store's bars of every security give, else 5min."""
+    the bundled table), ``data`` (the store's folder; None: $QUORVANE_DATA, else the default), ``benchmark``
+    (--benchmark: the code the grid is compared with, or None). A period of None is the finest that the
+    store's bars of every security give, else 5min."""
     period: typing.Optional[str] = None
     bars: typing.Sequence[str] = ()
     daily: typing.Sequence[str] = ()
     dividends: typing.Optional[str] = None
     data: typing.Optional[str] = None
+    benchmark: typing.Optional[str] = None
 
 
 class LiveOptions(typing.NamedTuple):
@@ -108,6 +110,19 @@ def pairs(items, option):
             raise UsageError(_("%s names %s twice") % (option, code))
         found[code] = path
     return found
+
+
+def benchmark_code(code):
+    """The code --benchmark names (None: none), its exchange required: UsageError for another text."""
+    if code is None:
+        return None
+    code = code.strip()
+    if not CODE_PATTERN.match(code):
+        meant = near.meant_code(code)
+        if meant:
+            raise UsageError(_("--benchmark %r: %s has no exchange: did you mean %s?") % (code, code, meant))
+        raise UsageError(_("--benchmark %r: expected a code with its exchange, e.g. 510300.SH or 000300.SH") % code)
+    return code
 
 
 def check_money(money):
@@ -185,6 +200,8 @@ def live_of(live):
 
 
 def market_choice(market):
-    """Where the bars come from (a MarketChoice) of MarketOptions: --period, --bars, --daily, --dividends, --data."""
+    """Where the bars come from (a MarketChoice) of MarketOptions: --period, --bars, --daily, --dividends, --data,
+    --benchmark."""
     return MarketChoice(period=market.period, bars=pairs(market.bars, "--bars"),
-                        daily=pairs(market.daily, "--daily"), dividends=market.dividends, data=market.data)
+                        daily=pairs(market.daily, "--daily"), dividends=market.dividends, data=market.data,
+                        benchmark=benchmark_code(market.benchmark))

@@ -23,7 +23,7 @@ from . import check
 from .console import Progress, complaint_in, first_line, module_complaint, nowhere, say
 from .errors import Interrupted
 from .folders import fresh_folders
-from .inputs import check_range, load_market, load_strategy, span_text
+from .inputs import check_benchmark, check_range, load_market, load_strategy, span_text
 from .options import parse_date
 from .spec import LoadedMarket, Refusal, RunOutcome
 
@@ -43,6 +43,7 @@ def before_run(spec):
     loaded = spec.market if isinstance(spec.market, LoadedMarket) else load_market(spec.market, spec.config.members)
     codes = list(spec.config.members)
     check_range(loaded.market, codes, spec.start, spec.end)
+    check_benchmark(loaded.benchmark, loaded.market, codes, spec.start, spec.end)
     first, last = parse_date(spec.start, "--start"), parse_date(spec.end, "--end", end_of_day=True)
     prices = dict((code, check.prices_of(loaded.market.intraday[code], first, last)) for code in codes)
     rules = spec.rules or Rules()
@@ -80,6 +81,7 @@ def _run(spec):
     loaded = spec.market if isinstance(spec.market, LoadedMarket) else load_market(spec.market, spec.config.members)
     market = loaded.market
     total = check_range(market, codes, spec.start, spec.end)
+    check_benchmark(loaded.benchmark, market, codes, spec.start, spec.end)
     strategy = load_strategy(spec.module)
     fees = spec.fees or Fees()
     rules = spec.rules or Rules()
@@ -143,11 +145,13 @@ def _run(spec):
             built = report.write_report(result, out, market=market, fees=fees, rules=rules, names=market.names,
                                         settings=settings, charts=spec.report.charts, warnings=warnings, log=log,
                                         codes=codes, matching=spec.report.matching,
-                                        risk_free=spec.report.risk_free, findings=spec.findings)
+                                        risk_free=spec.report.risk_free, findings=spec.findings,
+                                        benchmark=loaded.benchmark)
             files = list(built.files) + ([console] if console is not None else [])
         else:
             built = report.build(result, market, fees, rules, names=market.names, codes=codes,
-                                 matching=spec.report.matching, risk_free=spec.report.risk_free)
+                                 matching=spec.report.matching, risk_free=spec.report.risk_free,
+                                 benchmark=loaded.benchmark)
             built.warnings = list(warnings) + built.warnings
             files = []
         seconds["figures"] = time.time() - counted
@@ -228,6 +232,9 @@ def settings_text(spec, loaded, fees, rules, live, workdir):
     items[N_("daily bars")] = "; ".join("%s %s" % (c, p) for c, p in loaded.daily.items()) or \
         Text(N_("rebuilt from the intraday bars"))
     items[N_("dividends")] = loaded.dividends or Text(N_("none"))
+    if loaded.benchmark is not None:
+        items[N_("index benchmark")] = "%s %s (%s)" % (loaded.benchmark.code, loaded.benchmark.name,
+                                                       loaded.benchmark.source)
     items[N_("starting cash")] = Text(N_("%s CNY"), (display.amount(spec.cash),))
     items[N_("fees")] = Text(N_("commission %s of the value, at least %s CNY per order; stamp duty %s on sales"), (
         display.FeeRate(fees.rate), display.amount(fees.minimum), display.FeeRate(fees.stamp_duty)))

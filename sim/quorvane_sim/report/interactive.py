@@ -21,6 +21,7 @@ catalogue and registered as a plotly.js locale (the plotly package ships no loca
 button that sends a chart anywhere and no logo linking out, and its camera button saves the chart under its
 title."""
 import json
+import math
 
 import numpy as np
 
@@ -363,8 +364,11 @@ def security_figure(page, code, closes, grid, trades):
     return {"data": data, "layout": layout}
 
 
-def equity_figure(page, equity, depth, compared, max_drawdown, start):
-    """Equity against the benchmarks; below, the drawdowns. compared: [(name, equity, depth, colour)]."""
+def equity_figure(page, equity, depth, compared, max_drawdown, start, index=None):
+    """Equity against the benchmarks; below, the drawdowns. compared: [(name, equity, depth, colour)].
+    index: (name, the last bar of each trading day, the index benchmark's return since the start on it) or None:
+    its line is the starting cash grown as the benchmark, read in percent on the axis at the right, which
+    gives every line its return on the starting cash."""
     data = [_trace("Scatter", {"x": BARS, "y": _numbers(equity.values, 2)}, name=_("grid strategy"), mode="lines",
                    line={"color": STRATEGY, "width": 1.8},
                    hovertemplate=_("grid %s") % display.chart_money() + "<extra></extra>")]
@@ -372,6 +376,16 @@ def equity_figure(page, equity, depth, compared, max_drawdown, start):
         data.append(_trace("Scatter", {"x": BARS, "y": _numbers(values.values, 2)}, name=name, mode="lines",
                            line={"color": colour, "width": 1.2},
                            hovertemplate="%s %s" % (name, display.chart_money()) + "<extra></extra>"))
+    reach = [v for t in data for v in t["y"] if v is not None]
+    if index is not None:
+        name, days, returns = index
+        growth = np.asarray(returns, dtype=float)
+        reach += [v for v in _numbers(start * (1.0 + growth), 2) if v is not None]
+        data.append(_trace("Scatter", {"x": days, "y": _numbers(start * (1.0 + growth), 2),
+                                       "customdata": _numbers(100.0 * growth, 4)},
+                           name=name, mode="lines", line={"color": pages.INDEX, "width": 1.4, "dash": "dot"},
+                           hovertemplate="%s %s" % (name, display.chart_percent("customdata", signed=True)) +
+                           "<extra></extra>"))
     data.append(_trace("Scatter", {"x": BARS, "y": _numbers(100.0 * depth.values, 3)}, name=_("grid drawdown"),
                        mode="lines", yaxis="y2", line={"color": LOSS, "width": 1}, fill="tozeroy",
                        fillcolor="rgba(26,150,65,0.35)",
@@ -397,7 +411,28 @@ def equity_figure(page, equity, depth, compared, max_drawdown, start):
         yaxis2={"domain": [0.0, 0.24], "title": {"text": _("drawdown (%)")}, "ticksuffix": "%"},
         shapes=shapes, uirevision="equity")
     layout["xaxis"] = page.time_axis(anchor="y2")
+    if index is not None:
+        layout["yaxis3"] = percent_axis(start, reach)
+        layout["margin"]["r"] = 70
+        # an axis is drawn only with a trace on it: an invisible point at the start
+        data.append(_trace("Scatter", {"x": [page.labels[0]] if page.labels else [], "y": [start]}, yaxis="y3",
+                           mode="markers", marker={"opacity": 0}, hoverinfo="skip", showlegend=False))
     return {"data": data, "layout": layout}
+
+
+def percent_axis(start, values):
+    """An axis at the right that reads the equity axis in percent of the starting cash: it matches the equity
+    axis (zooms with it), its ticks at round percentages of the span the values cover."""
+    low, high = min(values + [start]), max(values + [start])
+    span = max(high / start - low / start, 1e-4) * 100.0
+    step = next(s for s in (0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500) if span / s <= 8)
+    first = int(math.floor((low / start - 1) * 100.0 / step)) - 2
+    last = int(math.ceil((high / start - 1) * 100.0 / step)) + 2
+    ticks = [n * step for n in range(first, last + 1)]
+    return {"overlaying": "y", "matches": "y", "side": "right", "showgrid": False, "tickmode": "array",
+            "tickvals": [round(start * (1 + t / 100.0), 2) for t in ticks],
+            "ticktext": [display.percent(t / 100.0, signed=True, digits=1 if step < 1 else 0) for t in ticks],
+            "title": {"text": _("return on the starting cash")}}
 
 
 def monthly_figure(tables):

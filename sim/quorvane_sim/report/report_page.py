@@ -100,6 +100,8 @@ def _cards(summary):
             reason = why_used.get("total_return")
             detail, value, css = esc(_(reason) if reason else ""), display.MISSING, ""
         out.append(card(_("buy and hold, capital used"), value, detail, css))
+    if summary.index_benchmark is not None:
+        out.append(_index_card(summary.index_benchmark))
     out.append(_drawdown_card(dd, grid_risk))
     if trips.count:
         detail = _("%s CNY after fees · win rate %s<br>%d sales, %s") % (
@@ -123,6 +125,24 @@ def _cards(summary):
     out.append(card(_("final equity"), display.money(res.final_equity), _("cash %s · holdings %s CNY") % (
         display.amount(res.final_cash), display.amount(res.final_market_value))))
     return cards(out)
+
+
+def _index_card(index):
+    """The grid against the index benchmark: the benchmark's return, the grid's excess return over it, alpha and
+    beta, tracking error and information ratio (daily, 252 trading days a year)."""
+    why = index.reasons
+    detail = _("grid minus it: <b>%s</b><br>alpha %s a year · beta %s<br>tracking error %s · information ratio %s"
+               "<br>daily, from its level at the start of %s") % (
+        percent_cell(index.excess_return, why.get("excess_return")), percent_cell(index.alpha, why.get("alpha")),
+        ratio_cell(index.beta, why.get("beta")), percent_cell(index.tracking_error, why.get("tracking_error"),
+                                                              signed=False),
+        ratio_cell(index.information_ratio, why.get("information_ratio")), esc(index.first_day))
+    if index.days_filled:
+        detail += "<br>" + esc(_("%d of the run's trading days without a bar of it: its close before") %
+                               index.days_filled)
+    title = _("index benchmark %s") % ("%s %s" % (index.code, index.name if index.name != index.code else "")).strip()
+    return card(title, display.percent(index.total_return, True) if index.total_return is not None
+                else display.MISSING, detail, sign_class(index.total_return))
 
 
 CAPPED = N_("capped at the starting cash: the grid's peak capital of %s CNY (gains and dividends put back into the "
@@ -533,6 +553,12 @@ NOTE_ITEMS = (
        "it never borrows: a peak above the starting cash (gains and dividends put back into the market) is capped at the\n"
        "cash, and the page says so. \"Grid minus\" each buy-and-hold is the difference of the total returns on the\n"
        "starting cash."),
+    N_("Index benchmark (--benchmark CODE, when given): the closes of an index or of any security, never traded,\n"
+       "from its open on the run's first day; its return is its price's (no dividends, as an index's). The grid's\n"
+       "excess return over it is the difference of the total returns; beta the covariance of the daily returns over the\n"
+       "benchmark's variance; alpha the grid's mean daily return beyond beta times the benchmark's, compounded over 252\n"
+       "days (both over the risk-free rate); tracking error the standard deviation of the daily differences times √252,\n"
+       "the information ratio their mean over it, times √252. daily.csv holds the benchmark's close of each day."),
     N_("Risk figures come from the equity at the close of each trading day, 252 trading days to a year: volatility is\n"
        "the standard deviation of the daily returns times √252; Sharpe the mean daily return over the risk-free rate divided\n"
        "by its standard deviation, times √252; Sortino the mean daily excess return times 252 over the downside deviation\n"
