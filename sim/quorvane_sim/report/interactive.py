@@ -56,7 +56,8 @@ LOCALE = "zh-CN"
 # plotly.js's own texts of the toolbar, its notices and its hints (its English is the key plotly.js looks
 # them up by), in the reader's language through the catalogue.
 PLOTLY_TEXTS = (
-    NC_("chart toolbar", "Download plot as a PNG"), NC_("chart toolbar", "Download plot"),
+    NC_("chart toolbar", "Download plot as a PNG"), NC_("chart toolbar", "Download plot as a png"),
+    NC_("chart toolbar", "Download plot"),
     NC_("chart toolbar", "Download plot as JSON"), NC_("chart toolbar", "Zoom"), NC_("chart toolbar", "Pan"),
     NC_("chart toolbar", "Zoom in"), NC_("chart toolbar", "Zoom out"), NC_("chart toolbar", "Autoscale"),
     NC_("chart toolbar", "Reset axes"), NC_("chart toolbar", "Reset"), NC_("chart toolbar", "Box Select"),
