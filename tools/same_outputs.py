@@ -11,7 +11,9 @@ path) is masked before the comparison; everything else counts, byte for byte, th
 
 --add=OPTION (repeatable, e.g. --add=--matching=fifo) adds an option to every command that runs back-tests
 (backtest, paper, sweep, and the back-test before status) on both sides, unless the command gives that option
-itself: to compare two versions whose defaults differ, under the old default.
+itself: to compare two versions whose defaults differ, under the old default. ``--after-args COMMAND=ARGS``
+adds ARGS to every command of that name on the AFTER side only (``--after-args "sweep=--anchor config"``: a new
+option, which the version before does not know, that asks for the behaviour of before).
 
 Exit status 0 when every command gave the same, 1 when one did not (the differences are printed).
 """
@@ -21,6 +23,7 @@ import difflib
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -161,12 +164,13 @@ def name_of(args):
     return rest[0] if rest else None
 
 
-def run_command(name, side, folder, added=()):
+def run_command(name, side, folder, added=(), after=None):
     """(exit status, stdout, stderr, {file: bytes}) of one command run in ``folder`` by the version in ``side``;
-    added: options for the commands that run back-tests (see --add)."""
+    added: options for the commands that run back-tests (see --add); after: {command: [arguments]} appended to
+    the commands of that name (see --after-args)."""
     args, files = COMMANDS[name]
     if name.startswith("bad-"):
-        added = ()  # a bad command line stays as it was
+        added, after = (), None  # a bad command line stays as it was
     os.makedirs(folder)
     for target, source in files.items():
         with open(os.path.join(folder, target), "wb") as handle:
@@ -180,6 +184,8 @@ def run_command(name, side, folder, added=()):
     if args is None:
         steps = [with_options(["backtest", "--config", CONFIG, "--out", "out", "--no-charts", "--quiet"] + ONE, added),
                  ["status", "--dir", "out", "--backtest", "--price", "510880.SH=2.9", "--html", "status.html"]]
+    if after:
+        steps = [step + after.get(name_of(step), []) for step in steps]
     status, out, err = None, b"", b""
     for step in steps:
         done = subprocess.run([PYTHON, "-m", "quorvane_sim"] + step, cwd=folder, env=env, stdout=subprocess.PIPE,
@@ -242,7 +248,13 @@ def main(argv=None):
     parser.add_argument("--keep", help="leave the folders of the runs here")
     parser.add_argument("--add", action="append", default=[], metavar="OPTION",
                         help="an option for every command that runs back-tests, as --add=--matching=fifo")
+    parser.add_argument("--after-args", action="append", default=[], metavar="COMMAND=ARGS",
+                        help="arguments added to every COMMAND of the AFTER side only (repeatable)")
     options = parser.parse_args(argv)
+    after = {}
+    for item in options.after_args:
+        command, _sep, words = item.partition("=")
+        after.setdefault(command, []).extend(shlex.split(words))
     names = options.only or list(COMMANDS)
     top = options.keep or tempfile.mkdtemp(prefix="same-outputs-")
     sides = {"before": os.path.join(top, "before"), "after": os.path.join(top, "after")}
@@ -253,7 +265,8 @@ def main(argv=None):
         got, places = {}, {}
         for label, side in sides.items():
             folder = os.path.join(side, "runs", name)
-            got[label] = run_command(name, os.path.join(side, "tree"), folder, options.add)
+            got[label] = run_command(name, os.path.join(side, "tree"), folder, options.add,
+                                     after if label == "after" else None)
             places[label] = [(os.path.join(side, "tree"), "<tree>"), (folder, "<folder>"), (side, "<side>")]
         found = differences(name, got["before"], got["after"], (places["before"], places["after"]))
         if found:

@@ -136,6 +136,16 @@ def _add_what(p, mode):
     add_encoding_option(what)
     what.add_argument("--start", metavar=_("DATE"), help=_("first day (YYYY-MM-DD); default: the first bar"))
     what.add_argument("--end", metavar=_("DATE"), help=_("last day, included (YYYY-MM-DD); default: the last bar"))
+    add_anchor_option(what, "config")
+
+
+def add_anchor_option(group, default):
+    """--anchor range|config: the grid anchored at the close before the first bar of each run, or as written."""
+    group.add_argument("--anchor", choices=("range", "config"), default=default,
+                       help=_("range: set each security's basePrice to the close before the run's first bar (the "
+                              "first bar's open where there is none) and move upPrice and downPrice by the same "
+                              "ratio, in the text the run hands the strategy; config: the configuration as "
+                              "written (default: %s)") % default)
 
 
 def add_encoding_option(group):
@@ -315,6 +325,7 @@ def _add_sweep(sub):
     what.add_argument("--end", metavar=_("DATE"), help=_("last day, included (YYYY-MM-DD); default: the last bar"))
     what.add_argument("--train", metavar=_("A..B"), help=_("choose on this range of dates (with --test)"))
     what.add_argument("--test", metavar=_("C..D"), help=_("and judge the choice on this later range"))
+    add_anchor_option(what, "range")
     what.add_argument("--walk-forward", type=_kind(int), metavar=_("K"),
                       help=_("cut --start..--end into K+1 consecutive windows; fold i chooses on window i and is "
                            "judged on window i+1; the out-of-sample results are chained"))
@@ -404,7 +415,8 @@ def _spec(args):
         calls_per_bar=live.calls_per_bar if live else 2, history_bars=live.history_bars if live else 0,
         start=args.start, end=args.end, report=app.ReportOptions(matching=args.matching, charts=not args.no_charts,
                                                                  risk_free=args.risk_free),
-        out=args.out, workdir=args.workdir, transcript=True, module=args.module, progress=not args.quiet)
+        out=args.out, workdir=args.workdir, transcript=True, module=args.module, progress=not args.quiet,
+        anchor=args.anchor)
 
 
 def _say_findings(findings):
@@ -419,6 +431,8 @@ def run(args):
         _say_findings(findings)
         for note in spec.market.notes:
             _say(sys.stderr, _("note: %s") % note)
+        if spec.config.anchored:
+            _say(sys.stderr, _("note: %s") % i18n.shown(app.anchor.note(spec.config.anchored, _start_text(spec))))
     outcome = app.run(spec)
     problem = outcome.problem(spec.config.path)
     if problem is not None:
@@ -427,13 +441,17 @@ def run(args):
     if not args.quiet:
         _headline(written, os.path.join(outcome.out, "report.html"))
         for text in written.warnings:
-            if not text.startswith("The strategy raised"):
+            if not text.startswith("The strategy raised") and getattr(text, "msgid", None) != app.anchor.NOTE:
                 _say(sys.stderr, _("warning: %s") % i18n.shown(text))
         if written.chart_note and not args.no_charts:
             _say(sys.stderr, _("note: %s") % written.chart_note)
     if outcome.errors:
         raise app.StrategyErrors(outcome.errors_text())
     return OK
+
+
+def _start_text(spec):
+    return app.anchor.start_text(spec.start)
 
 
 def _headline(written, html):
@@ -535,7 +553,7 @@ def sweep_spec(args):
                                    objectives=args.objectives),
         cluster=sweep.ClusterOptions(workers=args.workers, scheduler=args.scheduler), blocks=args.blocks,
         max_runs=args.max_runs, matching=args.matching, charts=not args.no_charts, keep_console=args.keep_console,
-        quiet=args.quiet, module=args.module, out=args.out, prog=PROG)
+        quiet=args.quiet, module=args.module, out=args.out, prog=PROG, anchor=args.anchor)
 
 
 def sweep_command(args):
@@ -551,7 +569,7 @@ def sweep_command(args):
 
 def _sweep_headline(outcome):
     """What a sweep gave, on stdout: its page, its runs, how it ranked, the best point and its files."""
-    from .sweep import grid, range_text
+    from .sweep import grid, range_text, tomorrow
     from .sweep.sweep_page import label, range_label, show
 
     table, document, out = outcome.table, outcome.document, outcome.out
@@ -576,6 +594,16 @@ def _sweep_headline(outcome):
     fields = {"figure": label(rank_by), "on": i18n.shown(on)}
     say("  " + (_("ranked by the median over each point and its neighbours of %(figure)s on %(on)s")
                 if table.ranking == "robust" else _("ranked by %(figure)s on %(on)s")) % fields)
+    if document["ranking_fell_back"]:
+        say("  " + _("note: no point run has a neighbour in the grid that was run too, so each median is the point's "
+                     "own figure: the neighbour ranking fell back to the raw figure"))
+    anchoring = document["anchoring"]
+    if anchoring["ranges"] is None:
+        say("  " + _("anchoring: none (--anchor config): every range runs the configuration as written"))
+    else:
+        for found in anchoring["ranges"]:
+            say("  " + _("anchored on %s: %s") % (i18n.shown(range_text(_window_named(table, found["range"]))),
+                                                  i18n.shown(_anchors_text(found["securities"]))))
     dropped = document["constraints"]
     if table.constraints:
         counts = dropped["dropped"][window.key]
@@ -610,7 +638,11 @@ def _sweep_headline(outcome):
                            "%(used)s") % fields)
     say("  " + _("best: point %d, %s") % (best["point"], values))
     if not table.walk:
-        say("    " + _("%s; neighbours' median %s") % ("; ".join(parts), show(rank_by, best["neighbour_median"])))
+        if table.ranking == "robust" and not best["neighbours"]:
+            say("    " + _("%s; no neighbour of it has the figure, so its median is its own figure: the neighbour "
+                           "ranking fell back to the raw figure") % "; ".join(parts))
+        else:
+            say("    " + _("%s; neighbours' median %s") % ("; ".join(parts), show(rank_by, best["neighbour_median"])))
     else:
         wf = table.folds
         say("  " + _("walk-forward, %d folds: chained out-of-sample return %s, buy and hold %s") % (
@@ -620,13 +652,36 @@ def _sweep_headline(outcome):
         say("  " + _("warning: %s") % i18n.shown(document["edge_warning"]))
     verdict = (document.get("overfit") or {}).get("verdict")
     if verdict:
-        say("  " + _("odds of overfitting: %s") % i18n.shown(verdict["text"]))
-    say("  " + _("best configuration: %s") % os.path.join(out, "best_config.txt"))
+        say("  " + _("verdict on overfitting: %s") % i18n.shown(verdict["text"]))
+    path = os.path.join(out, "best_config.txt")
+    if best["config_anchored_at"] is not None:
+        say("  " + _("tomorrow's configuration: %s, anchored at the last close of the bars: %s") % (
+            path, i18n.shown(_anchors_text(best["config_anchored_at"]))))
+    else:
+        say("  " + _("tomorrow's configuration: %s, the best point's keys in your file, not anchored (--anchor config)")
+            % path)
+    if best["changes"]:
+        say("    " + _("changes against %s: %s") % (document["base_config"], i18n.shown(
+            tomorrow.changes_text(best["changes"]))))
+        say("    " + i18n.shown(tomorrow.next_start_text(best["changes"])))
+    else:
+        say("    " + _("no change against %s") % document["base_config"])
     if best.get("report"):
         say("  " + _("its back-test on %s: %s") % (i18n.shown(best["report_range"]),
                                                    os.path.join(out, "best", "report.html")))
     else:
         say("  " + _("no back-test report of it: %s") % best.get("report_error"))
+
+
+def _window_named(table, key):
+    return [w for w in table.windows if w.key == key][0]
+
+
+def _anchors_text(found):
+    """The anchoring of each security, as sweep.json records it, in one line (a Text)."""
+    from .app import anchor
+
+    return anchor.listed([anchor.Anchor.from_dict(a) for a in found])
 
 
 # ---- check: a configuration before it trades ---------------------------------------------

@@ -163,6 +163,34 @@ class Text(str):
         return translated if self.args is None else translated % _shown_args(self.args)
 
 
+class Joined(Text):
+    """Texts joined by a separator (', ' or '; '): the English parts so joined in the files, each part and the
+    separator in the reader's language on screen ('，' and '；' in Chinese)."""
+
+    def __new__(cls, parts, separator="; "):
+        parts = tuple(parts)
+        made = str.__new__(cls, separator.join(str(p) for p in parts))
+        made.msgid = None
+        made.args = parts
+        made.separator = separator
+        return made
+
+    def __getnewargs__(self):
+        return (self.args, self.separator)
+
+    def shown(self):
+        return separator(self.separator).join(shown(p) for p in self.args)
+
+
+def separator(text):
+    """A separator of a list (', ') or of clauses ('; ') in the reader's language."""
+    if text == ", ":
+        return pgettext("list separator", ", ")
+    if text == "; ":
+        return pgettext("clause separator", "; ")
+    return text
+
+
 def _english(args):
     if isinstance(args, dict):
         return dict((k, str(v) if isinstance(v, Text) else v) for k, v in args.items())

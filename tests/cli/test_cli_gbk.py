@@ -185,7 +185,9 @@ def test_a_run_prints_the_checks_warnings_once_before_it_runs(tmp_path):
     first = [line for line in lines if "run's first close" in line]
     assert first == ["warning: line 1, column %d: 510880.SH basePrice: 3.2 lies 12.1%% from the run's first close, "
                      "2.854 (2022-03-14 09:35): the first bar measures its move from the base price; set it near the "
-                     "price at the start" % (member_line("510880.SH", basePrice=3.2).index("3.2") + 1)]
+                     "price at the start, or run with --anchor range, which sets it at the close before the first bar "
+                     "and moves upPrice and downPrice by the same ratio"
+                     % (member_line("510880.SH", basePrice=3.2).index("3.2") + 1)]
     assert lines[:2] == ["warning: line 2, column 1: a comment after the last member (// bought in March): the "
                          "strategy ignores it and its first save drops it", first[0]]
     status, _, quiet = run_command(["backtest", "--config", "config.txt", "--out", "run", "--no-charts", "--quiet",

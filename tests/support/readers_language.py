@@ -13,18 +13,18 @@ ETF CSV JSON HTML PNG SVG CNY UTF BOM GBK ANSI T+1 quorvane quorvane_sim quorvan
 install plotly matplotlib Dask dask distributed optuna Debian Windows Linux Noto Sans CJK Source Han WenQuanYi SimHei
 Microsoft YaHei fonts-noto-cjk wine SH SZ handlebar order_callback python NaN Infinity
 auto gbk utf-8 fifo lifo open close none zh en robust raw backtest paper check status sweep calmar sharpe
-sortino grid random tpe nsga2 nsga overfit whl
+sortino grid random tpe nsga2 nsga overfit whl range config
 data import fetch list show akshare pyarrow openpyxl xlrd Excel TXT
 """.split())  # the last lines: values of the options and the commands, as a user types them; the store's packages
 
 _CODE = re.compile(r"\b\d{6}\.(?:SH|SZ)\b")
 _OPTION = re.compile(r"(?<![\w-])--?[a-zA-Z][\w-]*(?:[ =][\w.:=-]+)?")  # an option with its value
 _FILE = re.compile(r"[\w.-]*\.(?:html|csv|json|png|txt|log|tmp|svg|py|pyd|so|whl|zip|day|lc1|lc5|xlsx|xls|parquet)"
-                   r"(?![A-Za-z0-9])")
+                   r"(?:\.gz)?(?![A-Za-z0-9])")
 _PATH = re.compile(r"(?:[A-Za-z]:)?[\w.~-]*[/\\][^\s，。；：（）()]*")
 _URL = re.compile(r"\b[a-z]+://[^\s）)，；]*")
 _PLACEHOLDER = re.compile(r"%\{[^}]*\}")
-_KEY = re.compile(r"\b(?:up|down|base|one|first|plan|is|sell)[A-Z]\w*\b|g\['\w+'\]")  # the module's own keys
+_KEY = re.compile(r"\b(?:up|down|base|one|first|plan|is|sell|fallback|rebound|last|inflect)[A-Z]\w*\b|g\['\w+'\]")  # the module's own keys
 _CHOICES = re.compile(r"\{[\w,.-]+\}|'[^'\n]*'|\butf-8\b", re.I)  # an option's choices, {zh,en}; what the user typed, quoted
 _COLUMNS = re.compile(r"\b\w+(?:\[?,\[?\w+\]?)+(?:,\.\.\.)?")  # a file's columns, datetime,open,high
 _NAME = re.compile(r"\bYYYY-MM-DD\b|\b[A-Z][A-Z0-9_]{2,}\b|\b\d+min\b|\b[a-z]+(?:_[a-z]+)+\b")  # and figures  # environment variables, metavars, date forms

@@ -312,29 +312,43 @@ def test_a_fold_whose_choice_has_no_out_of_sample_figure():
     assert json.dumps(found.as_dict(), allow_nan=False)
 
 
-# The verdict's table: every row reached; the first is the sentence the page was designed around.
+# The verdict's table: every row reached. It weighs the PBO and the deflated Sharpe ratio by one rule, the
+# weaker of the two decides, and names the PBO by its one name with the number the page's card shows.
+PBO = "probability of back-test overfitting "
+
+
 @pytest.mark.parametrize("numbers, key, text", [
     (dict(pbo=0.38), "guess",
-     "in 38 % of the splits the best in-sample point fell below the median out of sample; treat the choice as a guess"),
+     PBO + "38 %: the best in-sample point fell below the median out of sample in 38 % of the splits; treat the "
+     "choice as a guess"),
+    (dict(pbo=0.45, dsr=0.96, trials=36), "guess",       # a walk-forward's 45 % beside a deflated Sharpe of 0.96
+     PBO + "45 %: the best in-sample point fell below the median out of sample in 45 % of the splits; treat the "
+     "choice as a guess, whatever its deflated Sharpe ratio of 0.96 says (the weaker of the two decides)"),
     (dict(pbo=0.5, dsr=0.99), "random",
-     "in 50 % of the splits the best in-sample point fell below the median out of sample; the choice is no better "
-     "than a point picked at random"),
+     PBO + "50 %: the best in-sample point fell below the median out of sample in 50 % of the splits, so the choice "
+     "is no better than a point picked at random; its deflated Sharpe ratio of 0.99 does not outweigh that (the "
+     "weaker of the two decides)"),
+    (dict(pbo=0.7), "random",
+     PBO + "70 %: the best in-sample point fell below the median out of sample in 70 % of the splits, so the choice "
+     "is no better than a point picked at random"),
     (dict(pbo=0.04, dsr=0.97, trials=36), "sound",
-     "in 96 % of the splits the best in-sample point stayed above the median out of sample, and its Sharpe ratio "
-     "beats the best of 36 tries without skill (deflated Sharpe 0.97); the choice looks sound on these days"),
+     PBO + "4 % and deflated Sharpe ratio 0.97: the best in-sample point stayed above the median out of sample in "
+     "most splits, and its Sharpe ratio beats the best of 36 tries without skill; the choice looks sound on these "
+     "days"),
     (dict(pbo=0.195, dsr=0.62, trials=36), "lead",
-     "in 81 % of the splits the best in-sample point stayed above the median out of sample, but its Sharpe ratio "
-     "does not clearly beat the best of 36 tries without skill (deflated Sharpe 0.62); treat the choice as a lead "
-     "to confirm on later days"),
+     PBO + "20 %, but deflated Sharpe ratio 0.62: the best in-sample point stayed above the median out of sample "
+     "in most splits, but its Sharpe ratio does not clearly beat the best of 36 tries without skill; treat the "
+     "choice as a lead to confirm on later days"),
     (dict(pbo=0.1), "held",
-     "in 90 % of the splits the best in-sample point stayed above the median out of sample; the choice held up on "
-     "these days"),
-    (dict(dsr=0.96, trials=8), "sharpe_sound",
-     "the choice's Sharpe ratio beats the best of 8 tries without skill (deflated Sharpe 0.96), but it could not be "
-     "tested on splits of the days"),
-    (dict(dsr=0.3, trials=8), "sharpe_luck",
-     "the choice's Sharpe ratio does not clearly beat the best of 8 tries without skill (deflated Sharpe 0.30); "
-     "treat the choice as a guess"),
+     PBO + "10 %: the best in-sample point stayed above the median out of sample in most splits; the choice held "
+     "up on these days (its deflated Sharpe ratio could not be computed)"),
+    (dict(dsr=0.96, trials=8, reason="too few days"), "sharpe_sound",
+     "deflated Sharpe ratio 0.96: the choice's Sharpe ratio beats the best of 8 tries without skill, but the "
+     "probability of back-test overfitting could not be computed (too few days)"),
+    (dict(dsr=0.3, trials=8, reason="too few days"), "sharpe_luck",
+     "deflated Sharpe ratio 0.30: the choice's Sharpe ratio does not clearly beat the best of 8 tries without "
+     "skill, and the probability of back-test overfitting could not be computed (too few days); treat the choice "
+     "as a guess"),
     (dict(spearman=-0.3), "order_lost",
      "the points' order in sample was reversed out of sample (rank correlation -0.30); treat the choice as a guess"),
     (dict(spearman=0.2), "order_weak",
@@ -349,9 +363,25 @@ def test_verdicts(numbers, key, text):
     assert overfit.verdict(**numbers) == (key, text)
 
 
+@pytest.mark.parametrize("pbo", [0.0, 0.1, 0.19, 0.2, 0.35, 0.5, 0.8])
+@pytest.mark.parametrize("dsr", [None, 0.1, 0.94, 0.95, 1.0])
+def test_the_verdict_is_the_weaker_of_the_pbo_and_the_deflated_sharpe(pbo, dsr):
+    """By the PBO sound < 0.2 <= guess < 0.5 <= random; by the deflated Sharpe ratio sound from 0.95, a lead
+    below; the verdict is the lower class, and its text names the PBO with the card's number."""
+    classes = ["random", "guess", "lead", "sound"]
+    by_pbo = "sound" if pbo < 0.2 else "guess" if pbo < 0.5 else "random"
+    by_dsr = "sound" if dsr is None or dsr >= 0.95 else "lead"
+    found = overfit.verdict(pbo=pbo, dsr=dsr, trials=10)
+    expected = min(by_pbo, by_dsr, key=classes.index)
+    assert found.key == ("held" if expected == "sound" and dsr is None else expected)
+    assert found.text.startswith(PBO + overfit.share_text(pbo))
+    if dsr is not None:
+        assert "%.2f" % dsr in found.text
+
+
 def test_every_verdict_row_is_reachable_and_the_last_takes_everything():
-    keys = [row[0] for row in overfit.VERDICTS]
-    assert len(set(keys)) == len(keys) and overfit.VERDICTS[-1][1] == {}
+    rows = [(row[0], sorted(row[1].items())) for row in overfit.VERDICTS]
+    assert len(set(map(repr, rows))) == len(rows) and overfit.VERDICTS[-1][1] == {}
 
 
 def bars(days, values):

@@ -7,7 +7,9 @@ import pytest
 
 from quorvane_sim import app
 from quorvane_sim.terminal.market import Market
-from quorvane_sim.sweep import grid, ranges, results_table
+from quorvane_sim.config import reader, rewrite
+from quorvane_sim.config.layout import Layout
+from quorvane_sim.sweep import grid, ranges, results_table, tomorrow
 
 NO_OPTUNA = "a search needs optuna, which only the development environment has"
 
@@ -66,16 +68,24 @@ def test_vary_refusals(options, message):
     assert message in str(caught.value)
 
 
-def test_a_point_sets_its_values_and_reads_back_as_a_configuration():
-    varied = grid.parse(["upGridRate=0.01,0.02", "510300.SH:firstBuyGrids=5,7"], BASE, 5000)
+def test_a_point_sets_its_values_in_the_file_and_reads_back_as_a_configuration():
+    varied = grid.parse(["upGridRate=0.01,0.015", "510300.SH:firstBuyGrids=5,10.0"], BASE, 5000)
     points = grid.points(varied)
     assert points == [(0, 0), (0, 1), (1, 0), (1, 1)]
-    text = grid.config_text(grid.members_of(BASE, varied, points[1]))
-    members = json.loads("{%s}" % text.rstrip().rstrip(","), object_pairs_hook=collections.OrderedDict)
+    lines = ["%s: %s," % (json.dumps(code), json.dumps(params, ensure_ascii=False)) for code, params in BASE.items()]
+    text = "\n".join(lines) + "\n// the user's note\n"
+    # point (1, 1): 510880.SH's rate is the file's already; 10.0 is not the file's integer 10
+    changes = tomorrow.point_changes(BASE, varied, points[3])
+    assert changes == {"510300.SH": {"upGridRate": 0.015, "firstBuyGrids": 10.0}}
+    written = rewrite.rewritten(Layout(text), changes)
+    assert written == "\n".join([lines[0], lines[1].replace('"upGridRate": 0.02', '"upGridRate": 0.015').replace(
+        '"firstBuyGrids": 10}', '"firstBuyGrids": 10.0}')]) + "\n// the user's note\n"
+    members = reader.parse(written)
     assert list(members) == ["510880.SH", "510300.SH"]
-    assert members["510880.SH"] == dict(BASE["510880.SH"], upGridRate=0.01)           # only the rate set here
-    assert members["510300.SH"] == dict(BASE["510300.SH"], upGridRate=0.01, firstBuyGrids=7)
-    assert BASE["510880.SH"]["upGridRate"] == 0.015                                     # the base is untouched
+    assert members["510880.SH"] == BASE["510880.SH"]
+    assert members["510300.SH"] == dict(BASE["510300.SH"], upGridRate=0.015, firstBuyGrids=10.0)
+    assert isinstance(members["510300.SH"]["firstBuyGrids"], float)
+    assert BASE["510300.SH"]["upGridRate"] == 0.02                                     # the base is untouched
 
 
 # A 3 x 3 grid: a lone spike at (0, 0) among poor neighbours, a plateau around (2, 2).

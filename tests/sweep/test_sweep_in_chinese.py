@@ -25,7 +25,7 @@ def _sweep(folder, name, language):
 def test_a_sweep_in_chinese_shows_no_english(tmp_path):
     out, err, folder = _sweep(tmp_path, "zh", "zh")
     assert out[0].startswith("扫描：") and any(line.startswith("  最佳：第 ") for line in out)
-    assert any(line.startswith("  过拟合概率：") for line in out), out
+    assert any(line.startswith("  过拟合结论：") for line in out), out
     assert english_lines(out) == [] and english_lines(err) == []
     page = read_text(folder / "sweep.html")
     assert '<html lang="zh-CN">' in page and "<h2>所选过拟合的概率</h2>" in page

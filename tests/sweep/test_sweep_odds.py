@@ -11,7 +11,7 @@ import pandas as pd
 import pytest
 
 from quorvane_sim.report import risk
-from quorvane_sim.sweep import grid, odds, overfit, ranges, results_table
+from quorvane_sim.sweep import grid, odds, overfit, ranges, results_table, sweep_page
 
 BASE = collections.OrderedDict([("510880.SH", {"upGridRate": 0.015, "firstBuyGrids": 10})])
 
@@ -40,24 +40,39 @@ def test_the_column_figures_are_the_reports():
     assert math.isnan(risk.columns_calmar(flat)[0]) and risk.calmar(pd.Series(flat[:, 0])) is None
 
 
-def test_the_splits_choose_as_the_sweep_ranks():
-    """On every row of figures, robust_choice picks what results.order picks by the neighbour median."""
+@pytest.mark.parametrize("ranking", ["robust", "raw"])
+def test_the_splits_choose_as_the_sweep_ranks(ranking):
+    """On every row of figures, ranking_choice picks what results_table.order picks: the points without a figure
+    (NaN) left out of the medians, the points that fail a constraint counted in their neighbours' medians but
+    never chosen."""
     shape = (3, 4)
     points = [(a, b) for a in range(3) for b in range(4) if (a, b) != (1, 1)]   # one point not tried
-    choose = odds.robust_choice(points, shape)
+    dropped = {(0, 1), (1, 2), (2, 3)}                                             # fail a --require
+    competing = [j for j, p in enumerate(points) if p not in dropped]
+    choose = odds.ranking_choice(points, shape, ranking, competing)
     rng = np.random.RandomState(5)
-    inside = rng.randint(0, 4, size=(200, len(points))).astype(float)        # small integers: many ties
+    inside = rng.randint(0, 4, size=(400, len(points))).astype(float)        # small integers: many ties
+    inside[rng.rand(*inside.shape) < 0.2] = np.nan                            # no figure on those days
     chosen = choose(inside)
     for row, column in zip(inside, chosen):
-        values = dict(zip(points, row))
+        values = dict((p, None if math.isnan(v) else v) for p, v in zip(points, row))
         medians = results_table.neighbour_medians(values, shape)
-        assert points[column] == results_table.order(values, medians, "robust")[0]
+        eligible = set(points) - dropped
+        expected = results_table.order(values, medians, ranking, eligible)
+        assert points[column] == (expected[0] if expected else points[competing[0]])
+    # the dropped points change the choice through the medians: left out, the replay chooses otherwise
+    alone = odds.ranking_choice([points[j] for j in competing], shape, ranking)(inside[:, competing])
+    if ranking == "robust":
+        assert any(points[c] != points[competing[a]] for c, a in zip(chosen, alone))
+    else:
+        assert all(points[c] == points[competing[a]] for c, a in zip(chosen, alone))
 
 
-def _table(returns, days):
-    """A one-range table of a 3 x 3 grid whose runs sent back these daily returns (days x 9)."""
+def _table(returns, days, ranking="raw", tried=None):
+    """A one-range table of a 3 x 3 grid whose runs sent back these daily returns (days x 9); tried: the points
+    a search ran (default: every one)."""
     varied = grid.parse(["upGridRate=0.01,0.02,0.03", "firstBuyGrids=5,10,15"], BASE, 5000)
-    points = grid.points(varied)
+    points = [p for p in grid.points(varied) if tried is None or p in tried]
     window = ranges.Window("", None, None)
     window.first_day, window.last_day = str(days[0].date()), str(days[-1].date())
     keys = [int(d.strftime("%Y%m%d")) for d in days]
@@ -69,7 +84,25 @@ def _table(returns, days):
                                    "peak_capital": 50000.0},
                        "reasons": {}, "error": None, "errors": 0, "seconds": {}, "initial_cash": 100000.0,
                        "closes": (keys, equity.tolist())}
-    return results_table.Table(varied, points, [window], outcomes, "calmar", "raw", False)
+    return results_table.Table(varied, points, [window], outcomes, "calmar", ranking, False)
+
+
+@pytest.mark.parametrize("tried, fell_back", [
+    ([(0, 0), (1, 1), (2, 2), (0, 2)], True),        # a search that ran no two neighbouring points
+    ([(0, 0), (0, 1), (2, 2)], False),               # two neighbours: their medians are theirs together
+    (None, False),
+])
+def test_a_neighbour_ranking_without_neighbours_says_it_fell_back_to_the_raw_figure(tried, fell_back):
+    days = pd.bdate_range("2022-01-03", periods=60)
+    table = _table(np.random.RandomState(2).normal(0.0, 0.01, size=(60, 9)), days, "robust", tried)
+    assert table.fell_back() == fell_back
+    text = sweep_page._ranking_text(table)
+    assert ("the neighbour ranking fell back to the raw figure" in text) == fell_back
+    if fell_back:
+        assert table.neighbours_with_figures(table.best) == 0
+        assert [table.rows[n]["point"] for n in table.ranked[""]] == [
+            table.rows[n]["point"] for n in sorted(range(len(table.points)), key=lambda n: (
+                -table.value(n, table.windows[0]), table.points[n]))]     # the raw figure's order
 
 
 def test_a_real_edge_among_noise_has_low_odds_of_overfitting_and_the_numbers_fit_in_json():

@@ -17,7 +17,7 @@ import pytest
 from quorvane_sim import app
 from quorvane_sim.config.reader import read_configuration
 
-from tests.support import BUILD
+from tests.support import BUILD, ROOT
 from tests.support.cli import read_json, read_summary, read_text, write_config
 from tests.support.sweep import (NO_DASK, DaskCluster, backtests, child_env, finish, have_dask, rows_of, stop,
                                  sweep_command)
@@ -45,6 +45,12 @@ def expected_figures(summary):
     return found
 
 
+def last_close(code):
+    """The close of the last bundled 5-minute bar of ``code``, read from its file."""
+    with io.open(os.path.join(ROOT, "data", "%s_5min.csv" % code), encoding="utf-8") as handle:
+        return float(handle.read().strip().splitlines()[-1].split(",")[4])
+
+
 def sweep_figures(row, prefix=""):
     return dict((name, row[prefix + name]) for name in FIGURE_NAMES)
 
@@ -61,7 +67,8 @@ def base(folder):
 
 @pytest.fixture(scope="module")
 def reference(folder, base):
-    """Separate back-tests (one child process each) of the four points on the train and the test range."""
+    """Separate back-tests (one child process each) of the four points on the train and the test range, each
+    anchored at the close before its first bar, as a sweep anchors every range by default."""
     configs = collections.OrderedDict()
     for rate in RATES:
         for portions in PORTIONS:
@@ -69,7 +76,8 @@ def reference(folder, base):
                                                      upGridRate=rate, firstBuyGrids=portions)
     found = {}
     for name, (start, end) in (("train", TRAIN), ("test", TEST)):
-        for key, (summary, console) in zip(configs, backtests(list(configs.values()), start, end, folder)):
+        for key, (summary, console) in zip(configs, backtests(list(configs.values()), start, end, folder,
+                                                              extra=("--anchor", "range"))):
             found[(name,) + key] = {"summary": summary, "console": console}
     return found
 
@@ -139,11 +147,15 @@ def test_the_sweep_folder_holds_the_table_the_page_and_the_best_point(local_swee
                                        "train_calmar_neighbour_median"]
     assert document["rank_by"] == "calmar"
 
-    # best_config.txt: the base configuration with the best point's values, as the strategy reads it
+    # best_config.txt: the base configuration with the best point's values, anchored at the last close of the bars
     members = read_configuration(str(run / "best_config.txt")).accepted()
     base_members = read_configuration(base).accepted()
     for code, params in base_members.items():
-        assert members[code] == dict(params, upGridRate=best_row["upGridRate"], firstBuyGrids=best_row["firstBuyGrids"])
+        close = last_close(code)
+        ratio = close / params["basePrice"]
+        assert members[code] == dict(params, upGridRate=best_row["upGridRate"], firstBuyGrids=best_row["firstBuyGrids"],
+                                     basePrice=close, upPrice=round(params["upPrice"] * ratio, 3),
+                                     downPrice=round(params["downPrice"] * ratio, 3))
 
     # best/: the back-test report of the best point on the test range, with the figures of its test columns
     summary = read_summary(run / "best" / "summary.json")

@@ -14,7 +14,7 @@ Errors are AppError (InputError: 1, UsageError: 2, StrategyErrors: 3, Interrupte
 configuration the strategy refuses at its start is the outcome's ``refusal``. ``check_file`` checks a
 configuration before it trades (app/check.py); ``before_run`` gives the warnings a run prints first.
 """
-from . import near
+from . import anchor, near
 from .console import PROGRESS_EVERY, Progress, module_complaint, one_line, say
 from .errors import (INPUT_ERROR, INTERRUPTED, OK, STRATEGY_ERRORS, USAGE_ERROR, AppError, InputError, Interrupted,
                      StrategyErrors, UsageError)
@@ -29,7 +29,7 @@ from .check import Check, Finding, check_file
 from .spec import Configuration, LoadedMarket, MarketChoice, Refusal, ReportOptions, RunOutcome, RunSpec
 
 __all__ = [
-    "AppError", "CODE_PATTERN", "Check", "Finding", "before_run", "check_file", "Configuration", "INPUT_ERROR", "INTERRUPTED", "InputError", "Interrupted",
+    "AppError", "CODE_PATTERN", "anchor", "Check", "Finding", "before_run", "check_file", "Configuration", "INPUT_ERROR", "INTERRUPTED", "InputError", "Interrupted",
     "LoadedMarket", "MarketChoice", "OK", "PROGRESS_EVERY", "Progress", "Refusal", "ReportOptions", "RunOutcome",
     "RunSpec", "STRATEGY_ERRORS", "StrategyErrors", "USAGE_ERROR", "UsageError", "check_money", "check_range", "check_settings",
     "fees_of", "fresh_folders", "live_of", "load_market", "load_strategy", "market_choice",

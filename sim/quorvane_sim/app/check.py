@@ -171,7 +171,8 @@ FINDINGS = collections.OrderedDict([
                                 "near the price"))),
     ("base-far-first", (WARNING, N_("%(code)s basePrice: %(base)s lies %(distance)s from the run's first close, "
                                  "%(close)s (%(time)s): the first bar measures its move from the base price; set it "
-                                 "near the price at the start"))),
+                                 "near the price at the start, or run with --anchor range, which sets it at the close "
+                                 "before the first bar and moves upPrice and downPrice by the same ratio"))),
 ])
 
 # One line of a finding, with and without the place in the file it is about.

@@ -19,9 +19,9 @@ from ..i18n import N_, Text, _
 from ..terminal.runner import Runner
 from ..terminal.scratch import scratch_folder
 from ..terminal.settings import Fees, LiveSettings, Rules
-from . import check
+from . import anchor as anchoring, check
 from .console import Progress, complaint_in, first_line, module_complaint, nowhere, say
-from .errors import Interrupted
+from .errors import InputError, Interrupted
 from .folders import fresh_folders
 from .inputs import check_benchmark, check_range, load_market, load_strategy, span_text
 from .options import parse_date
@@ -44,12 +44,23 @@ def before_run(spec):
     codes = list(spec.config.members)
     check_range(loaded.market, codes, spec.start, spec.end)
     check_benchmark(loaded.benchmark, loaded.market, codes, spec.start, spec.end)
+    spec = anchored_spec(spec._replace(market=loaded))
     first, last = parse_date(spec.start, "--start"), parse_date(spec.end, "--end", end_of_day=True)
     prices = dict((code, check.prices_of(loaded.market.intraday[code], first, last)) for code in codes)
     rules = spec.rules or Rules()
     findings = check.run_findings(spec.config, prices=prices, cash=spec.cash if rules.check_cash else None,
                                   fees=spec.fees or Fees(), lot_size=rules.lot_size)
-    return spec._replace(market=loaded, findings=tuple(findings)), findings
+    return spec._replace(findings=tuple(findings)), findings
+
+
+def anchored_spec(spec):
+    """The RunSpec with its configuration anchored at the close before its first bar when it asks for it
+    (``anchor`` 'range') and the configuration is not anchored yet; its market read already."""
+    if spec.anchor not in anchoring.MODES:
+        raise ValueError("anchor must be one of %s (got %r)" % (", ".join(anchoring.MODES), spec.anchor))
+    if spec.anchor != "range" or spec.config.anchored is not None:
+        return spec
+    return spec._replace(config=anchoring.anchor_run(spec.config, spec.market.market, spec.start))
 
 
 def run_backtest(spec):
@@ -82,6 +93,7 @@ def _run(spec):
     market = loaded.market
     total = check_range(market, codes, spec.start, spec.end)
     check_benchmark(loaded.benchmark, market, codes, spec.start, spec.end)
+    spec = anchored_spec(spec._replace(market=loaded))
     strategy = load_strategy(spec.module)
     fees = spec.fees or Fees()
     rules = spec.rules or Rules()
@@ -166,6 +178,10 @@ def _put_config(config, target):
     unless their reading says otherwise), or the text written in the platform's encoding."""
     if config.path is not None:
         if os.path.exists(target) and os.path.samefile(config.path, target):
+            if config.reading is not None and config.reading.edited:
+                raise InputError(_("the working folder's configuration %s is the file the run anchors: --anchor "
+                                   "range rewrites it, and the run never writes over your file; give another "
+                                   "--workdir, or --anchor config") % target)
             if config.reading is None or not config.reading.converted:
                 return
         if config.reading is None:
@@ -191,6 +207,8 @@ def _quiet_after(sink):
 def _warnings(spec, market, codes, result, host_side, console):
     """What a reader of the figures must know about the run, before the report's own."""
     found = []
+    if spec.config.anchored:
+        found.append(anchoring.note(spec.config.anchored, anchoring.start_text(spec.start)))
     period = max([market.intraday[code].period_minutes() or 1 for code in codes] or [1])
     if period > 1:
         found.append(Text(N_("These are %d-minute bars, as on a %d-minute chart: the strategy's 1-minute requests get "

@@ -14,11 +14,14 @@ class Configuration(typing.NamedTuple):
     otherwise; None for a text made here, such as a sweep's point, which is written in the
     platform's encoding), ``text`` its text and ``members`` its {code: parameters} in the file's
     order; ``reading``: how its bytes were read (a config_file.Reading: the encoding taken, the one
-    the run's folder plays, the bytes it gets), None for a text made here."""
+    the run's folder plays, the bytes it gets), None for a text made here; ``anchored``: the
+    app.anchor.Anchor of each security when the text is the file's with its grid anchored to the
+    market (None: as written)."""
     path: typing.Optional[str]
     text: str
     members: dict
     reading: typing.Any = None
+    anchored: typing.Any = None
 
     @property
     def terminal_encoding(self):
@@ -86,6 +89,8 @@ class RunSpec(typing.NamedTuple):
     lines up to the strategy's start are kept, in memory, for its words should it refuse.
     module: the folder of the module quorvane (None: see load_strategy).
     progress: progress lines on stderr for a long run.
+    anchor: 'config' runs the configuration as written; 'range' anchors its grid at the close before the
+    run's first bar (app.anchor), unless the configuration is anchored already (its ``anchored``).
     findings: what the run says before it runs (before_run puts its findings here): the report shows them.
     """
     mode: str
@@ -106,6 +111,7 @@ class RunSpec(typing.NamedTuple):
     transcript: bool = True
     module: typing.Optional[str] = None
     progress: bool = False
+    anchor: str = "config"
     findings: tuple = ()
 
 

@@ -123,9 +123,11 @@ class Reading(object):
     platform's); data: the bytes the run's folder gets as the configuration; other: the text of the
     other reading when the bytes read as UTF-8 and as GBK into different texts (else None); choice:
     what --encoding said; converted: data is the GBK text saved as UTF-8 with a byte-order mark,
-    the one form in which the module reads what --encoding gbk says of bytes that are valid UTF-8."""
+    the one form in which the module reads what --encoding gbk says of bytes that are valid UTF-8;
+    edited: text and data are the file's with some values changed (config.rewrite), no longer the
+    file's own bytes."""
 
-    def __init__(self, text, encoding, terminal, data, other=None, choice="auto", converted=False):
+    def __init__(self, text, encoding, terminal, data, other=None, choice="auto", converted=False, edited=False):
         self.text = text
         self.encoding = encoding
         self.terminal = terminal
@@ -133,6 +135,7 @@ class Reading(object):
         self.other = other
         self.choice = choice
         self.converted = converted
+        self.edited = edited
 
     @property
     def ambiguous(self):

@@ -107,11 +107,13 @@ class Key(object):
 
 class Member(object):
     """One "CODE":{...} as written: the code, where it stands, its keys in their order (repeats
-    included), and whether its value is an object at all."""
+    included), whether its value is an object at all, and where its closing "}" stands (None until
+    it is read)."""
 
     def __init__(self, code, at):
         self.code = code
         self.at = at
+        self.close = None
         self.keys = []
         self.is_object = True
         self._last = {}
@@ -368,6 +370,7 @@ class Layout(object):
                     self._key = member.keys[-1].name if member.keys else None
                     self._problem("trailing-comma", comma.start)
                 self._key = None
+                member.close = token.start
                 return token.end
             if token.is_(","):
                 self._key = member.keys[-1].name if member.keys else None

@@ -23,11 +23,12 @@ import time
 import zlib
 
 from .. import app
-from ..config import config_file
+from ..config import config_file, rewrite
+from ..config.layout import Layout
 from ..app.folders import new_run_folder
 from ..app.inputs import config_of
 from ..report import trades as trade_table
-from . import grid, ranges, results_table, search
+from . import grid, ranges, results_table, search, tomorrow
 from .figure_table import DEFAULT_RANK, RANK_FIGURES
 from .sweep_spec import (DEFAULT_BLOCKS, MAX_RUNS, ClusterOptions, Prepared, RangeOptions, RankOptions, Ran, Search,
                          SearchOptions, SweepOutcome, SweepSpec)
@@ -39,7 +40,7 @@ __all__ = ["ClusterOptions", "DEFAULT_BLOCKS", "DEFAULT_RANK", "MAX_RUNS", "RANK
 
 SPACE_LIMIT = 100000   # points of a search's space, every one checked as a configuration before anything runs
 MODE = "backtest"
-OWN_FILES = ("sweep.csv", "sweep.json", "sweep.html", "best_config.txt", "in_out_of_sample.png",
+OWN_FILES = ("sweep.csv", "sweep.json", "sweep.html", "best_config.txt", "daily_returns.csv.gz", "in_out_of_sample.png",
              "pbo_ranks.png")
 OWN_FOLDERS = ("best", "consoles")
 
@@ -74,17 +75,17 @@ def refusal(searching=None):
               "environment (.venv/dev, CPython 3.11)") % sys.version.split()[0])
 
 
-def _check_points(base, varied, points):
-    """Every point's configuration through the same checks as a configuration file of a back-test,
-    made of the bytes the file would hold (written in the platform's encoding, line ends as text mode
-    writes them), in memory; returns the Configurations. A point that fails them is a bad --vary
-    (status 2)."""
+def _check_points(layout, varied, points, changes):
+    """Every point's configuration (the base text with the point's ``changes`` written in place) through
+    the same checks as a configuration file of a back-test, made of the bytes the file would hold (written
+    in the platform's encoding, line ends as text mode writes them), in memory; returns the Configurations.
+    A point that fails them is a bad --vary (status 2)."""
     # The file the messages name, never made: it is replaced in them by "its configuration".
     path = os.path.join(tempfile.gettempdir(), "quorvane-sweep-check", config_file.FILE_NAMES[MODE])
     encoding = config_file.file_encoding()
     configs = []
     for n, point in enumerate(points):
-        text = grid.config_text(grid.members_of(base, varied, point))
+        text = rewrite.rewritten(layout, changes[n])
         try:
             data = text.replace("\n", os.linesep).encode(encoding)
             config = config_of(data, path)._replace(path=None, text=text)
@@ -110,8 +111,8 @@ def batch(job, module):
     point i // len(windows) on window i % len(windows)). A run gives the figures only, in a temporary
     working folder of its own; module: the folder of the module where the runs are made."""
     base = run_base(job, module)
-    return [base._replace(config=config, start=window.start, end=window.end)
-            for config in job.configs for window in job.windows]
+    return [base._replace(config=tomorrow.point_config(job, n, w), start=window.start, end=window.end)
+            for n in range(len(job.configs)) for w, window in enumerate(job.windows)]
 
 
 def run_base(job, module):
@@ -134,6 +135,8 @@ def prepare(spec):
                                    ("--matching", spec.matching, trade_table.MATCHING)):
         if value not in choices:
             _bad(_("%s %r is not one of %s") % (option, value, ", ".join(choices)))
+    if spec.anchor not in app.anchor.MODES:
+        _bad(_("%s %r is not one of %s") % ("--anchor", spec.anchor, ", ".join(app.anchor.MODES)))
     scheduler, workers = spec.cluster.scheduler, spec.cluster.workers
     if scheduler and workers is not None:
         _bad(_("--workers sizes the local cluster; with --scheduler the cluster has its own workers"))
@@ -153,6 +156,7 @@ def prepare(spec):
         _bad(_("--blocks: %s") % error)
     config = app.read_config(spec.config, spec.encoding)
     members = config.members
+    layout = Layout(config.text)
     try:
         varied = grid.parse(_texts(spec.vary), members, SPACE_LIMIT if searching else spec.max_runs)
     except grid.GridError as error:
@@ -180,18 +184,36 @@ def prepare(spec):
         windows = ranges.walk_forward(market, spec.ranges.walk_forward, options.start, options.end)
     ranges.check(market, codes, windows, walk)
     points = grid.points(varied)
-    configs = _check_points(members, varied, points)
+    changes = [tomorrow.point_changes(members, varied, point) for point in points]
+    configs = _check_points(layout, varied, points, changes)
+    keep = tomorrow.keep_of(varied, codes)
+    anchors = None
+    if spec.anchor == "range":
+        anchors = [tomorrow.RangeAnchors(app.anchor.prices_before(market, codes, w.start), keep) for w in windows]
+    if config.reading is not None:
+        tomorrow.check_encodable(varied, "gbk" if config.reading.encoding == "gbk" else "utf-8")
     strategy = app.load_strategy(spec.module)
     fees, rules = app.fees_of(options.money), app.rules_of(options)
     # A back-test of the base configuration with the sweep's market, fees and rules: every run is this
     # one with its point's configuration and its range.
     base = app.RunSpec(mode=MODE, config=config, market=loaded, cash=options.money.cash, fees=fees, rules=rules,
-                       start=options.start, end=options.end, module=spec.module)
+                       start=options.start, end=options.end, module=spec.module, anchor=spec.anchor)
     settings = app.settings_text(base, loaded, fees, rules, None,
                                  Text(N_("a temporary folder of its own for every run, on its worker")))
-    return Prepared(spec=spec, codes=codes, varied=varied, points=points, configs=configs, windows=windows,
-                    walk=walk, loaded=loaded, base=base, out=out, strategy=strategy, settings=settings,
-                    constraints=constraints, search=searching, runs=count)
+    job = Prepared(spec=spec, codes=codes, varied=varied, points=points, configs=configs, windows=windows,
+                   walk=walk, loaded=loaded, base=base, out=out, strategy=strategy, settings=settings,
+                   constraints=constraints, search=searching, runs=count, layout=layout, changes=changes, keep=keep,
+                   anchors=anchors)
+    if anchors is not None and any(key in ("upPrice", "downPrice") for keys in keep.values() for key in keys):
+        for n, point in enumerate(points):
+            for w, window in enumerate(windows):
+                bounds = tomorrow.crossed(job, n, anchors[w])
+                if bounds:
+                    _bad(_("--vary: point %d (%s) anchored on %s: %s upPrice %s is not above downPrice %s, which "
+                           "the strategy refuses; vary the other bound too, or give --anchor config")
+                         % (n + 1, grid.point_text(varied, point), i18n.shown(range_text(window)), bounds[0],
+                            rewrite.value_text(bounds[1]), rewrite.value_text(bounds[2])))
+    return job
 
 
 def _texts(texts):
@@ -280,7 +302,7 @@ def run_sweep(spec):
     where = _("the %d worker(s) of the cluster at %s") % (connection.workers, scheduler) if scheduler \
         else _("%d local worker(s)") % workers
     if not spec.quiet:
-        for finding in app.before_run(job.base)[1]:
+        for finding in app.before_run(_findings_spec(job))[1]:
             app.say(sys.stderr, finding.line_text())
         if searching:
             app.say(sys.stderr, _("sweep: %s search of %d trials over %d points x %d range(s) on %s (seed %d)") % (
@@ -317,15 +339,28 @@ def run_sweep(spec):
     return outcome
 
 
+def _findings_spec(job):
+    """The base back-test whose configuration's findings a sweep prints before it runs: anchored at its start
+    as the points are, the varied keys as written."""
+    if job.anchors is None:
+        return job.base
+    config = job.base.config
+    prices = app.anchor.prices_before(job.loaded.market, job.codes, job.base.start)
+    changes, found = tomorrow.RangeAnchors(prices, job.keep).of(config.members)
+    return job.base._replace(config=app.anchor.anchored(config, changes, found, job.layout))
+
+
 def _search(job, connection, module, progress):
     """The trials of a search on the cluster (search.run), each point's runs the runs of the grid."""
     from . import cluster
 
     base = run_base(job, module)
-    configs = dict(zip(job.points, job.configs))
+    places = dict((point, n) for n, point in enumerate(job.points))
+    windows = dict((id(window), w) for w, window in enumerate(job.windows))
 
     def spec_of(point, window):
-        return base._replace(config=configs[point], start=window.start, end=window.end)
+        return base._replace(config=tomorrow.point_config(job, places[point], windows[id(window)]),
+                             start=window.start, end=window.end)
 
     ranking = [n for n, w in enumerate(job.windows) if w.name in ("", "train")][-1]
     began = time.time()
@@ -397,9 +432,11 @@ def _write(job, ran, workers, startup, elapsed, state):
     document["varied"] = [collections.OrderedDict([("key", v.label), ("code", v.code), ("name", v.key),
                                                    ("values", v.values)]) for v in job.varied]
     document["windows"] = [w.as_dict() for w in job.windows]
+    document["anchoring"] = _anchoring_document(job, table)
     document["rank_by"] = ranking.rank_by
     document["ranking"] = "neighbour median" if ranking.ranking == "robust" else "raw"
     document["ranked_on"] = table.decider.key
+    document["ranking_fell_back"] = table.fell_back()
     document["points"] = len(ran.points)
     document["runs"] = len(outcomes)
     document["workers"] = workers
@@ -413,9 +450,10 @@ def _write(job, ran, workers, startup, elapsed, state):
     if table.best is not None:
         n = table.best
         point = ran.points[n]
+        index = table.rows[n]["point"] - 1      # its place among the grid's points
         best_config = os.path.join(out, "best_config.txt")
-        with io.open(best_config, "w", encoding=config_file.file_encoding()) as handle:
-            handle.write(job.configs[table.rows[n]["point"] - 1].text)
+        data, changes, last = tomorrow.best_config(job, index, job.loaded.market)
+        results_table.write_bytes(best_config, data)
         files.append(best_config)
         best = collections.OrderedDict()
         best["point"] = table.rows[n]["point"]
@@ -423,8 +461,11 @@ def _write(job, ran, workers, startup, elapsed, state):
         best["figures"] = collections.OrderedDict(
             (w.key, outcomes[table.task_id(n, i)]["figures"]) for i, w in enumerate(job.windows))
         best["neighbour_median"] = table.medians[table.decider.name][n]
-        best["neighbours"] = len([q for q in grid.neighbours(point, table.shape) if table.at(q) is not None])
+        best["neighbours"] = table.neighbours_with_figures(n)
         best["config"] = "best_config.txt"
+        best["config_anchored_at"] = [a.as_dict() for a in last] if last is not None else None
+        best["changes"] = changes
+        best["next_start"] = tomorrow.rule_text()
         if job.walk:
             start, end, where = spec.run.start, spec.run.end, Text(N_("the whole range"))
         else:
@@ -432,7 +473,15 @@ def _write(job, ran, workers, startup, elapsed, state):
             start, end = window.start, window.end
             where = range_text(window)
         best["report_range"] = where
-        made, written = _best_report(job, best_config, os.path.join(out, "best"), start, end)
+        if job.anchors is None:
+            config = best_config
+        elif job.walk:
+            prices = app.anchor.prices_before(job.loaded.market, job.codes, start)
+            config = tomorrow.anchored_config(job, index, tomorrow.RangeAnchors(prices, job.keep))
+        else:
+            config = tomorrow.point_config(job, index, len(job.windows) - 1)
+        best["report_anchored_at"] = [a.as_dict() for a in config.anchored] if job.anchors is not None else None
+        made, written = _best_report(job, config, os.path.join(out, "best"), start, end)
         files.extend(written)
         if made is None:
             best["report"] = "best/report.html"
@@ -459,9 +508,11 @@ def _write(job, ran, workers, startup, elapsed, state):
                                               (app.one_line(error),)))]))])
     document["columns"] = table.columns()
     document["rows"] = table.rows
-    for name, write in (("sweep.csv", results_table.write_csv), ("sweep.json", results_table.write_json)):
+    for name, write, what in (("sweep.csv", results_table.write_csv, table),
+                              ("sweep.json", results_table.write_json, document),
+                              (odds.DAILY_FILE, results_table.write_bytes, odds.daily_bytes(table))):
         path = os.path.join(out, name)
-        write(path, table if name.endswith(".csv") else document)
+        write(path, what)
         files.append(path)
 
     charts, note = {}, ""
@@ -522,20 +573,44 @@ def _mean(values):
     return round(sum(values) / len(values), 4) if values else None
 
 
+def _anchoring_document(job, table):
+    """What sweep.json says of the anchoring: the mode, and for each range the price every security's grid
+    was anchored at and what moved (the best point's runs; every point's but for the keys it varies)."""
+    found = collections.OrderedDict([("mode", job.spec.anchor)])
+    if job.anchors is None:
+        found["text"] = Text(N_("every range runs the configuration as written (--anchor config)"))
+        found["ranges"] = None
+        return found
+    found["text"] = Text(N_("every range runs each security's grid anchored at the close before the range's first "
+                            "bar (its first bar's open where there is none): basePrice that close, upPrice and "
+                            "downPrice moved by the same ratio, rounded to 0.001; the varied keys as each point "
+                            "sets them"))
+    n = table.rows[table.best]["point"] - 1 if table.best is not None else 0
+    members = job.configs[n].members
+    found["point"] = n + 1
+    found["ranges"] = [collections.OrderedDict([("range", w.key), ("span", w.span), ("securities", [
+        a.as_dict() for a in job.anchors[i].of(members)[1]])]) for i, w in enumerate(job.windows)]
+    return found
+
+
 def _best_report(job, config, folder, start, end):
-    """The back-test report of the best point (its configuration in the file ``config``): the run that
-    `backtest` makes of it, with the sweep's market, fees and rules. Returns (None, or why there is none;
-    the files written). Errors the strategy raised in it are on its page, and said on stderr as `backtest`
-    says them."""
+    """The back-test report of the best point: the run that `backtest` makes of it, with the sweep's market,
+    fees and rules. config: the file best_config.txt, or the Configuration of the report's range (anchored at
+    its start). Returns (None, or why there is none; the files written). Errors the strategy raised in it are
+    on its page, and said on stderr as `backtest` says them."""
     spec = job.spec
     run = job.base._replace(report=app.ReportOptions(matching=spec.matching, charts=spec.charts,
                                                      risk_free=spec.run.risk_free),
                             start=start, end=end, out=folder)
     try:
-        outcome = app.run_backtest(run._replace(config=app.read_config(config)))
+        if isinstance(config, str):
+            name, config = config, app.read_config(config)
+        else:
+            name = _("the best point's configuration on that range")
+        outcome = app.run_backtest(run._replace(config=config))
     except app.AppError as error:
         return str(error), []
-    problem = outcome.problem(config)
+    problem = outcome.problem(name)
     if problem is not None:
         return problem, list(outcome.files)
     if outcome.errors:

@@ -1,5 +1,5 @@
-"""The grid of a sweep: the keys varied (--vary), the points (the product of their values), the
-configuration text of each point, and each point's neighbours in the grid.
+"""The grid of a sweep: the keys varied (--vary), the points (the product of their values), and each
+point's neighbours in the grid (sweep.tomorrow writes a point's values into the base file).
 
     --vary upGridRate=0.01:0.03:0.005      a range: start, stop (included), step
     --vary firstBuyGrids=5,10,20           a list
@@ -172,22 +172,6 @@ def point_text(varied, point):
 def value_text(value):
     """A varied key's value as the lines and pages show it: a text as it is, anything else as JSON."""
     return value if isinstance(value, str) else json.dumps(value)
-
-
-def members_of(base, varied, point):
-    """The base members with the point's values set."""
-    members = collections.OrderedDict((code, collections.OrderedDict(params)) for code, params in base.items())
-    for v, i in zip(varied, point):
-        for code in ([v.code] if v.code else members):
-            members[code][v.key] = v.values[i]
-    return members
-
-
-def config_text(members):
-    """A configuration file's text: one "CODE":{...}, line per security, as the strategy reads it."""
-    return "".join("%s:%s,\n" % (json.dumps(code, ensure_ascii=False),
-                                 json.dumps(params, ensure_ascii=False, separators=(",", ":")))
-                   for code, params in members.items())
 
 
 def neighbours(point, shape):

@@ -57,7 +57,7 @@ from scipy import special
 
 from ..report import risk
 
-from ..i18n import N_, Text, _
+from ..i18n import N_, Joined, Text, _
 
 TRADING_DAYS_PER_YEAR = risk.TRADING_DAYS
 DEFAULT_BLOCKS = 16
@@ -265,20 +265,24 @@ def _logit(rank, n):
     return np.log(omega / (1.0 - omega))
 
 
-def _winner_ranks(inside, outside, choose):
-    """For each split (a row): the winner in-sample, its midrank out of sample among the row."""
+def _winner_ranks(inside, outside, choose, competing=None):
+    """For each split (a row): the winner in-sample, its midrank out of sample among the competing
+    columns of the row (all of them when ``competing`` is None; else an array of column indexes)."""
+    raw = inside
     inside = _finite_or_low(inside)
     outside = _finite_or_low(outside)
+    columns = np.arange(inside.shape[1]) if competing is None else competing
     if choose is None:
-        winners = np.argmax(inside, axis=1)
+        winners = columns[np.argmax(inside[:, columns], axis=1)]
     else:
-        winners = np.asarray(choose(inside), dtype=int).reshape(-1)
+        winners = np.asarray(choose(raw), dtype=int).reshape(-1)
         if winners.shape[0] != inside.shape[0] or winners.min() < 0 or winners.max() >= inside.shape[1]:
             raise ValueError("choose must give one point (a column index) per split")
     rows = np.arange(inside.shape[0])
     won = outside[rows, winners]
-    below = (outside < won[:, None]).sum(axis=1)
-    equal = (outside == won[:, None]).sum(axis=1)
+    field = outside[:, columns]
+    below = (field < won[:, None]).sum(axis=1)
+    equal = (field == won[:, None]).sum(axis=1)
     return winners, below + (equal + 1) / 2.0, inside[rows, winners], won
 
 
@@ -336,8 +340,8 @@ def check_blocks(blocks, days=None, min_block_days=MIN_BLOCK_DAYS):
         return
     length = max(min_block_days, 2 if blocks == 2 else 1)
     if days < blocks * length:
-        raise ValueError(_("%d blocks of at least %d day(s) need %d days of returns; there are %d")
-                         % (blocks, length, blocks * length, days))
+        raise ValueError(Text(N_("%d blocks of at least %d day(s) need %d days of returns; there are %d"),
+                              (blocks, length, blocks * length, days)))
 
 
 def splits_of(blocks):
@@ -347,7 +351,8 @@ def splits_of(blocks):
     return np.array(list(itertools.combinations(range(blocks), blocks // 2)), dtype=np.intp).reshape(-1, blocks // 2)
 
 
-def pbo(returns, blocks=DEFAULT_BLOCKS, figure="sharpe", choose=None, min_block_days=MIN_BLOCK_DAYS):
+def pbo(returns, blocks=DEFAULT_BLOCKS, figure="sharpe", choose=None, min_block_days=MIN_BLOCK_DAYS,
+        competing=None):
     """The probability of back-test overfitting of choosing the best of the points, by CSCV.
 
     returns: days x points (DailyReturns, a numpy array or a DataFrame), points >= 2. The days are
@@ -364,13 +369,18 @@ def pbo(returns, blocks=DEFAULT_BLOCKS, figure="sharpe", choose=None, min_block_
     of_blocks(returns, blocks, length) -> of(sets) giving the figure of every point on each set of
     blocks (a row of block numbers, ascending) at once.
     choose: None (the best in-sample figure, the earliest of equals) or a function of the in-sample
-    figures (array splits x points) giving the chosen column of each split, for a choice such as
-    the sweep's neighbour median.
+    figures (array splits x points, NaN where a figure cannot be computed) giving the chosen column of
+    each split, for a choice such as the sweep's neighbour median.
+    competing: None (every point competes) or the columns (indexes, ascending) the choice chooses
+    among; the others only inform it (a neighbour's figure in a median). The winner's rank out of
+    sample, and N, are among the competing columns.
     Raises ValueError for an odd, too small or too large number of blocks, too few days for it,
     fewer than two points or returns that are not finite."""
     matrix, _ = _matrix(returns)
-    days, points = matrix.shape
+    days, columns = matrix.shape
     check_blocks(blocks, days, min_block_days)
+    competing = None if competing is None else np.asarray(competing, dtype=np.intp).reshape(-1)
+    points = columns if competing is None else len(competing)
     if points < 2:
         raise ValueError("a choice needs at least 2 points to choose from (got %d)" % points)
     if not np.isfinite(matrix).all():
@@ -389,8 +399,8 @@ def pbo(returns, blocks=DEFAULT_BLOCKS, figure="sharpe", choose=None, min_block_
         of = figure.of_blocks(used, blocks, length)
     else:
         of = _split_figures(figure, used, blocks, length)
-    step = max(1, CHUNK_CELLS // points)
-    parts = [_winner_ranks(of(combos[start:start + step]), of(complements[start:start + step]), choose)
+    step = max(1, CHUNK_CELLS // columns)
+    parts = [_winner_ranks(of(combos[start:start + step]), of(complements[start:start + step]), choose, competing)
              for start in range(0, count, step)]
     winners, rank, won_in, won_out = [np.concatenate(p) for p in zip(*parts)]
     middle = (points + 1) / 2.0
@@ -678,6 +688,13 @@ def fold_ranks(folds):
 
 # The sentences, first match wins: a row applies when every figure it names is known and within
 # [low, high) (None: no bound). Figures: pbo, dsr (the deflated Sharpe ratio), spearman (rho).
+# The rule that weighs them: the PBO says whether choosing this way picks a point that stays good out of
+# sample, the deflated Sharpe ratio whether the chosen point's Sharpe ratio beats the best of the trials
+# made without skill; the verdict is the weaker of the two. By the PBO a choice is sound (under 0.2), a
+# guess (0.2 to 0.5) or no better than random (0.5 and above); by the deflated Sharpe ratio it is sound
+# (0.95 and above) or a lead to confirm (below). So a deflated Sharpe ratio can turn a sound PBO into a
+# lead, and never lifts a guess or a random choice; without a PBO the deflated Sharpe ratio decides,
+# without both the rank correlation.
 # The thresholds:
 # - pbo 0.5: a choice among points of pure noise comes out at 0.5 in expectation, among identical
 #   points at exactly 0.5 (see the count of the median); at or above it, choosing the best
@@ -691,32 +708,43 @@ def fold_ranks(folds):
 # - dsr 0.95: the deflated Sharpe ratio is a probability; 0.95 is the paper's 5 % significance.
 # - spearman 0 and 0.5: no or a reversed relation between the orders in and out of sample, and a
 #   strong one (the usual reading of a rank correlation); used only when neither PBO nor DSR can be.
-# The %(...)s are filled by `verdict` (pbo, kept: 1 - pbo, as "38 %"; dsr as "0.62"; spearman as
-# "+0.35"; trials; reason); the texts are English for now and go through the gettext catalogue.
+# Every sentence names the PBO by that one name and gives its number, the number the page's card shows
+# (%(pbo)s as "38 %"); %(dsr)s as "0.62"; %(spearman)s as "+0.35"; %(trials)s; %(reason)s.
+KNOWN = (None, None)
 VERDICTS = (
+    ("random", {"pbo": (0.5, None), "dsr": KNOWN},
+     N_("probability of back-test overfitting %(pbo)s: the best in-sample point fell below the median out of sample "
+        "in %(pbo)s of the splits, so the choice is no better than a point picked at random; its deflated Sharpe "
+        "ratio of %(dsr)s does not outweigh that (the weaker of the two decides)")),
     ("random", {"pbo": (0.5, None)},
-     N_("in %(pbo)s of the splits the best in-sample point fell below the median out of sample; the choice is no "
-     "better than a point picked at random")),
+     N_("probability of back-test overfitting %(pbo)s: the best in-sample point fell below the median out of sample "
+        "in %(pbo)s of the splits, so the choice is no better than a point picked at random")),
+    ("guess", {"pbo": (0.2, 0.5), "dsr": KNOWN},
+     N_("probability of back-test overfitting %(pbo)s: the best in-sample point fell below the median out of sample "
+        "in %(pbo)s of the splits; treat the choice as a guess, whatever its deflated Sharpe ratio of %(dsr)s says "
+        "(the weaker of the two decides)")),
     ("guess", {"pbo": (0.2, 0.5)},
-     N_("in %(pbo)s of the splits the best in-sample point fell below the median out of sample; treat the choice as "
-     "a guess")),
+     N_("probability of back-test overfitting %(pbo)s: the best in-sample point fell below the median out of sample "
+        "in %(pbo)s of the splits; treat the choice as a guess")),
     ("sound", {"pbo": (None, 0.2), "dsr": (0.95, None)},
-     N_("in %(kept)s of the splits the best in-sample point stayed above the median out of sample, and its Sharpe "
-     "ratio beats the best of %(trials)s tries without skill (deflated Sharpe %(dsr)s); the choice looks sound "
-     "on these days")),
+     N_("probability of back-test overfitting %(pbo)s and deflated Sharpe ratio %(dsr)s: the best in-sample point "
+        "stayed above the median out of sample in most splits, and its Sharpe ratio beats the best of %(trials)s "
+        "tries without skill; the choice looks sound on these days")),
     ("lead", {"pbo": (None, 0.2), "dsr": (None, 0.95)},
-     N_("in %(kept)s of the splits the best in-sample point stayed above the median out of sample, but its Sharpe "
-     "ratio does not clearly beat the best of %(trials)s tries without skill (deflated Sharpe %(dsr)s); treat "
-     "the choice as a lead to confirm on later days")),
+     N_("probability of back-test overfitting %(pbo)s, but deflated Sharpe ratio %(dsr)s: the best in-sample point "
+        "stayed above the median out of sample in most splits, but its Sharpe ratio does not clearly beat the best "
+        "of %(trials)s tries without skill; treat the choice as a lead to confirm on later days")),
     ("held", {"pbo": (None, 0.2)},
-     N_("in %(kept)s of the splits the best in-sample point stayed above the median out of sample; the choice held "
-     "up on these days")),
+     N_("probability of back-test overfitting %(pbo)s: the best in-sample point stayed above the median out of "
+        "sample in most splits; the choice held up on these days (its deflated Sharpe ratio could not be "
+        "computed)")),
     ("sharpe_sound", {"dsr": (0.95, None)},
-     N_("the choice's Sharpe ratio beats the best of %(trials)s tries without skill (deflated Sharpe %(dsr)s), but "
-     "it could not be tested on splits of the days")),
+     N_("deflated Sharpe ratio %(dsr)s: the choice's Sharpe ratio beats the best of %(trials)s tries without skill, "
+        "but the probability of back-test overfitting could not be computed (%(reason)s)")),
     ("sharpe_luck", {"dsr": (None, 0.95)},
-     N_("the choice's Sharpe ratio does not clearly beat the best of %(trials)s tries without skill (deflated "
-     "Sharpe %(dsr)s); treat the choice as a guess")),
+     N_("deflated Sharpe ratio %(dsr)s: the choice's Sharpe ratio does not clearly beat the best of %(trials)s tries "
+        "without skill, and the probability of back-test overfitting could not be computed (%(reason)s); treat the "
+        "choice as a guess")),
     ("order_lost", {"spearman": (None, 0.0)},
      N_("the points' order in sample was reversed out of sample (rank correlation %(spearman)s); treat the choice "
      "as a guess")),
@@ -738,8 +766,12 @@ class Verdict(typing.NamedTuple):
         return _plain(self)
 
 
-def _percent(share):
+def share_text(share):
+    """A share as the verdicts, the page's card and the headline show it: '15 %' (rounded half up)."""
     return "%d %%" % int(math.floor(share * 100 + 0.5))
+
+
+_percent = share_text
 
 
 def verdict(pbo=None, dsr=None, spearman=None, trials=None, reason=None):
@@ -759,7 +791,8 @@ def _fill(pbo, dsr, spearman, trials, reason):
             "dsr": "%.2f" % dsr if dsr is not None else "",
             "spearman": "%+.2f" % spearman if spearman is not None else "",
             "trials": "%d" % trials if trials is not None else Text(N_("all the")),
-            "reason": Text(reason) if reason else Text(N_("no figure was given"))}
+            "reason": (reason if isinstance(reason, Text) else Text(reason)) if reason else
+            Text(N_("no figure was given"))}
 
 
 def _within(value, low, high):
@@ -771,7 +804,8 @@ def _within(value, low, high):
 
 
 def assess(returns, chosen, blocks=DEFAULT_BLOCKS, figure="sharpe", trials=None, in_sample=None,
-           out_of_sample=None, folds=None, choose=None, periods_per_year=TRADING_DAYS_PER_YEAR):
+           out_of_sample=None, folds=None, choose=None, periods_per_year=TRADING_DAYS_PER_YEAR, pool=None,
+           competing=None):
     """The odds that `chosen` (a label of DailyReturns' points, or a column index of a matrix) is
     overfit, for sweep.json and the page: an OrderedDict of plain values.
 
@@ -779,17 +813,28 @@ def assess(returns, chosen, blocks=DEFAULT_BLOCKS, figure="sharpe", trials=None,
     DeflatedSharpe.as_dict() (trials: `trials`, by default the columns); rank_correlation: over
     `in_sample` / `out_of_sample` (lists of one figure per point, train/test), or None; folds:
     `fold_ranks(folds)` as dicts, or None; verdict: {"key", "text"}; returns: DailyReturns.as_dict()
-    when given one. An odd or out-of-range `blocks` raises ValueError; too few days or points for
-    the figures is a reason in the result."""
+    when given one. pool: the columns (indexes, ascending) the PBO's splits are made of, every one by
+    default (`figure` and `choose` then see those columns only); competing: the columns among them the
+    choice chooses among (indexes of `returns` too; None: the whole pool). The deflated Sharpe ratio
+    counts every column of `returns` as a trial, and takes the variance of the Sharpe ratios over the
+    same columns, unless `trials` names another number of trials. An odd or out-of-range `blocks` raises
+    ValueError; too few days or points for the figures is a reason in the result."""
     check_blocks(blocks)
     matrix, labels = _matrix(returns)
     out = collections.OrderedDict()
+    split_returns, split_competing = returns, competing
+    if pool is not None:
+        pool = [int(j) for j in pool]
+        split_returns = matrix[:, pool]
+        if competing is not None:
+            place = dict((j, k) for k, j in enumerate(pool))
+            split_competing = [place[int(j)] for j in competing]
     try:
-        found = pbo(returns, blocks=blocks, figure=figure, choose=choose)
+        found = pbo(split_returns, blocks=blocks, figure=figure, choose=choose, competing=split_competing)
         out["pbo"] = found.as_dict()
         pbo_value, pbo_reason = found.pbo, None
     except ValueError as error:
-        pbo_value, pbo_reason = None, str(error)
+        pbo_value, pbo_reason = None, reason_of(error)
         out["pbo"] = collections.OrderedDict([("pbo", None), ("reason", pbo_reason)])
     tried = trials if trials is not None else matrix.shape[1]
     try:
@@ -809,7 +854,7 @@ def assess(returns, chosen, blocks=DEFAULT_BLOCKS, figure="sharpe", trials=None,
         rho = spearman.rho if spearman is not None else None
     reasons = [r for r in (pbo_reason, dsr.get("reason")) if r]
     out["verdict"] = verdict(pbo_value, dsr.get("deflated_sharpe"), rho, tried,
-                             "; ".join(reasons) or None).as_dict()
+                             Joined(reasons) if reasons else None).as_dict()
     if isinstance(returns, DailyReturns):
         out["returns"] = returns.as_dict()
     return out
@@ -837,6 +882,13 @@ def _column(chosen, labels, columns):
             and 0 <= chosen < columns:
         return int(chosen)
     raise ValueError("the chosen point %r has no daily returns among the points" % (chosen,))
+
+
+def reason_of(error):
+    """Why a figure could not be computed, of the ValueError that said so: its Text (English in the files, the
+    reader's language on screen), or its words."""
+    said = error.args[0] if error.args else None
+    return said if isinstance(said, Text) else str(error)
 
 
 def _day(stamp):

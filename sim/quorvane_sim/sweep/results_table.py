@@ -135,9 +135,15 @@ class Table(object):
         for n, row in enumerate(self.rows):
             row["not_ranked"] = self.not_ranked.get((decider.name, n))
         self.decider = decider
-        candidates = [n for n in ranked if chooser is None or chooser(n)]
+        self.chooser = chooser
+        candidates = self.chosen_from()
         self.best = candidates[0] if candidates else None
         self.folds = self._folds() if walk else None
+
+    def chosen_from(self):
+        """The row positions the best point is chosen among, best first: those ranked on the deciding
+        range (the constraints met), and for a search with a Pareto front those on it."""
+        return [n for n in self.ranked[self.decider.name] if self.chooser is None or self.chooser(n)]
 
     def task_id(self, n, w):
         return n * len(self.windows) + w
@@ -213,6 +219,21 @@ class Table(object):
             return "fails --require %s" % failed[0].text
         return None
 
+    def neighbours_with_figures(self, n, window=None):
+        """How many of row n's neighbours in the grid have the figure on the window (the deciding one by
+        default): the others are not in its median."""
+        window = window or self.decider
+        return len([q for q in grid.neighbours(self.points[n], self.shape)
+                    if self.at(q) is not None and self.value(self.at(q), window) is not None])
+
+    def fell_back(self):
+        """The neighbour ranking fell back to the raw figure: it ranks by the median, and no ranked point has
+        a neighbour with the figure, so every median is the point's own figure (a search that tried no two
+        neighbouring points)."""
+        ranked = self.ranked[self.decider.name]
+        return self.ranking == "robust" and bool(ranked) and not any(
+            self.neighbours_with_figures(n) for n in ranked)
+
     def met_by_none(self):
         """The constraints left no point to rank, though some runs gave the figure."""
         return bool(self.constraints) and self.best is None and any(
@@ -265,6 +286,12 @@ def write_json(path, document):
     with io.open(path, "w", encoding="utf-8") as handle:
         handle.write(json.dumps(document, ensure_ascii=False, indent=2, default=_json_default))
         handle.write("\n")
+
+
+def write_bytes(path, data):
+    """A file of the sweep's folder that is made whole in memory (best_config.txt, daily_returns.csv.gz)."""
+    with io.open(path, "wb") as handle:
+        handle.write(data)
 
 
 def _json_default(value):

@@ -9,13 +9,17 @@ import itertools
 import os
 
 from .. import display, i18n, pages
+from ..app import anchor as app_anchor
+from ..config import rewrite
 from ..i18n import N_, _
 from ..pages import esc
 from ..report import report_page
 from ..report.metrics import CAPITAL_USED, WHOLE_CASH
 from ..report.report_page import CSS
-from . import figure_table, results_table
+from . import figure_table, results_table, tomorrow
 from .grid import value_text
+from .odds import DAILY_FILE
+from .overfit import share_text as overfit_share
 
 TOP = 20
 # The units and labels of the sweep's figures, from its table of figures.
@@ -440,6 +444,10 @@ def _ranking_text(table):
         where = _("the train range")
     else:
         where = _("each window") if table.walk else _("the range")
+    if table.fell_back():
+        return (_("Ranked by the median of %s over each point and its neighbours in the grid, on %s; but no point "
+                  "run has a neighbour that was run too, so every median is the point's own figure: the neighbour "
+                  "ranking fell back to the raw figure.") % (label(table.rank_by), where))
     if table.ranking == "robust":
         return (_("Ranked by the median of %s over each point and its neighbours in the grid (one step along each "
                   "varied key), on %s: a lone good point among poor neighbours ranks low. The raw figure is shown "
@@ -568,12 +576,12 @@ def _odds(document):
     cards = []
     if pbo.get("pbo") is not None:
         cards.append(pages.card(
-            _("probability of back-test overfitting"), "%.0f %%" % (100 * pbo["pbo"]),
+            _("probability of back-test overfitting"), overfit_percent(pbo["pbo"]),
             esc(_("%d splits of %d blocks of %d days; the share where the best in-sample point fell below the median "
                   "out of sample") % (pbo["splits"], pbo["blocks"], pbo["block_days"]))))
     else:
         cards.append(pages.card(_("probability of back-test overfitting"), _("n/a"),
-                                       esc(_(pbo["reason"]) if pbo.get("reason") else "")))
+                                       esc(reason_text(pbo["reason"]) if pbo.get("reason") else "")))
     if dsr.get("deflated_sharpe") is not None:
         cards.append(pages.card(
             _("deflated Sharpe ratio"), _number(dsr["deflated_sharpe"]),
@@ -583,7 +591,7 @@ def _odds(document):
                                                     dsr["skewness"], dsr["kurtosis"]))))
     else:
         cards.append(pages.card(_("deflated Sharpe ratio"), _("n/a"),
-                                       esc(_(dsr["reason"]) if dsr.get("reason") else "")))
+                                       esc(reason_text(dsr["reason"]) if dsr.get("reason") else "")))
     rho = found.get("rank_correlation")
     if rho:
         if rho.get("p_value") is not None:
@@ -615,17 +623,104 @@ def _odds(document):
     name, choice = found.get("range", ""), found.get("choice") or ""
     fields = {"range": esc(range_label(name)),
               "span": esc(found.get("span", "")), "candidates": found.get("candidates", 0),
-              "figure": esc(label(found.get("figure", ""))), "choice": esc(_(choice) if choice else ""),
-              "note": esc(_(note)) if note else "", "trials": found.get("trials", 0)}
+              "pool": found.get("pool", 0), "figure": esc(label(found.get("figure", ""))),
+              "choice": esc(_(choice) if choice else ""), "trials": found.get("trials", 0)}
+    text = _("On the %(range)s range %(span)s the splits replay the ranking: by %(figure)s, through %(choice)s, over the "
+             "%(pool)d point(s) with the figure (each counts in its neighbours' medians), choosing among the "
+             "%(candidates)d point(s) the ranking ranked (those that met the constraints).") % fields
     if note:
-        text = _("On the %(range)s range %(span)s: the splits rank the %(candidates)d point(s) that could be ranked by "
-                 "%(figure)s, and choose by %(choice)s; %(note)s. The deflated Sharpe ratio counts every point tried "
-                 "(%(trials)d). Numbers in sweep.json (overfit).") % fields
-    else:
-        text = _("On the %(range)s range %(span)s: the splits rank the %(candidates)d point(s) that could be ranked by "
-                 "%(figure)s, and choose by %(choice)s. The deflated Sharpe ratio counts every point tried "
-                 "(%(trials)d). Numbers in sweep.json (overfit).") % fields
+        text += " " + esc(_("%s.") % _(note))
+    text += " " + _("The deflated Sharpe ratio counts as its trials the %(trials)d point(s) whose run on that range "
+                    "finished and sent back its daily closes, and takes the variance of the Sharpe ratios over the "
+                    "same points.") % fields
+    text += " " + _("The verdict is the weaker of the two: by the probability of back-test overfitting the choice is "
+                    "sound under 20 %, a guess from 20 % to 50 %, no better than random above; by the deflated Sharpe "
+                    "ratio it is sound from 0.95, a lead to confirm below; a good deflated Sharpe ratio never lifts a "
+                    "guess.")
+    text += " " + _('Numbers in sweep.json (overfit); every run\'s daily closes in <a href="%s">%s</a>.') % (
+        DAILY_FILE, DAILY_FILE)
     parts.append('<p class="why">%s</p>' % text)
+    return "".join(parts)
+
+
+def reason_text(reason):
+    """A reason of sweep.json in the reader's language: a Text shown, a fixed text through the catalogue."""
+    return i18n.shown(reason) if isinstance(reason, i18n.Text) else _(reason)
+
+
+def overfit_percent(share):
+    """The probability of back-test overfitting as the card, the headline and the verdict show it: '15 %'."""
+    return overfit_share(share)
+
+
+def _price_cell(key, anchor):
+    """A price key's cell of the anchoring table: written → anchored, as written, or left as varied."""
+    for moved, old, new in anchor.moved:
+        if moved == key:
+            return esc("%s → %s" % (rewrite.value_text(old), rewrite.value_text(new)))
+    if key in anchor.kept:
+        return esc(_("as the point varies it"))
+    return esc(_("as written"))
+
+
+def _anchor_rows(anchors, name=None):
+    rows = []
+    for found in anchors:
+        anchor = app_anchor.Anchor.from_dict(found)
+        lead = [esc(name)] if name is not None else []
+        price = anchor.price
+        where = "%s (%s)" % (rewrite.value_text(price.price), i18n.shown(price.text())) if price else ""
+        cells = [_price_cell(key, anchor) for key in app_anchor.PRICE_KEYS]
+        why = i18n.shown(i18n.Text(app_anchor.REASONS[anchor.reason])) if anchor.reason else ""
+        rows.append(lead + [esc(anchor.code), esc(where)] + cells + [esc(why)])
+    return rows
+
+
+def _anchoring(table, document):
+    """How each range was anchored: the price of every security and what moved."""
+    found = document.get("anchoring") or {}
+    parts = ["<h2>%s</h2>" % _("Anchoring")]
+    if found.get("ranges") is None:
+        parts.append("<p>%s</p>" % _("Every range runs the configuration as written (--anchor config): the base "
+                                     "prices and bounds of the file, whatever the market did before each range."))
+        return "".join(parts)
+    parts.append("<p>%s</p>" % esc(i18n.shown(found["text"])[:1].upper() + i18n.shown(found["text"])[1:] + "."))
+    headers = [_("range"), _("security"), _("price used")] + list(app_anchor.PRICE_KEYS) + [_("not moved")]
+    rows = []
+    for one in found["ranges"]:
+        window = [w for w in table.windows if w.key == one["range"]][0]
+        rows.extend(_anchor_rows(one["securities"], "%s %s" % (range_name(window), window.span)))
+    parts.append(_table(headers, rows, left=(headers[0], headers[1], headers[2], headers[-1]), css="fit"))
+    return "".join(parts)
+
+
+def _tomorrow(document):
+    """Tomorrow's configuration: where it is anchored, the changes against the user's file key by key, and
+    what a strategy already trading makes of them at its next start."""
+    best = document.get("best")
+    if not best:
+        return ""
+    parts = ["<h2>%s</h2>" % _("Tomorrow's configuration")]
+    if best.get("config_anchored_at") is not None:
+        parts.append("<p>%s</p>" % (_('<a href="best_config.txt">best_config.txt</a> is your configuration with the '
+                                      'best point\'s keys, anchored at the last close of the bars (%s), every other '
+                                      'member, key and blank as you wrote them, in the encoding of your file.') %
+                                    esc(i18n.shown(app_anchor.listed([app_anchor.Anchor.from_dict(a)
+                                                                      for a in best["config_anchored_at"]])))))
+    else:
+        parts.append("<p>%s</p>" % _('<a href="best_config.txt">best_config.txt</a> is your configuration with the '
+                                     'best point\'s keys, not anchored (--anchor config), every other member, key and '
+                                     'blank as you wrote them, in the encoding of your file.'))
+    rows = [[esc(row["code"]), esc(row["key"]),
+             esc(_("(none)") if row["from"] is None else rewrite.value_text(row["from"])),
+             esc(rewrite.value_text(row["to"])), esc(_(tomorrow.NEXT_START[row.get("next_start")]))]
+            for row in best["changes"]]
+    if rows:
+        headers = [_("security"), _("key"), _("in your file"), _("in best_config.txt"), _("at the next start")]
+        parts.append(_table(headers, rows, left=(headers[0], headers[1], headers[-1]), css="fit"))
+    else:
+        parts.append("<p>%s</p>" % _("It changes nothing in your file."))
+    parts.append('<p class="why">%s</p>' % esc(i18n.shown(best["next_start"])))
     return "".join(parts)
 
 
@@ -740,21 +835,27 @@ def render(path, table, document, charts, chart_note):
             shown_name = range_label(name)
             cards.append(pages.card("%s (%s)" % (label(table.rank_by), shown_name),
                                            show(table.rank_by, figures.get(table.rank_by)), esc(detail)))
+        if table.ranking == "robust" and not best["neighbours"]:
+            detail = _("no neighbour of it has the figure: its own figure, the neighbour ranking fell back to it")
+        else:
+            detail = _("over the point and its %d neighbour(s)") % best["neighbours"]
         cards.append(pages.card(_("neighbours' median"), show(table.rank_by, best["neighbour_median"]),
-                                       _("over the point and its %d neighbour(s)") % best["neighbours"]))
+                                       detail))
         verdict = (document.get("overfit") or {}).get("verdict")
         if verdict and (document["overfit"].get("pbo") or {}).get("pbo") is not None:
-            cards.append(pages.card(_("odds of overfitting"),
-                                           "%.0f %%" % (100 * document["overfit"]["pbo"]["pbo"]),
-                                           _("probability of back-test overfitting (see below)")))
+            cards.append(pages.card(_("probability of back-test overfitting"),
+                                           overfit_percent(document["overfit"]["pbo"]["pbo"]),
+                                           _("the verdict below weighs it with the deflated Sharpe ratio")))
         parts.append('<div class="cards">%s</div>' % "".join(cards))
-        links = [_('<a href="best_config.txt">best_config.txt</a> (the configuration, ready to use)')]
+        links = [_('<a href="best_config.txt">best_config.txt</a> (the configuration for the next trading day, '
+                   'see below)')]
         if best.get("report"):
             links.append(_('<a href="%s">its back-test report</a> on %s') % (
                 esc(best["report"]), esc(i18n.shown(best["report_range"]))))
         elif best.get("report_error"):
             links.append('<span class="err">%s</span>' % esc(_("no back-test report: %s") % best["report_error"]))
         parts.append("<p>%s</p>" % " · ".join(links))
+        parts.append(_tomorrow(document))
     elif document["constraints"]["met_by_none"]:
         parts.append('<div class="warn">%s</div>' % esc(_("No point met the constraints (%s): nothing was ranked.") % (
             ", ".join("--require " + c["require"] for c in document["constraints"]["require"]))))
@@ -770,6 +871,7 @@ def render(path, table, document, charts, chart_note):
                                      "white at 0."))
         for heading, png in charts["heatmaps"]:
             parts.append('<img class="chart" alt="%s" src="%s">' % (esc(heading), pages.data_uri(png)))
+    parts.append(_anchoring(table, document))
     parts.append(_constraints(table, document))
     parts.append(_odds(document))
     if table.folds is not None:
@@ -807,10 +909,13 @@ def render(path, table, document, charts, chart_note):
         items = "".join("<dt>%s</dt><dd>%s</dd>" % (esc(_(k)), esc(i18n.shown(v))) for k, v in settings.items())
         parts.append("<h2>%s</h2><dl>%s</dl>" % (_("Sweep settings"), items))
     if best and best.get("report"):
-        beside = _("Beside this page: sweep.csv (every point), sweep.json, best_config.txt, best/ (the best point's "
-                   "back-test report).")
+        beside = _("Beside this page: sweep.csv (every point), sweep.json, %s (every run's daily closes), "
+                   "best_config.txt, best/ (the best point's back-test report).") % DAILY_FILE
+    elif best:
+        beside = _("Beside this page: sweep.csv (every point), sweep.json, %s (every run's daily closes), "
+                   "best_config.txt.") % DAILY_FILE
     else:
-        beside = _("Beside this page: sweep.csv (every point), sweep.json, best_config.txt.")
+        beside = _("Beside this page: sweep.csv (every point), sweep.json, %s (every run's daily closes).") % DAILY_FILE
     parts.append("<p class=\"sub\">%s</p>" % beside)
     parts.append("</main></body></html>")
     with io.open(path, "w", encoding="utf-8") as handle:

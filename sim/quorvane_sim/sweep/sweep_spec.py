@@ -74,7 +74,9 @@ class SweepSpec(typing.NamedTuple):
     charts: the page's PNG charts and the best point's. keep_console: every run's transcript in consoles/.
     quiet: no progress and no findings on stderr. module: the folder of the module quorvane (None: see
     app.load_strategy). out: the sweep's folder (None: a new runs/<timestamp>-sweep/). prog: the command's
-    name, for the lines that name it.
+    name, for the lines that name it. anchor: 'range' runs every range with each security's grid anchored at
+    the close before the range's first bar (app.anchor; the varied keys stay as the point sets them), and
+    anchors best_config.txt at the last close of the bars; 'config' runs the configuration as written.
 
     Everything is checked by run_sweep before anything runs; a problem is a UsageError (status 2) or an
     InputError (status 1) naming the option.
@@ -96,6 +98,7 @@ class SweepSpec(typing.NamedTuple):
     module: typing.Optional[str] = None
     out: typing.Optional[str] = None
     prog: str = PROG
+    anchor: str = "range"
 
 
 class Search(typing.NamedTuple):
@@ -115,7 +118,10 @@ class Prepared(typing.NamedTuple):
     ranges (ranges.Window) and whether they are a walk-forward's; the market read once; the base back-test
     (a RunSpec: every run is it with a point's configuration and a range); the sweep's folder; the module;
     the settings of the page; the constraints (results_table.Constraint); the search (a Search, None for
-    the grid); the runs it makes at most."""
+    the grid); the runs it makes at most; the base configuration's layout; each point's changes to the base
+    configuration ({code: {key: value}}); the keys not to move when anchoring ({code: keys}); the anchoring
+    of each range (a list of (changes, [app.anchor.Anchor]) in the order of the ranges; None with --anchor
+    config)."""
     spec: SweepSpec
     codes: list
     varied: list
@@ -131,6 +137,10 @@ class Prepared(typing.NamedTuple):
     constraints: list
     search: typing.Optional[Search]
     runs: int
+    layout: typing.Any = None
+    changes: typing.Optional[list] = None
+    keep: typing.Optional[dict] = None
+    anchors: typing.Optional[list] = None
 
 
 class Ran(typing.NamedTuple):
