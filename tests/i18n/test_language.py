@@ -5,7 +5,7 @@ import pickle
 
 import pytest
 
-from quorvane_sim import i18n
+from quorvane_sim import display, i18n
 
 LINUX_CASES = [
     # (argv, environment, language)
@@ -72,7 +72,7 @@ def test_a_text_that_is_data_keeps_its_english_and_shows_in_the_readers_language
 ])
 def test_number_forms(language, money, signed, shares):
     i18n.use(language)
-    assert i18n.yuan(1008604.71) == money
-    assert i18n.yuan(8604.71, signed=True) == signed
-    assert i18n.shares(7000.0) == shares
-    assert i18n.percent(0.0086) == "+0.86%" and i18n.percent(0.0086, signed=False) == "0.86%"
+    assert display.money(1008604.71) == money
+    assert display.money(8604.71, signed=True) == signed
+    assert display.shares(7000.0) == shares
+    assert display.percent(0.0086, signed=True) == "+0.86%" and display.percent(0.0086) == "0.86%"

@@ -13,7 +13,7 @@ from ..app import anchor as app_anchor
 from ..config import rewrite
 from ..i18n import N_, _
 from ..pages import esc
-from ..report import report_page
+from ..report import interactive, report_page
 from ..report.metrics import CAPITAL_USED, WHOLE_CASH
 from ..report.report_page import CSS
 from . import figure_table, results_table, tomorrow
@@ -38,7 +38,7 @@ svg.plot a circle:hover{stroke:#000;stroke-width:2}
 tr:target{outline:2px solid #1f4e79}.nw{white-space:nowrap}
 """
 YES_NO = {"是": "yes", "否": "no"}
-NOT_TRIED = "not tried"
+NOT_TRIED = object()  # a cell of a heatmap no run was made for
 
 
 def show(name, value):
@@ -100,18 +100,15 @@ def heatmap_windows(table):
     return list(table.windows)
 
 
-def heatmaps(folder, table):
-    """One PNG per pair of varied keys (one strip for a single key): the ranking figure on every range side
-    by side, each panel titled with its range, the other keys at the best point; one colour scale for all
-    the panels. Returns [(title, path)]."""
-    if table.best is None:
-        return []
-    plt, cjk = _plt()
+def _heatmap_grids(table):
+    """Each pair of varied keys (one strip for a single key) as the heatmaps draw it: (file name, title,
+    row key's label, column key's label, row values, column values, panels [(range title, cells)], best cell),
+    a cell the ranking figure's value, None where the run failed, NOT_TRIED where no run was made; the other
+    keys held at the best point."""
     varied = table.varied
     best = table.points[table.best]
     windows = heatmap_windows(table)
     pairs = list(itertools.combinations(range(len(varied)), 2)) or [(None, 0)]
-    made = []
     for a, b in pairs:
         rows_axis = varied[a].values if a is not None else [None]
         cols_axis = varied[b].values
@@ -133,14 +130,112 @@ def heatmaps(folder, table):
         keys = [varied[k].label for k in (a, b) if k is not None]
         title = (_("%s by %s and %s") % (label(table.rank_by), keys[0], keys[1]) if len(keys) == 2 else
                  _("%s by %s") % (label(table.rank_by), keys[0]))
-        if fixed:
-            title += "\n" + _("others at the best point: %s") % ", ".join("%s=%s" % (k, _drawn(v, cjk)) for k, v in fixed)
         name = "heatmap_%s.png" % "_".join(_safe(varied[k].label) for k in (a, b) if k is not None)
+        yield (name, title, fixed, varied[a].label if a is not None else "", varied[b].label, rows_axis, cols_axis,
+               panels, (best[a] if a is not None else 0, best[b]))
+
+
+def heatmaps(folder, table):
+    """One PNG per pair of varied keys (one strip for a single key): the ranking figure on every range side
+    by side, each panel titled with its range, the other keys at the best point; one colour scale for all
+    the panels. Returns [(title, path)]."""
+    if table.best is None:
+        return []
+    plt, cjk = _plt()
+    made = []
+    for name, title, fixed, row_label, col_label, rows_axis, cols_axis, panels, best in _heatmap_grids(table):
+        if fixed:
+            title += "\n" + _("others at the best point: %s") % _listed("%s=%s" % (k, _drawn(v, cjk)) for k, v in fixed)
         path = os.path.join(folder, name)
         _heatmap(plt, path, panels, [_drawn(v, cjk) if v is not None else "" for v in rows_axis],
-                 [_drawn(v, cjk) for v in cols_axis], varied[a].label if a is not None else "",
-                 varied[b].label, title, table.rank_by, (best[a] if a is not None else 0, best[b]))
-        made.append((title.replace("\n", "; "), path))
+                 [_drawn(v, cjk) for v in cols_axis], row_label, col_label, title, table.rank_by, best)
+        made.append((title.replace("\n", _("; ")), path))
+    return made
+
+
+def _listed(items):
+    """Items one after another, as a sentence of the reader's language lists them."""
+    return _(", ").join(items)
+
+
+# The heatmaps as the page draws them: the width they have (the page's, less its margins), the size of a
+# cell's text and the room it needs around it.
+HEATMAP_WIDTH = 1200
+CELL_TEXT = 11
+CELL_ROW = 30
+
+
+def _text_width(text):
+    """About how wide a cell's text is drawn at CELL_TEXT pixels: a Chinese character a whole em, the rest
+    some six tenths of one."""
+    return sum(CELL_TEXT if ord(c) > 0x2e80 else 0.62 * CELL_TEXT for c in text)
+
+
+def heatmap_figures(table):
+    """The heatmaps as interactive charts: [(title, plotly figure {data, layout}, height in pixels)], one per
+    pair of varied keys, every range a panel side by side on one colour scale (pages.DIVERGING, centred on 0,
+    gains red); a cell's value written in it where it fits at CELL_TEXT pixels and always on hover; a cell
+    not tried empty, its hover saying so; the best point framed."""
+    if table.best is None:
+        return []
+    made = []
+    for _name, title, fixed, row_label, col_label, rows_axis, cols_axis, panels, best in _heatmap_grids(table):
+        values = [v for _t, cells in panels for line in cells for v in line if isinstance(v, (int, float))]
+        scale = pages.symmetric_scale(values) or 1.0
+        across = min(len(panels), 3)
+        down = (len(panels) + across - 1) // across
+        gap = 0.06
+        panel_width = (HEATMAP_WIDTH - 200) * (1.0 - gap * (across - 1)) / across
+        height = min(max(down * (len(rows_axis) * CELL_ROW + 90) + 40, 300), 1400)
+        panel_height = (height - 40) / down - 90
+        xs = [value_text(v) for v in cols_axis]
+        ys = [value_text(v) if v is not None else "" for v in rows_axis]
+        data, shapes, notes = [], [], []
+        layout = {"template": None, "height": height, "margin": {"l": 70, "r": 30, "t": 60, "b": 50},
+                  "plot_bgcolor": "#e6e6e6", "paper_bgcolor": "#ffffff", "annotations": notes, "shapes": shapes,
+                  "coloraxis": {"colorscale": [list(stop) for stop in pages.DIVERGING], "cmin": -scale, "cmax": scale,
+                                "cmid": 0, "colorbar": {"title": {"text": label(table.rank_by)}, "len": 0.9,
+                                                        "tickformat": ".1%" if table.rank_by in PERCENT else ""}},
+                  "title": {"text": title + ("<br><sup>%s</sup>" % esc(_("others at the best point: %s") % _listed(
+                      "%s=%s" % (k, value_text(v)) for k, v in fixed)) if fixed else ""), "font": {"size": 14}}}
+        for k, (panel_title, cells) in enumerate(panels):
+            row, col = divmod(k, across)
+            suffix = "" if k == 0 else str(k + 1)
+            left = col * ((1.0 - gap * (across - 1)) / across + gap)
+            width = (1.0 - gap * (across - 1)) / across
+            top = 1.0 - row / float(down)
+            bottom = 1.0 - (row + 1) / float(down)
+            texts, hovers, z = [], [], []
+            for i, line in enumerate(cells):
+                z.append([v if isinstance(v, (int, float)) else None for v in line])
+                texts.append([show(table.rank_by, v) if isinstance(v, (int, float)) else "" for v in line])
+                hovers.append(["<br>".join(esc(part) for part in (
+                    panel_title,
+                    _listed(["%s=%s" % (row_label, ys[i])] * bool(row_label) + ["%s=%s" % (col_label, xs[j])]),
+                    _("%(figure)s: %(value)s") % {
+                        "figure": label(table.rank_by),
+                        "value": show(table.rank_by, v) if isinstance(v, (int, float)) else
+                        _("not tried") if v is NOT_TRIED else _("the run failed")})) for j, v in enumerate(line)])
+            widest = max([_text_width(t) for line in texts for t in line] or [0])
+            fits = widest + 6 <= panel_width / len(xs) and panel_height / len(ys) >= CELL_TEXT + 8
+            trace = {"type": "heatmap", "z": z, "x": xs, "y": ys, "coloraxis": "coloraxis", "xgap": 2, "ygap": 2,
+                     "customdata": hovers, "hovertemplate": "%{customdata}<extra></extra>", "hoverongaps": True,
+                     "xaxis": "x" + suffix, "yaxis": "y" + suffix}
+            if fits:
+                trace.update(text=texts, texttemplate="%{text}", textfont={"size": CELL_TEXT})
+            data.append(trace)
+            layout["xaxis" + suffix] = {"domain": [left, left + width], "anchor": "y" + suffix, "type": "category",
+                                        "title": {"text": esc(col_label)}, "fixedrange": True, "showgrid": False}
+            layout["yaxis" + suffix] = {"domain": [bottom + 0.1 / down, top - 0.12 / down], "anchor": "x" + suffix,
+                                        "type": "category", "autorange": "reversed", "fixedrange": True,
+                                        "showgrid": False, "title": {"text": esc(row_label) if col == 0 else ""}}
+            notes.append({"text": esc(panel_title), "showarrow": False, "xref": "paper", "yref": "paper",
+                          "x": left + width / 2, "y": top - 0.12 / down, "yanchor": "bottom", "font": {"size": 12}})
+            shapes.append({"type": "rect", "xref": "x" + suffix, "yref": "y" + suffix, "x0": best[1] - 0.5,
+                           "x1": best[1] + 0.5, "y0": best[0] - 0.5, "y1": best[0] + 0.5,
+                           "line": {"color": "#000000", "width": 2.5}})
+        layout.pop("template")
+        made.append((title, {"data": data, "layout": layout}, height))
     return made
 
 
@@ -153,7 +248,7 @@ def _heatmap(plt, path, panels, rows_axis, cols_axis, row_label, col_label, titl
     from ..report.charts import diverging_map
 
     def number(v):
-        return np.nan if v is None or v == NOT_TRIED else float(v)
+        return np.nan if v is None or v is NOT_TRIED else float(v)
 
     arrays = [np.array([[number(v) for v in line] for line in values]) for _, values in panels]
     scale = pages.symmetric_scale([v for data in arrays for v in data[np.isfinite(data)].tolist()]) or 1.0
@@ -187,7 +282,7 @@ def _heatmap(plt, path, panels, rows_axis, cols_axis, row_label, col_label, titl
                         colour = pages.diverging_colour(float(value), scale)
                         text, ink = show(figure, float(value)), pages.text_on(colour)
                     else:
-                        text, ink = (NOT_TRIED if values[i][j] == NOT_TRIED else "failed"), "#555555"
+                        text, ink = (_("not tried") if values[i][j] is NOT_TRIED else _("failed")), "#555555"
                     ax.text(j, i, text, ha="center", va="center", fontsize=7.5, color=ink,
                             fontweight="bold" if (i, j) == best else "normal")
         ax.add_patch(plt.Rectangle((best[1] - 0.5, best[0] - 0.5), 1, 1, fill=False, edgecolor="#000000",
@@ -208,10 +303,10 @@ def _pairs(table):
     pairs = []
     if table.walk:
         for i in range(len(table.windows) - 1):
-            pairs.append(("fold %d" % (i + 1), table.windows[i], table.windows[i + 1],
+            pairs.append((_("fold %d") % (i + 1), table.windows[i], table.windows[i + 1],
                           table.ranked[table.windows[i].name][:1]))
     elif len(table.windows) == 2:
-        pairs.append(("points", table.windows[0], table.windows[1], [table.best] if table.best is not None else []))
+        pairs.append((_("points"), table.windows[0], table.windows[1], [table.best] if table.best is not None else []))
     return pairs
 
 
@@ -261,9 +356,10 @@ def in_against_out(folder, table):
         low, high = min(everything), max(everything)
         ax.plot([low, high], [low, high], color="#9a9a9a", linewidth=1, linestyle="--", label=_("same in and out"))
     unit = " (%)" if scale == 100.0 else ""
-    first, second = (_("choosing window"), _("next window")) if table.walk else (_("train range"), _("test range"))
-    ax.set_xlabel("%s, %s%s" % (label(table.rank_by), first, unit))
-    ax.set_ylabel("%s, %s%s" % (label(table.rank_by), second, unit))
+    first, second = ((_("choosing window"), _("next window")) if table.walk else
+                     (range_title(pairs[0][1]), range_title(pairs[0][2])))
+    ax.set_xlabel(_axis_title(table.rank_by, first) + unit)
+    ax.set_ylabel(_axis_title(table.rank_by, second) + unit)
     ax.set_title(_("In-sample against out-of-sample (the chosen point starred)"), fontsize=11)
     ax.legend(loc="best", fontsize=8)
     fig.tight_layout()
@@ -294,10 +390,10 @@ def _ticks(low, high, count=6):
     return found
 
 
-def scatter_svg(dots, x_name, y_name, title, lines=(), diagonal=False):
+def scatter_svg(dots, x_name, y_name, title, lines=(), diagonal=False, x_title=None, y_title=None):
     """A scatter as an SVG element. dots: [(x, y, hover text, link or None, kind)] with kind 'point',
     'chosen', 'front' or 'other'; lines: [(axis 'x' or 'y', value, label)] drawn across; x_name, y_name:
-    the figures (their units follow show())."""
+    the figures (their units follow show()); x_title, y_title: the axes' names (the figures' names if None)."""
     values_x = [d[0] for d in dots] + [v for a, v, _ in lines if a == "x"]
     values_y = [d[1] for d in dots] + [v for a, v, _ in lines if a == "y"]
     if not values_x or not values_y:
@@ -351,15 +447,20 @@ def scatter_svg(dots, x_name, y_name, title, lines=(), diagonal=False):
                                               esc(hover))
         out.append('<a href="%s">%s</a>' % (esc(link), dot) if link else dot)
     out.append('<text x="%.1f" y="%d" text-anchor="middle" fill="#333">%s</text>' % (
-        left + width / 2.0, PLOT_H - 8, esc(_axis_name(x_name))))
+        left + width / 2.0, PLOT_H - 8, esc(x_title or _axis_name(x_name))))
     out.append('<text x="14" y="%.1f" text-anchor="middle" fill="#333" transform="rotate(-90 14 %.1f)">%s</text>' % (
-        top + height / 2.0, top + height / 2.0, esc(_axis_name(y_name))))
+        top + height / 2.0, top + height / 2.0, esc(y_title or _axis_name(y_name))))
     out.append("</svg>")
     return "".join(out)
 
 
 def _axis_name(name):
     return label(name)
+
+
+def _axis_title(name, where):
+    """An axis's name: the figure and the range it is taken on (训练 2021-04-22..2022-04-29)."""
+    return _("%(figure)s, %(range)s") % {"figure": label(name), "range": where}
 
 
 def _point_text(table, n):
@@ -389,7 +490,8 @@ def in_out_svg(table):
         if held is not None:
             lines.append((axis, held, "%s, %s %s" % (_(WHOLE_CASH), range_name(window), show(table.rank_by, held))))
     return scatter_svg(dots, table.rank_by, table.rank_by, _("%s on the train range against the test range")
-                       % label(table.rank_by), lines, diagonal=True)
+                       % label(table.rank_by), lines, diagonal=True, x_title=_axis_title(table.rank_by, range_title(train)),
+                       y_title=_axis_title(table.rank_by, range_title(test)))
 
 
 def ranks_svg(bins):
@@ -408,10 +510,12 @@ def ranks_svg(bins):
     for k, count in enumerate(bins):
         h = (height - bottom - top) * count / float(most)
         colour = pages.LOSS if (k + 0.5) / len(bins) < 0.5 else pages.GAIN
-        out.append('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s"><title>%d to %d %% of the way from '
-                   'the worst to the best: %d split(s), %.1f %%</title></rect>' % (
-                       left + k * bar + 1, height - bottom - h, bar - 2, h, colour, 100 * k / len(bins),
-                       100 * (k + 1) / len(bins), count, 100 * count / total))
+        hover = _("%(low)s to %(high)s of the way from the worst to the best: %(count)d split(s), %(share)s") % {
+            "low": display.percent(k / float(len(bins)), digits=0), "high": display.percent((k + 1) / float(len(bins)),
+                                                                                           digits=0),
+            "count": count, "share": display.percent(count / total, digits=1)}
+        out.append('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s"><title>%s</title></rect>' % (
+            left + k * bar + 1, height - bottom - h, bar - 2, h, colour, esc(hover)))
     middle = left + (width - left - 10) / 2.0
     out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#333" stroke-dasharray="4,3"/>' % (
         middle, top, middle, height - bottom))
@@ -597,7 +701,7 @@ def _odds(document):
         if rho.get("p_value") is not None:
             detail = _("Spearman over %d points, p = %.3f") % (rho["points"], rho["p_value"])
         else:
-            detail = _("Spearman over %d points: %s") % (rho["points"], _(rho["reason"]) if rho.get("reason") else "")
+            detail = _("Spearman over %d points: %s") % (rho["points"], reason_text(rho["reason"]) if rho.get("reason") else "")
         cards.append(pages.card(
             _("rank correlation, train to test"), _number(rho.get("rho")) if rho.get("rho") is not None else _("n/a"),
             esc(detail)))
@@ -609,7 +713,7 @@ def _odds(document):
         rows = []
         for fold in folds:
             if fold.get("oos_rank") is None:
-                rows.append([str(fold["fold"]), "", "", "", esc(_(fold["reason"]) if fold.get("reason") else "")])
+                rows.append([str(fold["fold"]), "", "", "", esc(reason_text(fold["reason"]) if fold.get("reason") else "")])
                 continue
             rho_fold = (fold.get("spearman") or {}).get("rho")
             rows.append([str(fold["fold"]), str(fold.get("point") or ""),
@@ -742,7 +846,7 @@ def _search(table, document):
                                    "run, %d failed trial(s). The same seed and batch give the same trials.")) % fields))
     importances = found.get("importances") or {}
     if importances.get("reason"):
-        parts.append('<p class="why">%s</p>' % (_("Which keys mattered: %s.") % esc(_(importances["reason"]))))
+        parts.append('<p class="why">%s</p>' % (_("Which keys mattered: %s.") % esc(reason_text(importances["reason"]))))
     else:
         parts.append("<h3>%s</h3>" % _("Which keys mattered"))
         for objective, shares in importances.items():
@@ -793,6 +897,7 @@ def _front(table, found):
 
 def render(path, table, document, charts, chart_note):
     """Write sweep.html. document: what sweep.json holds; charts: {"heatmaps": [(title, path)],
+    "heatmap_figures": [(title, figure, height)] drawn interactively in place of the heatmaps' pictures,
     "in_out": path or None}."""
     codes = document["securities"]
     title = _("quorvane sweep")
@@ -869,8 +974,15 @@ def render(path, table, document, charts, chart_note):
         parts.append("<p>%s</p>" % _("Each map varies two keys and holds the others at the best point (framed), on "
                                      "every range side by side; one colour scale for all: gains red, losses green, "
                                      "white at 0."))
-        for heading, png in charts["heatmaps"]:
-            parts.append('<img class="chart" alt="%s" src="%s">' % (esc(heading), pages.data_uri(png)))
+        drawn = charts.get("heatmap_figures")
+        if drawn:
+            maps = interactive.Page([])
+            parts.append(maps.head())
+            for heading, figure, height in drawn:
+                parts.append(maps.chart(figure, height, heading))
+        else:
+            for heading, png in charts["heatmaps"]:
+                parts.append('<img class="chart" alt="%s" src="%s">' % (esc(heading), pages.data_uri(png)))
     parts.append(_anchoring(table, document))
     parts.append(_constraints(table, document))
     parts.append(_odds(document))
