@@ -84,7 +84,7 @@ def made(tmp_path_factory):
             "tpe": ["--start", "2022-03-01", "--end", "2022-03-11", "--search", "tpe", "--trials", "4", "--seed", "3",
                     "--vary", "upGridRate=0.004:0.012:0.002", "--vary", "firstBuyGrids=3,5,7"],
             "walk": ["--start", "2022-03-01", "--end", "2022-03-18", "--walk-forward", "2",
-                     "--vary", "upGridRate=0.006,0.01"],
+                     "--vary", "upGridRate=0.004:0.015:0.001"],   # 12 cells a panel, 3 panels: too narrow for text
         }
         children = dict((name, sweep_command(["--lang", "zh", "--config", config, "--out", str(folder / name),
                                               "--workers", "2"] + args, folder)) for name, args in sweeps.items())
@@ -133,7 +133,7 @@ CELL_AT = """
 
 @pytest.mark.parametrize("name", ["grid", "tpe", "walk"])
 def test_the_heatmaps_cells_read_at_11_pixels_and_say_what_was_not_tried(made, chromium, name):
-    """A cell's text is drawn at 11 px or more, or left out; the pointer on any cell shows its range, its
+    """A cell's text is drawn at 11 px or more, or left out where it does not fit; the pointer on any cell shows its range, its
     keys' values and its figure, or that the point was not tried."""
     if name not in made:
         pytest.skip("sweeps run on Dask (and a search on optuna), which only the development environment has")
@@ -142,7 +142,9 @@ def test_the_heatmaps_cells_read_at_11_pixels_and_say_what_was_not_tried(made, c
     sizes = page.evaluate("Array.from(document.querySelectorAll('.qv-chart .heatmap-label')).filter(function (t) {"
                           "return t.textContent !== ''; }).map(function (t) {"
                           "return [t.textContent, parseFloat(getComputedStyle(t).fontSize)]; })")
-    assert sizes and all(size >= 11 for _text, size in sizes), sizes
+    assert all(size >= 11 for _text, size in sizes), sizes
+    # the walk-forward strip's cells are too narrow for their texts: left out, the values on hover
+    assert (sizes == []) == (name == "walk"), sizes
     traces = page.evaluate("document.querySelector('.qv-chart')._fullData.map(function (t) {"
                            "return {z: t.z, text: t.text || null}; })")
     untried = 0
