@@ -170,6 +170,18 @@ def as_written(value):
     return str(value)
 
 
+def setting_count(value):
+    """A setting that counts shares: the count written as one (160,000) when it is a number, else the
+    setting as the file writes it."""
+    return count(value) if _known(value) else as_written(value)
+
+
+def setting_rate(value):
+    """A setting that is a step or a rate: a percentage in its shortest form (0.005 is 0.5%) when it is a
+    number, else the setting as the file writes it."""
+    return rate(abs(value)) if _known(value) else as_written(value)
+
+
 # ---- the same in the pages' charts: plotly's formats of a hover label's field and of an axis's ticks ----
 
 TICK_AMOUNT = ",.0f"

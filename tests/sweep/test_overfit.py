@@ -421,7 +421,7 @@ def test_a_sweeps_points_on_one_day_axis_the_failed_ones_left_out_with_the_reaso
         {"point": 2, "reason": "its run failed"},
         {"point": 3, "reason": "its equity has no close on 1 of the 3 trading days (the first: 2022-05-06)"},
         {"point": 5, "reason": "the strategy refused the configuration"},
-        {"point": 6, "reason": "its equity is 0 at the close of 2022-05-06"}]
+        {"point": 6, "reason": "its equity is 0.00 at the close of 2022-05-06"}]
 
 
 def test_assess_is_json_ready_and_says_why_a_figure_is_missing():

@@ -3,13 +3,13 @@ inline SVG drawn here (no plotting package, so the terminal's Python 3.6 draws i
 import io
 import os
 
-from .. import i18n
+from .. import display, i18n
 from ..i18n import N_, _
 from ..pages import BASE_CSS, KIND_COLOURS, diverging_colour, esc, tint
 from ..terminal.strategy_folder import MODE_TITLES
 from .levels import price
-from .now import price_text, tick_text
-from .text import ASSUMPTIONS, account_lines, as_of_line, event_rows, next_lines, table_rows, value_text
+from .now import tick_text
+from .text import ASSUMPTIONS, account_lines, as_of_line, event_rows, next_lines, table_rows
 
 WIDTH, HEIGHT = 520, 420
 TOP, BOTTOM = 18, 18           # room above the highest and under the lowest level
@@ -59,16 +59,16 @@ def _marks(grid):
         if _is_number(value) and value > 0:
             marks.append((float(value), label, colour, dash))
 
-    add(p.get("upPrice"), _("upper bound %s") % value_text(p.get("upPrice")), "bound")
-    add(p.get("basePrice"), _("base price %s") % value_text(p.get("basePrice")), "base", "6 3")
+    add(p.get("upPrice"), _("upper bound %s") % display.as_written(p.get("upPrice")), "bound")
+    add(p.get("basePrice"), _("base price %s") % display.as_written(p.get("basePrice")), "base", "6 3")
     if levels.sleeps_below is not None:
-        add(p.get("downPrice"), _("lower bound %s; sleeps under it") % value_text(p.get("downPrice")), "bound")
+        add(p.get("downPrice"), _("lower bound %s; sleeps under it") % display.as_written(p.get("downPrice")), "bound")
     else:
-        add(p.get("downPrice"), _("lower bound %s") % value_text(p.get("downPrice")), "bound")
+        add(p.get("downPrice"), _("lower bound %s") % display.as_written(p.get("downPrice")), "bound")
     if s.get("max_price") != 0:
-        add(s.get("max_price"), _("tracked high %s") % value_text(s.get("max_price")), "extreme", "2 3")
+        add(s.get("max_price"), _("tracked high %s") % display.as_written(s.get("max_price")), "extreme", "2 3")
     if s.get("min_price") != 999999:
-        add(s.get("min_price"), _("tracked low %s") % value_text(s.get("min_price")), "extreme", "2 3")
+        add(s.get("min_price"), _("tracked low %s") % display.as_written(s.get("min_price")), "extreme", "2 3")
     if levels.state == "grid":
         # (side, colour, how it is tried, how it trades, what must come first)
         for side, colour, tried, trades, first in (
@@ -85,7 +85,7 @@ def _marks(grid):
         if levels.bottom.at is not None:
             add(price(levels.bottom.at), _("bottom buy at or under %s") % tick_text(levels.bottom.at), "bottom")
     if grid.verdict is not None:
-        add(grid.verdict.price, _("now %s") % price_text(grid.verdict.price), "now")
+        add(grid.verdict.price, _("now %s") % display.exact_price(grid.verdict.price), "now")
     return marks
 
 
@@ -176,7 +176,7 @@ def _table(grid):
     rows += ['<tr><th>%s</th><td>%s</td></tr>' % (esc(k), esc(v)) for k, v in next_lines(grid)]
     if grid.verdict is not None:
         rows.append('<tr><th class="now">%s</th><td class="now">%s</td></tr>' % (
-            esc(_("now at %s") % price_text(grid.verdict.price)), esc(grid.verdict.text)))
+            esc(_("now at %s") % display.exact_price(grid.verdict.price)), esc(grid.verdict.text)))
     return "<table>%s</table>" % "".join(rows)
 
 

@@ -48,6 +48,7 @@ scipy 1.5) as on current versions.
 """
 import collections
 import itertools
+import json
 import math
 import typing
 
@@ -55,6 +56,7 @@ import numpy as np
 import pandas as pd
 from scipy import special
 
+from .. import display
 from ..report import risk
 
 from ..i18n import N_, Joined, Text, _
@@ -105,7 +107,9 @@ def daily_returns(equity, initial_cash):
     bad = ~np.isfinite(values) | (values <= 0)
     if bad.any():
         day = closes.index[int(np.argmax(bad))]
-        raise ValueError(Text(N_("its equity is %s at the close of %s"), (_number_text(values[bad][0]), _day(day))))
+        wrong = float(values[bad][0])   # a number that is not one as the data files write it: NaN, Infinity
+        raise ValueError(Text(N_("its equity is %s at the close of %s"), (
+            display.amount(wrong) if math.isfinite(wrong) else json.dumps(wrong), _day(day))))
     return risk.daily_returns(closes, initial_cash)
 
 
@@ -894,10 +898,6 @@ def reason_of(error):
 
 def _day(stamp):
     return pd.Timestamp(stamp).strftime("%Y-%m-%d")
-
-
-def _number_text(value):
-    return "%g" % value
 
 
 def _maybe(value):

@@ -663,10 +663,6 @@ def _constraints(table, document):
     return "".join(parts)
 
 
-def _number(value, digits=2):
-    return _("n/a") if value is None else ("%." + str(digits) + "f") % value
-
-
 def _odds(document):
     found = document.get("overfit") or {}
     verdict = found.get("verdict")
@@ -688,10 +684,10 @@ def _odds(document):
                                        esc(reason_text(pbo["reason"]) if pbo.get("reason") else "")))
     if dsr.get("deflated_sharpe") is not None:
         cards.append(pages.card(
-            _("deflated Sharpe ratio"), _number(dsr["deflated_sharpe"]),
+            _("deflated Sharpe ratio"), display.ratio(dsr["deflated_sharpe"]),
             esc(_("the chance that its Sharpe ratio %s (a year) beats the best of %d tries without skill, %s; %d days, "
-                  "skewness %.2f, kurtosis %.2f") % (_number(dsr["sharpe_annualised"]), dsr["trials"],
-                                                    _number(dsr["expected_max_sharpe_annualised"]), dsr["days"],
+                  "skewness %.2f, kurtosis %.2f") % (display.ratio(dsr["sharpe_annualised"]), dsr["trials"],
+                                                    display.ratio(dsr["expected_max_sharpe_annualised"]), dsr["days"],
                                                     dsr["skewness"], dsr["kurtosis"]))))
     else:
         cards.append(pages.card(_("deflated Sharpe ratio"), _("n/a"),
@@ -703,7 +699,7 @@ def _odds(document):
         else:
             detail = _("Spearman over %d points: %s") % (rho["points"], reason_text(rho["reason"]) if rho.get("reason") else "")
         cards.append(pages.card(
-            _("rank correlation, train to test"), _number(rho.get("rho")) if rho.get("rho") is not None else _("n/a"),
+            _("rank correlation, train to test"), display.ratio(rho.get("rho")) if rho.get("rho") is not None else _("n/a"),
             esc(detail)))
     parts.append('<div class="cards">%s</div>' % "".join(cards))
     if pbo.get("relative_rank_bins"):
@@ -719,7 +715,7 @@ def _odds(document):
             rows.append([str(fold["fold"]), str(fold.get("point") or ""),
                          _("%g of %d") % (fold["oos_place"], fold["points"]),
                          _("below the median") if fold["below_median"] else _("at the median") if fold["at_median"]
-                         else _("above the median"), _number(rho_fold)])
+                         else _("above the median"), display.ratio(rho_fold)])
         parts.append("<h3>%s</h3>" % _("Each fold's choice out of sample"))
         parts.append(_table([_("fold"), _("point"), _("place out of sample (1: best)"), "", _("rank correlation")],
                             rows, css="fit"))
