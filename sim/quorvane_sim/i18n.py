@@ -232,20 +232,32 @@ def _wide(c):
 _NO_LINE_START = "，。；：、）」』！？%"  # marks that close what comes before them
 
 
+_AFTER_MARK = "，。；：、）」』！？"  # marks a Chinese line may end with: a word ends there
+
+
 def _break_at(line):
-    """Where a line may break: after a space, or beside a wide character (not before a closing mark),
-    never inside a run of narrow characters such as a number, a code or a file name."""
+    """Where a line may break: after a space or a punctuation mark, where a word surely ends (Chinese writes
+    no space between its words, and a break between two characters may split one: 文/件); in a line that
+    has neither, beside a wide character (not before a closing mark); never inside a run of narrow
+    characters such as a number, a code or a file name."""
     found = 0
     for i in range(1, len(line)):
         before, after = line[i - 1], line[i]
-        if before == " " or ((_wide(before) or _wide(after)) and after not in _NO_LINE_START and after != " "):
+        if (before == " " or before in _AFTER_MARK) and after not in _NO_LINE_START and after != " ":
+            found = i
+    if found:
+        return found
+    for i in range(1, len(line)):
+        before, after = line[i - 1], line[i]
+        if (_wide(before) or _wide(after)) and after not in _NO_LINE_START and after != " ":
             found = i
     return found
 
 
 def wrap(text, columns):
     """Lines of at most ``columns`` columns: textwrap's for a text of narrow characters; for one with
-    wide characters, a break beside a wide character or at a space, never inside a number or a name."""
+    wide characters, a break after a punctuation mark or at a space (beside a wide character only in a line
+    without either), never inside a number or a name."""
     if width(text) == len(text):
         return textwrap.wrap(text, columns)
     lines, line = [], ""

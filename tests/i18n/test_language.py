@@ -76,3 +76,22 @@ def test_number_forms(language, money, signed, shares):
     assert display.money(8604.71, signed=True) == signed
     assert display.shares(7000.0) == shares
     assert display.percent(0.0086, signed=True) == "+0.86%" and display.percent(0.0086) == "0.86%"
+
+
+@pytest.mark.parametrize("columns", [72, 110])
+def test_a_chinese_text_wraps_where_a_word_ends(columns):
+    """The status view's footnote in Chinese: each line within the width, broken after a punctuation mark
+    (or at a space), never between two characters of one word such as 文件; nothing lost."""
+    i18n.use("zh")
+    try:
+        from quorvane_sim.status.text import ASSUMPTIONS
+        text = i18n._(ASSUMPTIONS)
+        lines = i18n.wrap(text, columns)
+    finally:
+        i18n.use("en")
+    assert len(lines) > 1 and all(i18n.width(line) <= columns for line in lines)
+    at = 0
+    for line in lines:
+        at = text.index(line, at) + len(line)
+        assert line[-1] in "，。；：、）" or at == len(text) or text[at] == " ", lines
+    assert " ".join(lines).replace(" ", "") == text.replace(" ", "")
