@@ -69,6 +69,14 @@ def percent(value, signed=False, digits=PERCENT_DIGITS):
     return ("%+.*f%%" if signed else "%.*f%%") % (digits, shown)
 
 
+def whole_percent(share):
+    """A share as a whole percentage, rounded half up: 0.375 is 38% (the probability of back-test
+    overfitting, in its verdict, card and headline alike)."""
+    if not _known(share):
+        return MISSING
+    return "%d%%" % int(math.floor(share * 100 + 0.5))
+
+
 def distance(fraction):
     """How far a price stands from another, as a share of it: 1.5% (two decimals under 0.1%: 0.04%)."""
     if not _known(fraction):

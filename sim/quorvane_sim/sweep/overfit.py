@@ -714,7 +714,7 @@ def fold_ranks(folds):
 # - spearman 0 and 0.5: no or a reversed relation between the orders in and out of sample, and a
 #   strong one (the usual reading of a rank correlation); used only when neither PBO nor DSR can be.
 # Every sentence names the PBO by that one name and gives its number, the number the page's card shows
-# (%(pbo)s as "38 %"); %(dsr)s as "0.62"; %(spearman)s as "+0.35"; %(trials)s; %(reason)s.
+# (%(pbo)s as "38%"); %(dsr)s as "0.62"; %(spearman)s as "+0.35"; %(trials)s; %(reason)s.
 KNOWN = (None, None)
 VERDICTS = (
     ("random", {"pbo": (0.5, None), "dsr": KNOWN},
@@ -771,14 +771,6 @@ class Verdict(typing.NamedTuple):
         return _plain(self)
 
 
-def share_text(share):
-    """A share as the verdicts, the page's card and the headline show it: '15 %' (rounded half up)."""
-    return "%d %%" % int(math.floor(share * 100 + 0.5))
-
-
-_percent = share_text
-
-
 def verdict(pbo=None, dsr=None, spearman=None, trials=None, reason=None):
     """The sentence of `VERDICTS` for these numbers (each a number or None): the PBO, the deflated
     Sharpe ratio, Spearman's rho, the number of points tried; `reason`: why none could be computed.
@@ -792,7 +784,8 @@ def verdict(pbo=None, dsr=None, spearman=None, trials=None, reason=None):
 
 def _fill(pbo, dsr, spearman, trials, reason):
     """The numbers of a verdict as its texts show them; a missing one (its row does not use it): ''."""
-    return {"pbo": _percent(pbo) if pbo is not None else "", "kept": _percent(1 - pbo) if pbo is not None else "",
+    return {"pbo": display.whole_percent(pbo) if pbo is not None else "",
+            "kept": display.whole_percent(1 - pbo) if pbo is not None else "",
             "dsr": "%.2f" % dsr if dsr is not None else "",
             "spearman": "%+.2f" % spearman if spearman is not None else "",
             "trials": "%d" % trials if trials is not None else Text(N_("all the")),

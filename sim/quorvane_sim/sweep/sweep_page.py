@@ -19,7 +19,6 @@ from ..report.report_page import CSS
 from . import figure_table, results_table, tomorrow
 from .grid import value_text
 from .odds import DAILY_FILE
-from .overfit import share_text as overfit_share
 
 TOP = 20
 # The units and labels of the sweep's figures, from its table of figures.
@@ -676,7 +675,7 @@ def _odds(document):
     cards = []
     if pbo.get("pbo") is not None:
         cards.append(pages.card(
-            _("probability of back-test overfitting"), overfit_percent(pbo["pbo"]),
+            _("probability of back-test overfitting"), display.whole_percent(pbo["pbo"]),
             esc(_("%d splits of %d blocks of %d days; the share where the best in-sample point fell below the median "
                   "out of sample") % (pbo["splits"], pbo["blocks"], pbo["block_days"]))))
     else:
@@ -734,7 +733,7 @@ def _odds(document):
                     "finished and sent back its daily closes, and takes the variance of the Sharpe ratios over the "
                     "same points.") % fields
     text += " " + _("The verdict is the weaker of the two: by the probability of back-test overfitting the choice is "
-                    "sound under 20 %, a guess from 20 % to 50 %, no better than random above; by the deflated Sharpe "
+                    "sound under 20%, a guess from 20% to 50%, no better than random above; by the deflated Sharpe "
                     "ratio it is sound from 0.95, a lead to confirm below; a good deflated Sharpe ratio never lifts a "
                     "guess.")
     text += " " + _('Numbers in sweep.json (overfit); every run\'s daily closes in <a href="%s">%s</a>.') % (
@@ -746,11 +745,6 @@ def _odds(document):
 def reason_text(reason):
     """A reason of sweep.json in the reader's language: a Text shown, a fixed text through the catalogue."""
     return i18n.shown(reason) if isinstance(reason, i18n.Text) else _(reason)
-
-
-def overfit_percent(share):
-    """The probability of back-test overfitting as the card, the headline and the verdict show it: '15 %'."""
-    return overfit_share(share)
 
 
 def _price_cell(key, anchor):
@@ -945,7 +939,7 @@ def render(path, table, document, charts, chart_note):
         verdict = (document.get("overfit") or {}).get("verdict")
         if verdict and (document["overfit"].get("pbo") or {}).get("pbo") is not None:
             cards.append(pages.card(_("probability of back-test overfitting"),
-                                           overfit_percent(document["overfit"]["pbo"]["pbo"]),
+                                           display.whole_percent(document["overfit"]["pbo"]["pbo"]),
                                            _("the verdict below weighs it with the deflated Sharpe ratio")))
         parts.append('<div class="cards">%s</div>' % "".join(cards))
         links = [_('<a href="best_config.txt">best_config.txt</a> (the configuration for the next trading day, '
