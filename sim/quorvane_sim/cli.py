@@ -902,6 +902,15 @@ def data_command(args):
     return INPUT_ERROR if failed else OK
 
 
+DEMO_HINT = N_("open %s in a browser (trades.csv, daily.csv, summary.json and the charts are beside it)")
+
+
+def demo_hint(report):
+    """The last line of `make demo`, in the language a run would speak."""
+    i18n.use(i18n.choose())
+    return _(DEMO_HINT) % report
+
+
 def main(argv=None):
     global PROG
     # Started as the console script, its help and errors name it so.
