@@ -254,6 +254,12 @@ def _break_at(line):
     return found
 
 
+def noted(text, note):
+    """A text with a note after it in brackets, as the reader's language writes them: '卖出（半坡重启）',
+    'sale (restart)'."""
+    return _("%s (%s)") % (text, note)
+
+
 def wrap(text, columns):
     """Lines of at most ``columns`` columns: textwrap's for a text of narrow characters; for one with
     wide characters, a break after a punctuation mark or at a space (beside a wide character only in a line

@@ -254,9 +254,9 @@ def _trade_text(row):
     kind = row["kind"]
     label = _(MARKERS[kind][3])
     if kind == "other":
-        label = "%s (%s)" % (label, _("buy") if row["side"] == "buy" else _("sale"))
+        label = i18n.noted(label, _("buy") if row["side"] == "buy" else _("sale"))
     elif not i18n.chinese() and row["交易类别"] and row["交易类别"] != label:
-        label = "%s (%s)" % (label, row["交易类别"])
+        label = i18n.noted(label, row["交易类别"])
     lines = ["<b>%s</b>" % row["交易时间"], pages.esc(label),
              _("%(shares)s at %(price)s") % {"shares": display.shares(float(row["交易份额"])),
                                              "price": display.money(float(row["交易价格"]), digits=3)},

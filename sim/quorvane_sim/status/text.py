@@ -123,7 +123,7 @@ def table_rows(grid):
                                                                                              999999))),
         (_("fall-back / rebound"), "%s / %s" % (display.setting_rate(s.get("fallbackRate")),
                                                 display.setting_rate(s.get("reboundRate")))),
-        (_("last trade"), "%s (%s)" % (display.as_written(s.get("lastTradeType")), display.as_written(restart))),
+        (_("last trade"), i18n.noted(display.as_written(s.get("lastTradeType")), display.as_written(restart))),
         (_("log"), grid.log_line or _("no line for it")),
     ]
 

@@ -720,11 +720,14 @@ def _odds(document):
                             rows, css="fit"))
     note = found.get("figure_note")
     name, choice = found.get("range", ""), found.get("choice") or ""
-    fields = {"range": esc(range_label(name)),
-              "span": esc(found.get("span", "")), "candidates": found.get("candidates", 0),
+    span = found.get("span", "")
+    # a sweep of one range names it once: "on the range 2022-03-01..2022-03-11", not "on the range range ..."
+    where = _("the range %s") % span if name in ("range", "") else _("the %(range)s range %(span)s") % {
+        "range": range_label(name), "span": span}
+    fields = {"where": esc(where), "candidates": found.get("candidates", 0),
               "pool": found.get("pool", 0), "figure": esc(label(found.get("figure", ""))),
               "choice": esc(_(choice) if choice else ""), "trials": found.get("trials", 0)}
-    text = _("On the %(range)s range %(span)s the splits replay the ranking: by %(figure)s, through %(choice)s, over the "
+    text = _("On %(where)s the splits replay the ranking: by %(figure)s, through %(choice)s, over the "
              "%(pool)d point(s) with the figure (each counts in its neighbours' medians), choosing among the "
              "%(candidates)d point(s) the ranking ranked (those that met the constraints).") % fields
     if note:
@@ -763,7 +766,7 @@ def _anchor_rows(anchors, name=None):
         anchor = app_anchor.Anchor.from_dict(found)
         lead = [esc(name)] if name is not None else []
         price = anchor.price
-        where = "%s (%s)" % (rewrite.value_text(price.price), i18n.shown(price.text())) if price else ""
+        where = i18n.noted(rewrite.value_text(price.price), i18n.shown(price.text())) if price else ""
         cells = [_price_cell(key, anchor) for key in app_anchor.PRICE_KEYS]
         why = i18n.shown(i18n.Text(app_anchor.REASONS[anchor.reason])) if anchor.reason else ""
         rows.append(lead + [esc(anchor.code), esc(where)] + cells + [esc(why)])
@@ -778,7 +781,7 @@ def _anchoring(table, document):
         parts.append("<p>%s</p>" % _("Every range runs the configuration as written (--anchor config): the base "
                                      "prices and bounds of the file, whatever the market did before each range."))
         return "".join(parts)
-    parts.append("<p>%s</p>" % esc(i18n.shown(found["text"])[:1].upper() + i18n.shown(found["text"])[1:] + "."))
+    parts.append("<p>%s</p>" % esc(_("%s.") % (i18n.shown(found["text"])[:1].upper() + i18n.shown(found["text"])[1:])))
     headers = [_("range"), _("security"), _("price used")] + list(app_anchor.PRICE_KEYS) + [_("not moved")]
     rows = []
     for one in found["ranges"]:
@@ -880,7 +883,7 @@ def _front(table, found):
         rows.append([str(row["point"]), esc(", ".join("%s=%s" % (v.label, value_text(row[v.label]))
                                                       for v in table.varied)), str(row["rank"] or "")] +
                     [_coloured(name, row[window.prefix + name]) for name in shown])
-    headers = [_("point"), _("values"), _("rank")] + ["%s (%s)" % (label(name), range_name(window)) for name in shown]
+    headers = [_("point"), _("values"), _("rank")] + [i18n.noted(label(name), range_name(window)) for name in shown]
     parts.append(_table(headers, rows, left=(headers[1],), ids=ids))
     return "".join(parts)
 
@@ -928,7 +931,7 @@ def render(path, table, document, charts, chart_note):
             else:
                 detail = _("%(whole)s %(whole_return)s · %(used)s %(used_return)s · max drawdown %(drawdown)s") % fields
             shown_name = range_label(name)
-            cards.append(pages.card("%s (%s)" % (label(table.rank_by), shown_name),
+            cards.append(pages.card(i18n.noted(label(table.rank_by), shown_name),
                                            show(table.rank_by, figures.get(table.rank_by)), esc(detail)))
         if table.ranking == "robust" and not best["neighbours"]:
             detail = _("no neighbour of it has the figure: its own figure, the neighbour ranking fell back to it")
