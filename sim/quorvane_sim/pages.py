@@ -187,7 +187,7 @@ TABLE_CSS = """\
 .qv-table .tools{display:flex;flex-wrap:wrap;gap:8px 16px;align-items:center;margin:6px 0;font-size:13px}
 .qv-table .tools select{font:inherit;padding:1px 4px}.qv-table .count{color:#666}
 .qv-table .more{display:none}.qv-table table.all .more{display:table-cell}
-.qv-table th{cursor:pointer;user-select:none}.qv-table th[aria-sort=ascending]::after{content:" ▲"}
+.qv-table th{user-select:none}.qv-table tr:last-child th{cursor:pointer}.qv-table th[aria-sort=ascending]::after{content:" ▲"}
 .qv-table th[aria-sort=descending]::after{content:" ▼"}
 .qv-table th:first-child,.qv-table td:first-child{position:sticky;left:0;z-index:1;background:#fff}
 .qv-table th:first-child{z-index:2;background:#eef1f5}
@@ -199,7 +199,8 @@ TABLE_CSS = """\
 TABLE_SCRIPT = """<script type="text/javascript">(function () {
 document.querySelectorAll('[data-qv-table]').forEach(function (box) {
   var table = box.querySelector('table'), body = table.tBodies[0], rows = Array.from(body.rows);
-  var count = box.querySelector('[data-count]'), heads = Array.from(table.tHead.rows[0].cells);
+  var count = box.querySelector('[data-count]');
+  var heads = Array.from(table.tHead.rows[table.tHead.rows.length - 1].cells);  // the row of one title a column
   function apply() {
     var wanted = {};
     box.querySelectorAll('select[data-filter]').forEach(function (s) { if (s.value) wanted[s.dataset.filter] = s.value; });

@@ -186,3 +186,34 @@ LABEL_OF_FIRST = """
   });
 })(%s, 600)
 """
+
+
+TOP_TABLE = """
+(function () {
+  var boxes = document.querySelectorAll('[data-qv-table]'), box = boxes[boxes.length - 1];
+  var table = box.querySelector('table'), heads = table.tHead.rows[1].cells;
+  var seen = function () { return Array.from(heads).filter(function (h) { return h.offsetWidth > 0; }).length; };
+  var found = {width: table.offsetWidth, room: box.querySelector('.scroll').clientWidth, shown: seen(),
+               all: heads.length};
+  var column = Array.from(heads).findIndex(function (h) { return h.textContent === %r; });
+  heads[column].click();
+  found.sorted = Array.from(table.tBodies[0].rows).map(function (r) { return parseFloat(r.cells[column].dataset.v); });
+  box.querySelector('input[data-more]').click();
+  found.shown_all = seen();
+  found.width_all = table.offsetWidth;
+  return found;
+})()
+"""
+
+
+def test_the_sweep_s_top_table_fits_1280_pixels_and_sorts(made, chromium):
+    """The top table fits the page's 1,280 pixels with the ranking figure, its median, the return and the
+    drawdown of each range; the rest of its columns a click away; a click on a title sorts the rows."""
+    if "grid" not in made:
+        pytest.skip("sweeps run on Dask, which only the development environment has")
+    page = chromium.open("file://" + str(made["grid"]))
+    found = page.evaluate(TOP_TABLE % "总收益率（检验）")
+    assert found["width"] <= found["room"] <= 1280, found
+    assert found["shown"] == 4 + 4 + 3 and found["shown_all"] == found["all"] > found["shown"], found
+    assert found["width_all"] > found["width"]
+    assert len(found["sorted"]) == 4 and found["sorted"] == sorted(found["sorted"]), found

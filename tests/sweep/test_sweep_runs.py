@@ -170,7 +170,7 @@ def test_the_sweep_folder_holds_the_table_the_page_and_the_best_point(local_swee
     html = read_text(run / "sweep.html")
     shown = re.sub(r"<script[^>]*>.*?</script>", "", html, flags=re.S)
     assert "<link" not in shown and "<script" not in shown and 'src="http' not in shown
-    assert re.findall(r"<script[^>]*>", html) == ['<script type="text/javascript">'] * 3
+    assert re.findall(r"<script[^>]*>", html) == ['<script type="text/javascript">'] * 4  # plotly.js, its texts, a chart, the tables
     assert html.count('class="qv-chart"') == 1 and 'src="data:image/png;base64,' not in shown
     assert "Ranked by the median of Calmar ratio over each point and its neighbours" in html
     assert html.count("<title>point ") == len(rows)

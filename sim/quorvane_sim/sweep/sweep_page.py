@@ -27,7 +27,7 @@ AMOUNT = tuple(f.name for f in figure_table.TABLE if f.unit == figure_table.AMOU
 RATIOS = tuple(f.name for f in figure_table.TABLE if f.unit == figure_table.RATIO)
 LABELS = dict((f.name, f.label) for f in figure_table.TABLE)
 EXTRA_CSS = """
-.best{background:#fff3c4}.err{color:#c0392b}
+.best{background:#fff3c4}.err{color:#c0392b}.qv-table tr.best td:first-child{background:#fff3c4}
 td.h{font-weight:600}
 th.range{text-align:center;border-left:2px solid #d5dae1}td.first,th.first{border-left:2px solid #d5dae1}
 table.fit{width:100%}table.fit td,table.fit th{white-space:normal}
@@ -573,11 +573,16 @@ TOP_FIGURES = tuple(f.name for f in figure_table.TABLE if f.top)
 SHORT = dict((f.name, f.short) for f in figure_table.TABLE if f.short)
 # Shown on the ranking range only, in this order.
 TRAIN_ONLY = ("round_trips", "win_rate", "peak_capital", "fees")
+# The columns of each range the top table shows at first (besides the ranking figure and its neighbours'
+# median), so that it fits a 1,280-pixel window; the others are a click away.
+TOP_SHOWN = ("total_return", "max_drawdown")
 
 
 def _top(table):
     """The top points: a header row naming each range over its columns, every column's title naming its
-    range too (each one hovers its full name)."""
+    range too (each one hovers its full name). It fits the page: the ranking figure, its median and
+    TOP_SHOWN of each range shown, the other columns when the reader asks for them (pages.data_table's
+    box, checkbox and sorting), the first column kept in view when it scrolls sideways."""
     window = table.decider
     median_column = window.prefix + table.rank_by + results_table.MEDIAN_SUFFIX
     labels = [v.label for v in table.varied]
@@ -586,30 +591,59 @@ def _top(table):
     groups = [(window, [table.rank_by, "median"] + shown + list(TRAIN_ONLY))]
     groups += [(w, [table.rank_by] + shown) for w in others]
     lead = [_("rank"), _("point")] + ([_("trial")] if table.trials is not None else []) + labels
-    top_row = '<th colspan="%d"></th>' % len(lead) + "".join(
-        '<th class="range" colspan="%d">%s %s</th>' % (len(names), esc(range_name(w)), esc(w.span))
-        for w, names in groups)
-    second = "".join('<th class="t">%s</th>' % esc(h) if h in labels else "<th>%s</th>" % esc(h) for h in lead)
+    def more(name):
+        return name not in (table.rank_by, "median") + TOP_SHOWN
+
+    def classes(*names):
+        found = " ".join(n for n in names if n)
+        return ' class="%s"' % found if found else ""
+
+    # Each range's header spans its columns shown at first; a second one, shown with the others, spans the rest.
+    top_row = '<th colspan="%d"></th>' % len(lead)
     for w, names in groups:
+        hidden = len([n for n in names if more(n)])
+        top_row += '<th class="range" colspan="%d">%s %s</th>' % (len(names) - hidden, esc(range_name(w)),
+                                                                   esc(w.span))
+        if hidden:
+            top_row += '<th class="range more" colspan="%d">%s %s</th>' % (hidden, esc(range_name(w)), esc(w.span))
+    sort_title = esc(_("click to sort the rows by this column, again for the other way"))
+    second = "".join('<th class="t" title="%s">%s</th>' % (sort_title, esc(h)) if h in labels else
+                     '<th title="%s">%s</th>' % (sort_title, esc(h)) for h in lead)
+    ordered = [(w, [n for n in names if not more(n)] + [n for n in names if more(n)]) for w, names in groups]
+    for w, names in ordered:
         for k, name in enumerate(names):
             title = _("neighbours' median") if name == "median" else label(name)
             short = _(SHORT[name]) if name in SHORT else title
-            second += '<th%s title="%s">%s (%s)</th>' % (' class="first"' if k == 0 else "",
-                                                         esc(_("%s on %s") % (title, range_title(w))), esc(short),
-                                                         esc(range_name(w)))
+            second += '<th%s title="%s">%s</th>' % (classes("first" if k == 0 else "", "more" if more(name) else ""),
+                                                    esc(_("%s on %s") % (title, range_title(w))),
+                                                    esc(i18n.noted(short, range_name(w))))
     body = []
     for place, n in enumerate(table.ranked[window.name][:TOP]):
         row = table.rows[n]
         cells = [str(place + 1), str(row["point"])] + ([str(row["trial"])] if table.trials is not None else [])
-        cells = ["<td>%s</td>" % c for c in cells] + ['<td class="t">%s</td>' % esc(value_text(row[k])) for k in labels]
-        for w, names in groups:
+        cells = ['<td data-v="%d">%s</td>' % (int(c), c) for c in cells] + [
+            '<td class="t"%s>%s</td>' % (_sorts_by(row[k]), esc(value_text(row[k]))) for k in labels]
+        for w, names in ordered:
             for k, name in enumerate(names):
                 value = row[median_column] if name == "median" else row[w.prefix + name]
                 figure = table.rank_by if name == "median" else name
-                cells.append('<td%s>%s</td>' % (' class="first"' if k == 0 else "", _coloured(figure, value)))
+                cells.append('<td%s%s>%s</td>' % (classes("first" if k == 0 else "", "more" if more(name) else ""),
+                                                  _sorts_by(value), _coloured(figure, value)))
         body.append('<tr id="point-%d"%s>%s</tr>' % (row["point"], ' class="best"' if place == 0 else "",
                                                      "".join(cells)))
-    return '<table><thead><tr>%s</tr><tr>%s</tr></thead><tbody>%s</tbody></table>' % (top_row, second, "".join(body))
+    hidden = len([n for _w, names in groups for n in names if more(n)])
+    tools = ['<label><input type="checkbox" data-more> %s</label>' % esc(_("show every column (%d more)") % hidden)
+             if hidden else "", '<span class="count" data-count="%s"></span>' % esc(_("%(shown)s of %(all)s rows shown"))]
+    return ('<div class="qv-table" data-qv-table><div class="tools">%s</div><div class="scroll"><table><thead><tr>%s'
+            '</tr><tr>%s</tr></thead><tbody>%s</tbody></table></div></div>' % ("".join(tools), top_row, second,
+                                                                              "".join(body)))
+
+
+def _sorts_by(value):
+    """A cell's data-v, the number the table's script sorts it by ('' for a text or a missing value)."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or value != value:
+        return ""
+    return ' data-v="%r"' % float(value)
 
 
 def _folds(table):
@@ -998,7 +1032,7 @@ def render(path, table, document, charts, chart_note):
                                                                    pages.data_uri(charts["in_out"])))
     parts.append(_search(table, document))
     parts.append("<h2>%s</h2>" % (_("Top %d points") % TOP))
-    parts.append('<div class="scroll">%s</div>' % _top(table))
+    parts.append(_top(table))
     parts.append('<p class="why">%s</p>' % _("Buy-and-hold of the whole cash: the starting cash in the securities at "
                                             "their first close; buy-and-hold of the capital used: the grid's peak "
                                             "capital in them the same way, the rest of the cash idle (as in the "
@@ -1022,6 +1056,7 @@ def render(path, table, document, charts, chart_note):
     else:
         beside = _("Beside this page: sweep.csv (every point), sweep.json, %s (every run's daily closes).") % DAILY_FILE
     parts.append("<p class=\"sub\">%s</p>" % beside)
+    parts.append(pages.TABLE_SCRIPT)
     parts.append("</main></body></html>")
     with io.open(path, "w", encoding="utf-8") as handle:
         handle.write("\n".join(p for p in parts if p))
