@@ -640,9 +640,9 @@ def _sweep_headline(outcome):
     if not table.walk:
         if table.ranking == "robust" and not best["neighbours"]:
             say("    " + _("%s; no neighbour of it has the figure, so its median is its own figure: the neighbour "
-                           "ranking fell back to the raw figure") % "; ".join(parts))
+                           "ranking fell back to the raw figure") % i18n.separator("; ").join(parts))
         else:
-            say("    " + _("%s; neighbours' median %s") % ("; ".join(parts), show(rank_by, best["neighbour_median"])))
+            say("    " + _("%s; neighbours' median %s") % (i18n.separator("; ").join(parts), show(rank_by, best["neighbour_median"])))
     else:
         wf = table.folds
         say("  " + _("walk-forward, %d folds: chained out-of-sample return %s, buy and hold %s") % (

@@ -550,7 +550,7 @@ def module_findings(lines, layout, ok):
         if not ok and ("错误" in line or "请检查" in line):
             general.append(line)
     if not ok and not found:
-        for line in general or ["; ".join(lines[:3])]:
+        for line in general or [i18n.separator("; ").join(lines[:3])]:
             found.append(Finding("refused", said=line))
     return found
 
@@ -760,7 +760,7 @@ def _unreadable(config, strategy):
     """A file that is neither UTF-8 nor GBK: the module's own word on it, and the first byte that GBK
     cannot read."""
     ok, lines, _read = ask_module(strategy, config.data, config_file.TERMINAL_ENCODING)
-    said = "; ".join(line for line in lines if _SAMPLE_WRITTEN in line) or "; ".join(lines[:1])
+    said = i18n.separator("; ").join(line for line in lines if _SAMPLE_WRITTEN in line) or "".join(lines[:1])
     refusal = config.refusal
     return Check(config.path, None, [Finding("unreadable", where=refusal.at, byte=refusal.fields["byte"], said=said)],
                  config)

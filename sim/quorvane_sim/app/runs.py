@@ -15,7 +15,7 @@ import time
 from .. import display, report
 from ..config import config_file
 from ..terminal.host_script import ClearsUnfilled
-from ..i18n import N_, Text, _
+from ..i18n import N_, Joined, Text, _
 from ..terminal.runner import Runner
 from ..terminal.scratch import scratch_folder
 from ..terminal.settings import Fees, LiveSettings, Rules
@@ -246,8 +246,8 @@ def settings_text(spec, loaded, fees, rules, live, workdir):
     if spec.config.terminal_encoding:
         items[N_("file encoding")] = Text(N_("GBK, the terminal's: the configuration was read as GBK and the working "
                                              "folder got its files in GBK"))
-    items[N_("bars")] = "; ".join("%s %s" % (c, p) for c, p in loaded.intraday.items())
-    items[N_("daily bars")] = "; ".join("%s %s" % (c, p) for c, p in loaded.daily.items()) or \
+    items[N_("bars")] = Joined("%s %s" % (c, p) for c, p in loaded.intraday.items())
+    items[N_("daily bars")] = Joined("%s %s" % (c, p) for c, p in loaded.daily.items()) or \
         Text(N_("rebuilt from the intraday bars"))
     items[N_("dividends")] = loaded.dividends or Text(N_("none"))
     if loaded.benchmark is not None:

@@ -4,7 +4,7 @@ record say happened, and when its files were written."""
 import collections
 import copy
 
-from .. import display
+from .. import display, i18n
 from ..terminal import dry_run
 from ..app import load_strategy, near
 from ..app.check import FINDINGS, reading_findings
@@ -75,7 +75,7 @@ def _refusal(files, lines):
     if any("计划全部完成或者参数错误" in line for line in said):
         return (_("configuration %s holds fewer than 10 characters, which the strategy reads as all plans completed "
                   "or bad parameters (%s): it does not trade") % (config, said[0]))
-    return _("the strategy refuses the files of %s and would not trade: %s") % (files.folder, "; ".join(said[:3]))
+    return _("the strategy refuses the files of %s and would not trade: %s") % (files.folder, i18n.separator("; ").join(said[:3]))
 
 
 def _last_log_line(lines, code):

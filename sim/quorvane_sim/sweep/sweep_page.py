@@ -148,13 +148,13 @@ def heatmaps(folder, table):
         path = os.path.join(folder, name)
         _heatmap(plt, path, panels, [_drawn(v, cjk) if v is not None else "" for v in rows_axis],
                  [_drawn(v, cjk) for v in cols_axis], row_label, col_label, title, table.rank_by, best)
-        made.append((title.replace("\n", _("; ")), path))
+        made.append((title.replace("\n", i18n.separator("; ")), path))
     return made
 
 
 def _listed(items):
     """Items one after another, as a sentence of the reader's language lists them."""
-    return _(", ").join(items)
+    return i18n.separator(", ").join(items)
 
 
 # The heatmaps as the page draws them: the width they have (the page's, less its margins), the size of a
@@ -860,7 +860,7 @@ def _search(table, document):
     if not found:
         return ""
     parts = ["<h2>%s</h2>" % _("Search")]
-    space = "; ".join((_("%s from %s to %s by %s") % (k["key"], value_text(k["low"]), value_text(k["high"]),
+    space = i18n.separator("; ").join((_("%s from %s to %s by %s") % (k["key"], value_text(k["low"]), value_text(k["high"]),
                                                       value_text(k["step"])) if k["kind"] == "interval" else
                        _("%s one of %s") % (k["key"], ", ".join(value_text(v) for v in k["values"])))
                       for k in found["space"])
