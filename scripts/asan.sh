@@ -72,9 +72,11 @@ else
   #    shows one of our frames.
   echo "== the whole suite under ASan + UBSan + LSan ($py)"
   # The sweep runs are left out: they drive the same module through the same runner as the back-test
-  # tests that run here, in Dask worker processes that would each inherit the preloaded runtimes.
+  # tests that run here, in Dask worker processes that would each inherit the preloaded runtimes; so are
+  # the sweeps into folders of the user's files and the private cluster's tests, whose workers are the same.
   # Not tests/windows: wine under the sanitizers' LD_PRELOAD judges nothing of the Linux module.
-  under_sanitizers all "" tests --ignore=tests/sweep/test_sweep_runs.py --ignore=tests/windows
+  under_sanitizers all "" tests --ignore=tests/sweep/test_sweep_runs.py --ignore=tests/sweep/test_sweep_folders.py \
+    --ignore=tests/sweep/test_private_cluster.py --ignore=tests/windows
   # 2. The behaviour tests of the module again with full stacks on every allocation (the
   #    interpreter has no frame pointers, so only the slow unwinder reaches our frames above an
   #    interpreter call): every leaked block is traced to whoever allocated it. Left to pass 1:

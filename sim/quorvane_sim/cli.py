@@ -11,15 +11,14 @@ application layer (app), prints the headline and the warnings, and ends with the
 """
 import argparse
 import collections
-import io
-import json
 import math
 import os
 import re
 import sys
 
-from . import app, display, i18n
+from . import app, display, i18n, safe_files
 from .app import market_data
+from .terminal import market_numbers
 from .config import config_file
 from .data import periods as data_periods, store as data_store
 from .i18n import N_, N_plural, _
@@ -106,11 +105,24 @@ ARGPARSE_TEXTS = (
 KIND_NAMES = {float: N_("float"), int: N_("int")}  # what argparse calls a value of the kind in its error
 
 
+_WHOLE = re.compile(r"^[+-]?[0-9]{1,18}\Z")
+
+
 def _kind(kind):
     """The option's type, named in the reader's language in argparse's 'invalid ... value' (in English
-    argparse's own words: the name of the type)."""
+    argparse's own words: the name of the type). Decimal numbers as people write them, finite, and
+    whole numbers of at most 18 digits: not inf, nan, 2_8 or other digits than 0 to 9, which Python's
+    float() and int() would take."""
     def read(text):
-        return kind(text)
+        text = text.strip()
+        if kind is int:
+            if not _WHOLE.match(text):
+                raise ValueError(text)
+            return int(text)
+        value = float(text) if market_numbers.DECIMAL.match(text) else None
+        if value is None or not math.isfinite(value):
+            raise ValueError(text)
+        return value
     read.__name__ = _(KIND_NAMES[kind])
     return read
 
@@ -234,7 +246,15 @@ def _add_output(p, mode):
                      help=_("the module's working folder, where it keeps its files (default: --out, else a new "
                           "runs/<timestamp>-%s/). The mode's parameter file and log left there by an earlier "
                           "run are removed: a run starts from the configuration") % mode)
+    add_into_existing(out)
     add_report_options(out)
+
+
+def add_into_existing(group):
+    group.add_argument("--into-existing", action="store_true",
+                       help=_("write into a folder that holds files but no manifest of an earlier run (%s): its "
+                            "files are never replaced or removed, and a run that would write over one of them is "
+                            "refused") % ".quorvane-manifest.json")
 
 
 def add_report_options(out):
@@ -364,12 +384,15 @@ def _add_sweep(sub):
                        help=_("worker processes of the local cluster, one thread each (default: the cores, %d here)")
                             % sweep.cores())
     where.add_argument("--scheduler", metavar=_("ADDRESS"),
-                       help=_("run on the Dask cluster of this scheduler (tcp://host:port) instead; its workers need "
-                            "this package installed (the wheel); --module then names a folder on the workers"))
+                       help=_("run on the Dask cluster of this scheduler (tcp://host:port, or tls://host:port with the "
+                            "certificates of Dask's configuration) instead; its workers need this package installed "
+                            "(the wheel); --module then names a folder on the workers. A scheduler runs the code it "
+                            "is sent: name only a cluster you trust"))
     where.add_argument("--keep-console", action="store_true",
                        help=_("keep every run's console transcript in consoles/ (default: none is written)"))
     out = p.add_argument_group(_("output"))
     out.add_argument("--out", metavar=_("DIR"), help=_("the sweep's folder (default: a new runs/<timestamp>-sweep/)"))
+    add_into_existing(out)
     add_report_options(out)
     return p
 
@@ -416,7 +439,7 @@ def _spec(args):
         start=args.start, end=args.end, report=app.ReportOptions(matching=args.matching, charts=not args.no_charts,
                                                                  risk_free=args.risk_free),
         out=args.out, workdir=args.workdir, transcript=True, module=args.module, progress=not args.quiet,
-        anchor=args.anchor)
+        into_existing=args.into_existing, anchor=args.anchor)
 
 
 def _say_findings(findings):
@@ -553,7 +576,8 @@ def sweep_spec(args):
                                    objectives=args.objectives),
         cluster=sweep.ClusterOptions(workers=args.workers, scheduler=args.scheduler), blocks=args.blocks,
         max_runs=args.max_runs, matching=args.matching, charts=not args.no_charts, keep_console=args.keep_console,
-        quiet=args.quiet, module=args.module, out=args.out, prog=PROG, anchor=args.anchor)
+        quiet=args.quiet, module=args.module, out=args.out, prog=PROG, into_existing=args.into_existing,
+        anchor=args.anchor)
 
 
 def sweep_command(args):
@@ -725,15 +749,14 @@ def check_command(args):
         for line in found.lines():
             _say(sys.stdout, line)
     if args.json:
-        text = json.dumps(found.as_dict(), ensure_ascii=False, indent=1)
+        text = safe_files.json_text(found.as_dict(), indent=1)
         if args.json == "-":
             _say(sys.stdout, text)
         else:
             try:
-                with io.open(args.json, "w", encoding="utf-8") as handle:
-                    handle.write(text + "\n")
-            except (IOError, OSError) as error:
-                raise app.InputError(_("cannot write %s: %s") % (args.json, error.strerror or error))
+                safe_files.write_text(args.json, text + "\n")
+            except safe_files.WriteError as error:
+                raise app.InputError(str(error))
     return found.status
 
 
@@ -774,11 +797,12 @@ def _status_prices(items):
         if not sep or not app.CODE_PATTERN.match(code):
             raise app.UsageError(_("--price %r: expected CODE=PRICE, e.g. 510880.SH=2.9") % item)
         try:
-            value = float(text)
+            value = market_numbers.decimal(text, "--price")
         except ValueError:
             raise app.UsageError(_("--price %r: %r is not a price") % (item, text))
-        if not (value > 0 and math.isfinite(value)):
-            raise app.UsageError(_("--price %r: a price must be a positive number") % item)
+        if not 0 < value < market_numbers.PRICE_CEILING:
+            raise app.UsageError(_("--price %r: a price must be a positive number below %s") % (
+                item, display.amount(market_numbers.PRICE_CEILING, digits=0)))
         if code in prices:
             raise app.UsageError(_("--price names %s twice") % code)
         prices[code] = value
@@ -806,6 +830,7 @@ def status_command(args):
             raise app.UsageError(_("--html %s is a folder, not a file") % args.html)
         if not os.path.isdir(os.path.dirname(html)):
             raise app.InputError(_("--html %s: the folder %s does not exist") % (args.html, os.path.dirname(html)))
+        safe_files.refuse_unless_regular(html)
     strategy = app.load_strategy(args.module)
     try:
         view = status.read_status(args.dir, backtest=args.backtest, strategy=strategy, prices=prices,
@@ -817,8 +842,8 @@ def status_command(args):
     if html is not None:
         try:
             status.write_page(view, html)
-        except (IOError, OSError) as error:
-            raise app.InputError(_("cannot write the page %s: %s") % (args.html, error.strerror or error))
+        except safe_files.WriteError as error:
+            raise app.InputError(str(error))
         _say(sys.stdout, _("page: %s") % html)
     return OK
 
@@ -932,6 +957,6 @@ def main(argv=None):
         if args.command == "data":
             return data_command(args)
         return run(args)
-    except app.AppError as error:
+    except (app.AppError, safe_files.WriteError) as error:
         _say(sys.stderr, _("%s: error: %s") % (PROG, error))
         return error.status

@@ -193,9 +193,9 @@ def test_an_anchored_run_never_writes_over_the_user_s_file(tmp_path):
     path = folder / config_file.FILE_NAMES["backtest"]
     text = member_line("510300.SH", basePrice=5.09) + "\n"
     path.write_text(text, encoding="utf-8")
-    with pytest.raises(app.InputError) as raised:
+    with pytest.raises(app.UsageError) as raised:
         app.run_backtest(_spec(str(path), anchor="range", workdir=str(folder), out=str(tmp_path / "run")))
-    assert "is the file the run anchors" in str(raised.value)
+    assert "an input of the run" in str(raised.value)
     assert path.read_text(encoding="utf-8") == text
 
 

@@ -158,6 +158,18 @@ CASES = [
      [("bars-leave", CODE, "upPrice", (1, "3.3")), ("base-far-last", CODE, "basePrice", (1, "2.9"))], 0),
     ("bars-near", GOOD, {"bars": {CODE: bars([("2023-03-01", [2.7, 3.2]), ("2023-03-02", [3.1, 2.95])])}}, [], 0),
     ("odd-portion", member(oneGridAmount=150) + ",\n", {}, [("odd-portion", CODE, "oneGridAmount", (1, "150"))], 0),
+    # what the module reads but a run cannot take
+    ("value-beyond", GOOD.replace('"planTotalShares":0', '"planTotalShares":' + "9" * 401), {},
+     [("value-beyond", CODE, "planTotalShares", (1, "9999"))], 1),
+    ("value-beyond-price", member(basePrice=1e21) + ",\n", {}, [("value-beyond", CODE, "basePrice", (1, "1e+21"))], 1),
+    ("value-tiny", member(downGridRate=1e-300) + ",\n", {}, [("value-tiny", CODE, "downGridRate", (1, "1e-300"))], 1),
+    ("value-tiny-price", member(downPrice=5e-324) + ",\n", {}, [("value-tiny", CODE, "downPrice", (1, "5e-324"))], 1),
+    ("not-unicode", GOOD.replace("红利ETF", "\\ud800"), {}, [("not-unicode", CODE, "name", (1, '"\\ud800'))], 1),
+    ("text-too-long", member(name="x" * 1001) + ",\n", {}, [("text-too-long", CODE, "name", (1, '"xxx'))], 1),
+    ("key-not-unicode", GOOD.replace('"sellOnlyOneAtLoss"', '"\\udc00"'), {},
+     [("key-not-unicode", CODE, None, (1, '"否"}')), ("unknown-key", CODE, "\udc00", (1, '"\\udc00"'))], 1),
+    ("key-text-too-long", member(**{"k" * 1001: 1}) + ",\n", {},
+     [("key-text-too-long", CODE, None, (1, ":1}", 1)), ("unknown-key", CODE, "k" * 1001, (1, '"kkk'))], 1),
     ("any-portion-without-lots", member(oneGridAmount=150) + ",\n", {"lot_size": 0}, [], 0),
     ("cash-short", GOOD, {"cash": 50000.0}, [("cash-short", None, None, None)], 0),
     ("cash-enough", GOOD, {"cash": 200000.0}, [], 0),
@@ -271,7 +283,7 @@ def test_the_command_exits_1_on_a_file_the_strategy_refuses_and_writes_json(tmp_
     (["check", "{g}", "--bars", "510881.SH=b.csv"], 2, "the configuration does not list 510881.SH: did you mean "
                                                        "510880.SH?"),
     (["check", "{g}", "--bars", "510880.SH={t}/none.csv"], 1, "bars of 510880.SH, {t}/none.csv does not exist"),
-    (["check", "{g}", "--cash", "-1"], 2, "--cash must be a positive amount (got -1.0)"),
+    (["check", "{g}", "--cash", "-1"], 2, "--cash must be a positive amount below 1,000,000,000,000 (got -1.0)"),
     (["check", "{g}", "--fee-rate", "0.2"], 2, "--fee-rate must lie in [0, 0.1)"),
 ])
 def test_bad_input_of_the_command_is_one_line(tmp_path, capsys, argv, status, message):

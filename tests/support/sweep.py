@@ -49,15 +49,45 @@ def stop(process, grace=5.0):
             continue
 
 
+def tls_files(folder):
+    """A certificate authority, key and certificate for every role of a cluster, made with distributed's
+    Security.temporary() and written to files in ``folder``: {"ca": path, "cert": path, "key": path}."""
+    from distributed.security import Security
+
+    made = Security.temporary()
+    files = {}
+    for name, text in (("ca", made.tls_ca_file), ("cert", made.tls_client_cert), ("key", made.tls_client_key)):
+        files[name] = os.path.join(str(folder), "tls-%s.pem" % name)
+        with open(files[name], "w") as handle:
+            handle.write(text)
+    return files
+
+
+def tls_env(files):
+    """The environment that gives a client of Dask these certificates through Dask's own configuration."""
+    env = {"DASK_DISTRIBUTED__COMM__TLS__CA_FILE": files["ca"],
+           "DASK_DISTRIBUTED__COMM__TLS__CLIENT__CERT": files["cert"],
+           "DASK_DISTRIBUTED__COMM__TLS__CLIENT__KEY": files["key"],
+           "DASK_DISTRIBUTED__COMM__REQUIRE_ENCRYPTION": "True"}
+    return env
+
+
 class DaskCluster(object):
     """A scheduler and workers, each `dask scheduler` / `dask worker` of this environment in a
-    process group of its own, logs in ``folder``. close() stops every one of them."""
+    process group of its own, logs in ``folder``; with ``tls`` (tls_files) they speak TLS with those
+    certificates and require them of every client. close() stops every one of them."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, tls=None):
         self.folder = str(folder)
         self.processes = []
         self.scheduler_file = os.path.join(self.folder, "scheduler.json")
         self.address = None
+        self.tls = tls
+
+    def _tls_options(self):
+        if not self.tls:
+            return []
+        return ["--tls-ca-file", self.tls["ca"], "--tls-cert", self.tls["cert"], "--tls-key", self.tls["key"]]
 
     def _start(self, name, argv):
         log = open(os.path.join(self.folder, name + ".log"), "wb")
@@ -72,7 +102,8 @@ class DaskCluster(object):
     def start_scheduler(self, timeout=60):
         self._start("scheduler", [os.path.join(BIN, "dask"), "scheduler", "--host", "127.0.0.1", "--port", "0",
                                   "--no-dashboard", "--dashboard-address", "127.0.0.1:0",
-                                  "--scheduler-file", self.scheduler_file])
+                                  "--scheduler-file", self.scheduler_file] +
+                    (["--protocol", "tls"] + self._tls_options() if self.tls else []))
         deadline = time.time() + timeout
         while time.time() < deadline:
             if os.path.exists(self.scheduler_file):
@@ -90,12 +121,19 @@ class DaskCluster(object):
         return self._start(name, [os.path.join(BIN, "dask"), "worker", "--scheduler-file", self.scheduler_file,
                                   "--host", "127.0.0.1", "--nthreads", "1", "--nworkers", "1", "--no-nanny",
                                   "--no-dashboard", "--name", name, "--local-directory",
-                                  os.path.join(self.folder, name)])
+                                  os.path.join(self.folder, name)] + self._tls_options())
+
+    def security(self):
+        from distributed.security import Security
+        if not self.tls:
+            return None
+        return Security(tls_ca_file=self.tls["ca"], tls_client_cert=self.tls["cert"], tls_client_key=self.tls["key"],
+                        require_encryption=True)
 
     def wait_for_workers(self, count, timeout=60):
         from distributed import Client
 
-        with Client(self.address, timeout=10, set_as_default=False) as client:
+        with Client(self.address, timeout=10, set_as_default=False, security=self.security()) as client:
             client.wait_for_workers(count, timeout=timeout)
 
     def log(self, name):
@@ -130,16 +168,18 @@ def backtests(configs, start, end, cwd, extra=()):
     return found
 
 
-def sweep_command(args, cwd):
-    """python -m quorvane_sim sweep ARGS as a child process (started, not waited for). It takes Ctrl-C
-    even where the tests run with it ignored (a background job of a shell without job control): a
-    process inherits an ignored SIGINT, and Python then leaves it ignored."""
+def sweep_command(args, cwd, env=None):
+    """python -m quorvane_sim sweep ARGS as a child process (started, not waited for), ``env`` added to its
+    environment. It takes Ctrl-C even where the tests run with it ignored (a background job of a shell
+    without job control): a process inherits an ignored SIGINT, and Python then leaves it ignored."""
     ignored = signal.getsignal(signal.SIGINT) == signal.SIG_IGN
     if ignored:
         signal.signal(signal.SIGINT, signal.SIG_DFL)
+    environment = child_env()
+    environment.update(env or {})
     try:
         return subprocess.Popen([sys.executable, "-m", "quorvane_sim", "sweep"] + list(args), cwd=str(cwd),
-                                env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 start_new_session=True)
     finally:
         if ignored:

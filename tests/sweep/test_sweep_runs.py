@@ -424,9 +424,12 @@ def test_run_sweep_returns_the_outcome_and_prints_no_headline(tmp_path):
                   for folder, _, names in os.walk(str(out)) for name in names)
     listed = set(os.path.relpath(path, str(out)) for path in got["files"])
     assert listed <= written
-    # beside the report of the best point, only the module's own files of its working folder go unlisted
+    # beside the report of the best point, only the module's own files of its working folder go unlisted, and the
+    # manifests of the folders (what the tools wrote there)
+    manifests = set(p for p in written if os.path.basename(p) == ".quorvane-manifest.json")
+    assert manifests == {".quorvane-manifest.json", os.path.join("best", ".quorvane-manifest.json")}
     assert all(path.startswith("best" + os.sep) and not path.endswith((".html", ".csv", ".json", ".png"))
-               for path in written - listed), sorted(written - listed)
+               for path in written - listed - manifests), sorted(written - listed)
     with open(str(out / "sweep.json"), encoding="utf-8") as handle:
         document = json.load(handle)
     assert got["best"] == document["best"] and got["rows"] == document["rows"]

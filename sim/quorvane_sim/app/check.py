@@ -16,7 +16,7 @@ import numpy as np
 
 from .. import display, i18n
 from ..terminal import timetags
-from ..config import codes as code_rule, config_file
+from ..config import codes as code_rule, config_file, values
 from ..config.config_file import ConfigError
 from ..config.layout import Layout, percent_fixed
 from ..config.reader import read_configuration
@@ -27,7 +27,7 @@ from ..terminal.settings import Fees
 from ..terminal.strategy_folder import FolderFiles
 from . import near
 from .errors import InputError, UsageError
-from .input_files import readable
+from .input_files import not_too_large, readable
 
 ERROR, WARNING, NOTE = "error", "warning", "note"
 
@@ -58,6 +58,22 @@ FINDINGS = collections.OrderedDict([
     ("bounds-crossed", (ERROR, N_("%(code)s upPrice: the upper bound %(up)s is not above the lower bound %(down)s: the "
                                "strategy refuses the file and would not trade (it says %(said)s)"))),
     ("refused", (ERROR, N_("the strategy refuses the file and would not trade (it says %(said)s)"))),
+    # what the module would read but the tools refuse before a run (config.values)
+    ("value-beyond", (ERROR, N_("%(code)s %(key)s: %(value)s is beyond what a run can take for this key (at most "
+                             "%(most)s in size): the strategy would overflow or stop on it, and the tools refuse "
+                             "the file before it trades"))),
+    ("value-tiny", (ERROR, N_("%(code)s %(key)s: %(value)s is too small to be one (0, or at least %(least)s in "
+                           "size): the strategy would divide by it or step by next to nothing, and the tools refuse "
+                           "the file before it trades"))),
+    ("not-unicode", (ERROR, N_("%(code)s %(key)s: the text %(text)s is no valid Unicode (a lone surrogate, as the "
+                            "escape \\ud800 gives): it cannot be shown or written, and the tools refuse the file "
+                            "before it trades"))),
+    ("text-too-long", (ERROR, N_("%(code)s %(key)s: a text of %(length)s characters (%(text)s), more than the "
+                              "%(limit)s the tools take: the tools refuse the file before it trades"))),
+    ("key-not-unicode", (ERROR, N_("%(code)s: the key %(text)s is no valid Unicode (a lone surrogate, as the escape "
+                                "\\ud800 gives): the tools refuse the file before it trades"))),
+    ("key-text-too-long", (ERROR, N_("%(code)s: a key of %(length)s characters (%(text)s), more than the %(limit)s "
+                                  "the tools take: the tools refuse the file before it trades"))),
     # the layout: what makes the file unreadable to the strategy
     ("outer-braces", (ERROR, N_("the file is wrapped in braces, this \"{\" and the \"}\" at line %(end_line)d, column "
                              "%(end_column)d: the strategy puts braces of its own around the file and then cannot "
@@ -730,6 +746,7 @@ def check_file(path, strategy, encoding="auto", bars=None, cash=None, fees=None,
     against (their last close); stored: a function giving the bars of a code without --bars from the
     store (None: none); cash: the cash to weigh the plans against (None: not weighed).
     InputError for a file that cannot be read at all or is not in the encoding named."""
+    not_too_large(path)
     try:
         config = read_configuration(path, encoding)
     except ConfigError as error:
@@ -752,8 +769,26 @@ def check_file(path, strategy, encoding="auto", bars=None, cash=None, fees=None,
     if ok and not codes and not errors:
         errors.append(Finding("no-securities"))
     warnings = [f for f in shape if f.level != ERROR]
-    warnings += money_findings(layout, fees=fees, lot_size=lot_size, cash=cash, prices=prices, reference="last")
+    beyond = value_findings(config.members, layout) if config.members is not None else []
+    errors += beyond
+    if not beyond:  # the figures of the plans need numbers a run can take
+        warnings += money_findings(layout, fees=fees, lot_size=lot_size, cash=cash, prices=prices, reference="last")
     return Check(path, reading, reading_findings(reading, layout) + errors + warnings, config)
+
+
+def value_findings(members, layout):
+    """The findings of the values the module would read but the tools refuse before a run (config.values):
+    numbers beyond a run's range, texts that are no valid Unicode or too long."""
+    found = []
+    for fault in values.faults(members):
+        code, key = fault.code, fault.key
+        if key is None:  # the code itself: at its member, shown shortened
+            where, code = _place(layout, code), values._escaped(code)
+        else:
+            where = _place(layout, code, key)  # a key's fault is shown at its value, the key shortened in the text
+            key = None if fault.kind.startswith("key-") else key
+        found.append(Finding(fault.kind, code, key, where, **fault.fields))
+    return found
 
 
 def _unreadable(config, strategy):

@@ -5,6 +5,7 @@ import os
 import sys
 import time
 
+from .. import clean_text
 from ..i18n import _
 
 PROGRESS_EVERY = 2.0  # seconds between progress lines; the first comes after as long
@@ -13,7 +14,10 @@ _NOWHERE = []
 
 
 def say(stream, text):
-    """Write a line whatever the stream's encoding (Chinese names on an ASCII console)."""
+    """Write a line whatever the stream's encoding (Chinese names on an ASCII console), its control
+    characters escaped (a name from a file cannot clear the screen or write to the clipboard); the
+    line breaks of a text of several lines stay."""
+    text = clean_text.escaped(text, newlines=True)
     try:
         stream.write(text + "\n")
     except UnicodeEncodeError:

@@ -2,6 +2,8 @@
 import io
 import os
 
+from .. import display
+from ..config import values
 from ..i18n import _
 from .errors import InputError
 
@@ -18,3 +20,16 @@ def readable(path, what):
             handle.read(1)
     except (IOError, OSError) as error:
         raise InputError(_("cannot read %s %s: %s") % (what, path, error.strerror or error))
+
+
+def not_too_large(path, size=None):
+    """InputError for a configuration larger than the tools read (``size``: its bytes' count when they are
+    read already; nothing for a file that is not there: reading it says so)."""
+    if size is None:
+        try:
+            size = os.path.getsize(path)
+        except (OSError, TypeError, ValueError):
+            return
+    if values.file_too_large(size):
+        raise InputError(_("configuration %s holds %s bytes, more than the %s the tools read") % (
+            path, display.count(size), display.count(values.FILE_LIMIT)))

@@ -6,7 +6,7 @@ import sys
 
 import numpy as np
 
-from ..terminal import bundled, timetags, log_stamps
+from ..terminal import bundled, market_numbers, timetags, log_stamps
 from ..config import codes as code_rule
 from ..config.config_file import ConfigError
 from ..config.reader import read_configuration
@@ -21,7 +21,7 @@ from ..i18n import N_, _
 from . import check, near
 from .console import one_line
 from .errors import InputError, UsageError
-from .input_files import readable
+from .input_files import not_too_large, readable
 from .options import parse_date
 from ..report.benchmark import IndexBenchmark
 from .spec import Configuration, LoadedMarket
@@ -38,12 +38,17 @@ def config_of(data, path, encoding="auto"):
     """The Configuration of the bytes ``data`` of a configuration file at ``path`` (which only the
     messages name; None: read the file), checked as read_config checks the file's; the same
     InputErrors."""
+    not_too_large(path, len(data) if data is not None else None)
     try:
         config = read_configuration(path, encoding, data=data)
         members = config.accepted()
     except ConfigError as error:
         raise InputError(_refusal_words(error, path))
+    beyond = check.value_findings(members, config.layout)
+    if beyond:
+        raise InputError(_("configuration %s: %s") % (path, beyond[0].placed_text()))
     return Configuration(path, config.text, members, config.reading)
+
 
 
 def _refusal_words(error, path):
@@ -125,6 +130,12 @@ def load_market(choice, members):
         events = [e for e in events if e.code not in stored_events]
         for code in codes:
             events.extend(stored_events.get(code, ()))
+        for code, (kind, _path, _made_from) in plan.items():
+            if kind != "csv":  # bars of the store: the same numbers as a file's (a CSV file is checked as it is read)
+                market_numbers.check_table(intraday_tables[code], intraday_paths[code])
+        for code, (kind, _path) in daily_plan.items():
+            if kind != "csv":
+                market_numbers.check_table(daily_tables[code], daily_paths[code])
         market = Market(intraday_tables, daily_tables, events, names)
     except DataError as error:
         raise InputError(_("cannot read the market data: %s") % one_line(error))

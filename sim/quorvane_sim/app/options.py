@@ -9,11 +9,13 @@ import typing
 from ..terminal import timetags
 from ..i18n import _
 from ..terminal.settings import Fees, LiveSettings, Rules
+from .. import display
 from . import near
 from .errors import UsageError
 from .spec import MarketChoice
 
-CODE_PATTERN = re.compile(r"^[0-9A-Za-z]+\.[A-Za-z]+$")
+CODE_PATTERN = re.compile(r"^[0-9A-Za-z]+\.[A-Za-z]+\Z")
+CASH_CEILING = 1e12  # CNY
 _MOMENT = re.compile(r"^\d{4}-\d{2}-\d{2}( \d{2}:\d{2}(:\d{2})?)?$|^\d{8}$")
 
 
@@ -130,8 +132,8 @@ def check_money(money):
     def bad(text):
         raise UsageError(text)
 
-    if money.cash is not None and not (money.cash > 0 and math.isfinite(money.cash)):
-        bad(_("--cash must be a positive amount (got %s)") % money.cash)
+    if money.cash is not None and not (0 < money.cash < CASH_CEILING):
+        bad(_("--cash must be a positive amount below %s (got %s)") % (display.amount(CASH_CEILING, digits=0), money.cash))
     if not 0 <= money.fee_rate < 0.1:
         bad(_("--fee-rate must lie in [0, 0.1) (got %s): it is a fraction, 0.0001 is 0.01%%") % money.fee_rate)
     if not (money.fee_min >= 0 and math.isfinite(money.fee_min)):

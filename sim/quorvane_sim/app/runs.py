@@ -12,7 +12,7 @@ import sys
 import threading
 import time
 
-from .. import display, report
+from .. import display, report, safe_files
 from ..config import config_file
 from ..terminal.host_script import ClearsUnfilled
 from ..i18n import N_, Joined, Text, _
@@ -23,6 +23,7 @@ from . import anchor as anchoring, check
 from .console import Progress, complaint_in, first_line, module_complaint, nowhere, say
 from .errors import InputError, Interrupted
 from .folders import fresh_folders
+from .output_folders import run_inputs
 from .inputs import check_benchmark, check_range, load_market, load_strategy, span_text
 from .options import parse_date
 from .spec import LoadedMarket, Refusal, RunOutcome
@@ -99,20 +100,29 @@ def _run(spec):
     rules = spec.rules or Rules()
     live = (spec.live or LiveSettings()) if mode == "paper" else None
     scratch = spec.workdir is None and not spec.report.files
+    folders = None
     if scratch:
         out, workdir = None, scratch_folder("quorvane-run-")
     else:
-        out, workdir = fresh_folders(spec.out, spec.workdir, mode)
+        try:
+            folders = fresh_folders(spec.out, spec.workdir, mode, codes, inputs=_inputs(spec, loaded),
+                                    into_existing=spec.into_existing, charts=spec.report.files and spec.report.charts)
+        except safe_files.WriteError as error:
+            raise InputError(str(error))
+        out, workdir = folders.out, folders.workdir
     seconds = collections.OrderedDict()
+    transcript_file = None
     try:
         _put_config(spec.config, os.path.join(workdir, config_file.FILE_NAMES[mode]))
         console = os.path.join(out or workdir, "console.txt") if spec.transcript else None
+        if console is not None:
+            transcript_file = safe_files.Transcript(console, CONSOLE_LIMIT, _console_stopped)
         sink = None if spec.transcript else io.StringIO()
         host_side = ClearsUnfilled(strategy) if mode == "paper" else strategy
         runner = Runner(host_side, market, mode=mode, start=spec.start, end=spec.end, cash=spec.cash, fees=fees,
                         rules=rules, live=live, workdir=workdir, restart_daily=spec.restart_daily,
                         handlebar_calls_per_bar=spec.calls_per_bar, history_bars=spec.history_bars,
-                        console=console if sink is None else sink, market_data="plain", record_calls=False,
+                        console=transcript_file if sink is None else sink, market_data="plain", record_calls=False,
                         on_error="log", stop_on_refusal=True, on_start=None if sink is None else _quiet_after(sink),
                         file_encoding=spec.config.terminal_encoding)
         label = _(RUN_LABELS[mode]) % ",".join(codes)
@@ -128,6 +138,9 @@ def _run(spec):
             raise Interrupted("interrupted")
         finally:
             seconds["bars"] = time.time() - set_up
+        if transcript_file is not None:
+            transcript_file.commit()
+            result.console = console  # the runner wrote into the transcript; its file is this, now in place
         transcript = None
         if scratch and console is not None and os.path.isfile(console):
             with io.open(console, "rb") as handle:
@@ -150,6 +163,9 @@ def _run(spec):
         if not result.started:
             return outcome()
         warnings = _warnings(spec, market, codes, result, host_side, console)
+        if transcript_file is not None and transcript_file.stopped is not None:
+            warnings.append(Text(N_("The console passed %s, or could not be written any more: console.txt holds "
+                                    "what came before (the run itself went on to its end)."), (CONSOLE_LIMIT_TEXT,)))
         counted = time.time()
         if spec.report.files:
             settings = settings_text(spec, loaded, fees, rules, live, workdir)
@@ -168,30 +184,50 @@ def _run(spec):
             files = []
         seconds["figures"] = time.time() - counted
         return outcome(built=built, warnings=built.warnings, files=files)
+    except safe_files.WriteError as error:
+        raise InputError(str(error))
     finally:
+        if transcript_file is not None:
+            transcript_file.discard()
+        if folders is not None:
+            folders.record()
         if scratch:
             shutil.rmtree(workdir, ignore_errors=True)
 
 
+# A console past this size stops being written (the strategy goes on): a run of ten securities over five
+# years of 1-minute bars writes about a third of it.
+CONSOLE_LIMIT = 1 << 30
+CONSOLE_LIMIT_TEXT = "1 GiB"
+
+
+def _console_stopped(reason):
+    """The line a transcript ends with when it stops being written."""
+    if reason == "limit":
+        return _("quorvane_sim: the console passed %s: nothing more of it is written here; the run goes on") % (
+            CONSOLE_LIMIT_TEXT)
+    return _("quorvane_sim: the console cannot be written any more (%s): nothing more of it is written here; the "
+             "run goes on") % reason
+
+
+def _inputs(spec, loaded):
+    """(what, path) of every file a run reads: its configuration, bars, daily bars and dividends."""
+    return run_inputs(spec.config.path, loaded)
+
+
 def _put_config(config, target):
-    """The configuration as the run's file: the file's bytes as they were read (its own bytes,
-    unless their reading says otherwise), or the text written in the platform's encoding."""
+    """The configuration as the run's file, always a copy (never the user's file itself): the file's
+    bytes as they were read (its own bytes, unless their reading says otherwise), or the text written
+    in the platform's encoding."""
     if config.path is not None:
-        if os.path.exists(target) and os.path.samefile(config.path, target):
-            if config.reading is not None and config.reading.edited:
-                raise InputError(_("the working folder's configuration %s is the file the run anchors: --anchor "
-                                   "range rewrites it, and the run never writes over your file; give another "
-                                   "--workdir, or --anchor config") % target)
-            if config.reading is None or not config.reading.converted:
-                return
         if config.reading is None:
-            shutil.copyfile(config.path, target)
-            return
-        with io.open(target, "wb") as handle:
-            handle.write(config.reading.data)
+            with io.open(config.path, "rb") as handle:
+                data = handle.read()
+        else:
+            data = config.reading.data
+        safe_files.write_bytes(target, data)
         return
-    with io.open(target, "w", encoding=config_file.file_encoding()) as handle:
-        handle.write(config.text)
+    safe_files.write_text(target, config.text, encoding=config_file.file_encoding())
 
 
 def _quiet_after(sink):

@@ -84,6 +84,8 @@ class RunSpec(typing.NamedTuple):
     report: ReportOptions. out: the folder of the report and the transcript; workdir: the module's
     working folder (each defaults to the other; neither: a new runs/<timestamp>-<mode>/; neither
     and no report files: a temporary folder, in memory where the system has one, removed after).
+    into_existing: write into a folder that holds files but no manifest of the tools (those files are
+    never replaced or removed: a run that would write over one of them is refused).
     transcript: keep the module's console output (console.txt beside the report, else in the
     working folder; a temporary folder's transcript comes back in the outcome); without, only the
     lines up to the strategy's start are kept, in memory, for its words should it refuse.
@@ -113,6 +115,7 @@ class RunSpec(typing.NamedTuple):
     progress: bool = False
     anchor: str = "config"
     findings: tuple = ()
+    into_existing: bool = False
 
 
 class Refusal(typing.NamedTuple):

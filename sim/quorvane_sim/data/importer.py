@@ -10,7 +10,7 @@ import os
 import numpy as np
 
 from ..i18n import N_, _
-from ..terminal import bundled
+from ..terminal import bundled, market_numbers
 from ..terminal.bars import DailyBars, IntradayBars
 from ..terminal.dividends import CorporateEvent
 from . import binary_files, checks, codes, periods, raw, tables
@@ -192,6 +192,10 @@ def put(store, bars, code, code_from, period, period_from, lines, replace=False,
     name_of_source = source or bars.source
     checked = checks.check(bars, code, period)
     bars = checked.bars
+    try:  # prices under the ceiling, no bar far beyond the closes on both sides: as every file of bars a run reads
+        market_numbers.check_bars(bars.source, bars.columns, raw.PRICES, ("volume", "amount"), where=bars.where)
+    except ValueError as error:
+        raise DataError(str(error))
     lines = list(lines)
     lines.append(_(READ) % dict(file=bars.source, code=code, period=period, code_from=code_from,
                                 period_from=period_from, rows=len(bars), first=bars.end_text(0),

@@ -10,13 +10,11 @@ Charts need matplotlib; without it the page, the CSV and the JSON are still writ
 the page says why it has no charts.
 """
 import collections
-import io
-import json
 import os
 
 import pandas as pd
 
-from .. import display
+from .. import clean_text, display, safe_files
 from . import benchmark as index_benchmark
 from . import capital, events as run_events, interactive, metrics, report_page, periods, risk, summary_shape
 from . import tradestats, trades as trade_table
@@ -165,6 +163,17 @@ def daily_table(result, levels=None):
         + ([("benchmark_close", levels[1].values)] if levels is not None and levels[0] is not None else [])))
 
 
+def write_csv(frame, path):
+    """A table as a CSV file for spreadsheets (UTF-8 with a byte-order mark): its text cells that a
+    spreadsheet would evaluate as formulas written with a leading apostrophe, numbers as they are."""
+    frame = frame.copy()
+    for column in frame.columns:
+        if not pd.api.types.is_numeric_dtype(frame[column]):
+            frame[column] = frame[column].map(clean_text.spreadsheet_cell)
+    with safe_files.replacing(path, "w", encoding=CSV_ENCODING, newline="") as handle:
+        frame.to_csv(handle, index=False)
+
+
 def _json_default(value):
     if hasattr(value, "item"):
         return value.item()
@@ -181,8 +190,7 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
     risk_free: the yearly rate of the Sharpe and Sortino ratios. findings: what the run said before it ran
     (app.check's findings: on the page, and those of a security among its events). benchmark: the index
     benchmark (report.benchmark.IndexBenchmark) or None."""
-    if not os.path.isdir(out):
-        os.makedirs(out)
+    safe_files.make_folder(out)
     built = build(result, market, fees, rules, names, codes, matching, risk_free, benchmark)
     built.warnings = list(warnings) + built.warnings
     summary = built.summary
@@ -196,23 +204,21 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
     files = []
 
     csv_path = os.path.join(out, "trades.csv")
-    built.trades[trade_table.COLUMNS].to_csv(csv_path, index=False, encoding=CSV_ENCODING)
+    write_csv(built.trades[trade_table.COLUMNS], csv_path)
     files.append(csv_path)
 
     daily_path = os.path.join(out, "daily.csv")
-    daily_table(result, built.benchmark_levels).to_csv(daily_path, index=False, encoding=CSV_ENCODING)
+    write_csv(daily_table(result, built.benchmark_levels), daily_path)
     files.append(daily_path)
 
     json_path = os.path.join(out, "summary.json")
-    with io.open(json_path, "w", encoding="utf-8") as handle:
-        handle.write(json.dumps(summary, ensure_ascii=False, indent=2, default=_json_default))
-        handle.write("\n")
+    safe_files.write_json(json_path, summary, default=_json_default)
     files.append(json_path)
 
-    # The terminal's own log: fills, refused and cancelled orders, dividends and splits.
+    # The terminal's own log: fills, refused and cancelled orders, dividends and splits; the texts it
+    # took from files (names, the strategy's remarks) with their control characters escaped.
     log_path = os.path.join(out, "terminal.log")
-    with io.open(log_path, "w", encoding="utf-8") as handle:
-        handle.writelines(line + "\n" for line in result.messages)
+    safe_files.write_text(log_path, "".join(clean_text.escaped(line) + "\n" for line in result.messages))
     files.append(log_path)
 
     made = collections.OrderedDict()

@@ -18,7 +18,7 @@ import pandas as pd  # noqa: E402
 from matplotlib import font_manager, ft2font  # noqa: E402
 from matplotlib.ticker import FixedLocator, FuncFormatter  # noqa: E402
 
-from .. import pages  # noqa: E402
+from .. import clean_text, display, pages, safe_files  # noqa: E402
 from ..pages import BASE, HOLD_USED, KIND_COLOURS, KIND_ORDER, LOWER, PLAN, PRICE, STRATEGY, UPPER  # noqa: E402
 from ..i18n import N_, _  # noqa: E402
 from .trades import PLAN_DONE  # noqa: E402
@@ -112,9 +112,25 @@ def _style():
         "axes.spines.top": False, "axes.spines.right": False, "axes.grid": True, "grid.color": "#e6e6e6",
         "grid.linewidth": 0.8, "axes.edgecolor": "#9a9a9a", "axes.titleweight": "bold",
         "axes.titlesize": 13, "axes.labelcolor": "#333333", "xtick.color": "#555555", "ytick.color": "#555555",
-        "legend.frameon": False, "legend.fontsize": 9, "figure.dpi": 100,
+        "legend.frameon": False, "legend.fontsize": 9, "figure.dpi": 100, "text.usetex": False,
     })
+    # Names and values from files are shown as the texts they are, never read as mathtext ($x^2$).
+    if "text.parse_math" in plt.rcParams:
+        plt.rcParams["text.parse_math"] = False
     return font is not None
+
+
+def plain(value):
+    """A text from a file as a chart shows it: its control characters escaped, and as it is where
+    matplotlib can switch mathtext off, else with its dollar signs escaped."""
+    value = clean_text.escaped(str(value), newlines=True)
+    return value if "text.parse_math" in plt.rcParams else value.replace("$", r"\$")
+
+
+def save_png(fig, path, **options):
+    """The figure as a PNG file at ``path``, written through safe_files (a part file moved into place)."""
+    with safe_files.replacing(path, "wb") as handle:
+        fig.savefig(handle, format="png", **options)
 
 
 def _time_axis(ax, times):
@@ -286,13 +302,13 @@ def security_chart(path, code, name, closes, grid, trades):
         low.plot(steps_x, steps_y, drawstyle="steps-post", color=STRATEGY, lw=1.2, label=tr("shares held"))
 
     _price_limits(ax, seen_prices, bounds, tr)
-    title = "%s %s" % (code, name) if with_names and name and name != code else code
+    title = plain("%s %s" % (code, name) if with_names and name and name != code else code)
     ax.set_title("%s   %s" % (title, _period_text(times)), loc="left")
     ax.set_ylabel(tr("price (CNY)"))
     ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4, title=tr("buys red, sales green"),
               title_fontsize=9)
     low.set_ylabel(tr("shares"))
-    low.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: "{:,.0f}".format(v)))
+    low.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: display.amount(v, digits=0)))
     low.set_ylim(bottom=0)
     if low.get_legend_handles_labels()[0]:
         low.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
@@ -300,8 +316,10 @@ def security_chart(path, code, name, closes, grid, trades):
         low.text(0.01, 0.5, tr("no shares held"), transform=low.transAxes, color="#777777", va="center")
     _time_axis(low, times)
     fig.subplots_adjust(left=0.09, right=0.83, top=0.93, bottom=0.08)
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
+    try:
+        save_png(fig, path, dpi=100)
+    finally:
+        plt.close(fig)
     return path
 
 
@@ -333,7 +351,7 @@ def equity_chart(path, equity, buy_hold, depth, buy_hold_depth, max_drawdown, he
         if (at >= 0).all():
             ax.axvspan(at[0], at[1], color=LOSS_SHADE, alpha=0.6, lw=0,
                        label=tr("max drawdown %.1f%%") % (100 * max_drawdown["depth"]))
-    ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: "{:,.0f}".format(v)))
+    ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: display.amount(v, digits=0)))
     ax.set_ylabel(tr("equity (CNY)"))
     ax.set_title(headline or tr("Equity"), loc="left")
     ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
@@ -349,8 +367,10 @@ def equity_chart(path, equity, buy_hold, depth, buy_hold_depth, max_drawdown, he
     low.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
     _time_axis(low, times)
     fig.subplots_adjust(left=0.09, right=0.79, top=0.93, bottom=0.08)
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
+    try:
+        save_png(fig, path, dpi=100)
+    finally:
+        plt.close(fig)
     return path
 
 

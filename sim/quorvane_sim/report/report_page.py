@@ -4,7 +4,7 @@ import io
 import os
 import re
 
-from .. import display, i18n
+from .. import display, i18n, safe_files
 from ..i18n import N_, _
 from ..pages import (BASE_CSS, FIGURES_CSS, KIND_COLOURS, KIND_ORDER, MONTH_TITLES, TABLE_CSS, TABLE_SCRIPT, Row,
                      amount_cell, card, cards, dash, data_table, data_uri, diverging_colour, esc, percent_cell,
@@ -647,6 +647,5 @@ def render(path, summary, trades, orders, names, charts, equity_chart=None, char
             esc(os.path.basename(f)) for f in files)))
     parts.append(TABLE_SCRIPT)
     parts.append("</main></body></html>")
-    with io.open(path, "w", encoding="utf-8") as handle:
-        handle.write("\n".join(parts))
+    safe_files.write_text(path, "\n".join(parts))
     return path

@@ -13,21 +13,35 @@ the tracked high or under the tracked low moves them), which lets bisection find
 * under the lower bound with a planned holding the grid sleeps; at or under ``bottom.at`` the
   bottom buy buys, if the daily averages of its trend test allow it.
 """
+import fractions
 import math
 
 from ..terminal import dry_run
+from ..limits import PRICE_CEILING
 
 TICKS_PER_YUAN = 1000
 SCAN_TICKS = 3000  # how far a new extreme is looked for, tick by tick
+# No tick beyond the price ceiling of market data is asked: a value above it is searched as the ceiling.
+MAX_TICK = int(PRICE_CEILING) * TICKS_PER_YUAN
 
 
 def price(k):
     return k / float(TICKS_PER_YUAN)
 
 
+def _ticks(value):
+    """``value`` (finite; clamped to the price ceiling) in ticks, exactly, as a Fraction."""
+    if not math.isfinite(value):
+        raise ValueError("no tick for %r" % (value,))
+    return fractions.Fraction(min(value, PRICE_CEILING)) * TICKS_PER_YUAN
+
+
 def tick_below(value):
-    """The largest tick under ``value``."""
-    k = int(math.floor(value * TICKS_PER_YUAN))
+    """The largest tick whose price is under ``value`` (a value above the ceiling counts as the ceiling),
+    found in integers: the exact tick, then at most a step or two where the price's rounding to a float
+    meets ``value``."""
+    k = math.ceil(_ticks(value)) - 1
+    value = min(value, PRICE_CEILING)
     while price(k) >= value:
         k -= 1
     while price(k + 1) < value:
@@ -36,8 +50,9 @@ def tick_below(value):
 
 
 def tick_above(value):
-    """The smallest tick over ``value``."""
-    k = int(math.ceil(value * TICKS_PER_YUAN))
+    """The smallest tick whose price is over ``value`` (a value above the ceiling counts as the ceiling)."""
+    k = math.floor(_ticks(value)) + 1
+    value = min(value, PRICE_CEILING)
     while price(k) <= value:
         k += 1
     while price(k - 1) > value:
@@ -83,7 +98,7 @@ class Levels(object):
 
     def __init__(self, code):
         self.code = code
-        self.state = "grid"      # or "first_buy", "no_base", "auto_wait"
+        self.state = "grid"      # or "first_buy", "no_base", "auto_wait", "beyond" (the ceiling)
         self.first_buy = None    # shares of a first buy the next bar makes
         self.sell = Side()
         self.buy = Side()
@@ -188,6 +203,9 @@ def find_levels(dry, code, prefix=()):
     if not (_is_number(base) and _is_number(lower)):
         levels.state = "no_base"
         return levels
+    if max(base, lower) >= PRICE_CEILING:
+        levels.state = "beyond"
+        return levels
     # The first look: at the base price, or the lower bound when that lies higher.
     start = tick_at_or_above(max(base, lower)) if max(base, lower) > 0 else 1
     first = ask.at(start)
@@ -201,7 +219,7 @@ def find_levels(dry, code, prefix=()):
         if first.has(dry_run.AUTO_WAITS):
             levels.state = "auto_wait"
             return levels
-        top = max(start * 10, start + 10 * TICKS_PER_YUAN)
+        top = min(max(start * 10, start + 10 * TICKS_PER_YUAN), MAX_TICK)
         high, low = _value(system, "max_price", 0), _value(system, "min_price", 999999)
         up_step, down_step = _value(params, "upGridRate", 0), abs(_value(params, "downGridRate", 0))
         upper = _value(params, "upPrice", base)

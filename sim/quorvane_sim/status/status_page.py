@@ -1,9 +1,8 @@
 """The status as one self-contained page: per security its table beside a price ladder, an
 inline SVG drawn here (no plotting package, so the terminal's Python 3.6 draws it too)."""
-import io
 import os
 
-from .. import display, i18n
+from .. import display, i18n, safe_files
 from ..i18n import N_, _
 from ..pages import BASE_CSS, KIND_COLOURS, diverging_colour, esc, tint
 from ..terminal.strategy_folder import MODE_TITLES
@@ -220,9 +219,7 @@ def page_html(view):
 
 
 def write_page(view, path):
-    """Write the page to ``path`` (UTF-8), through a part file so that a reader never sees half of it."""
-    part = path + ".part"
-    with io.open(part, "w", encoding="utf-8") as handle:
-        handle.write(page_html(view))
-    os.replace(part, path)
+    """Write the page to ``path`` (UTF-8), through a part file so that a reader never sees half of it;
+    a target that is not a regular file is refused (safe_files.WriteError)."""
+    safe_files.write_text(path, page_html(view))
     return path

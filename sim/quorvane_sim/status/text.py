@@ -6,6 +6,7 @@ from ..i18n import N_, _
 from ..report.events import KIND_TITLES
 from ..terminal.strategy_folder import MODE_TITLES
 from .now import distance, portions, portions_text, tick_text
+from ..limits import PRICE_CEILING
 from .levels import price
 
 # What the files cannot tell, and so what every level takes for granted.
@@ -101,6 +102,9 @@ def next_lines(grid):
                  % display.count(levels.first_buy))]
     if levels.state == "no_base":
         return [(_("nothing"), _("no base price: the strategy only says 错误：没有最后交易价格，请手工修改"))]
+    if levels.state == "beyond":
+        return [(_("nothing"), _("the base price or the lower bound lies at or above %s CNY, beyond any price of "
+                                 "market data: no level is searched") % display.amount(PRICE_CEILING, digits=0))]
     if levels.state == "auto_wait":
         return [(_("nothing"), _("automatic mode waits for its first buy, which the strategy arranges at its start"))]
     return [(_("sale"), sale_line(levels, params)), (_("rebound buy"), buy_line(levels, params)),

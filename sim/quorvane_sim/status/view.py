@@ -7,9 +7,10 @@ import copy
 from .. import display, i18n
 from ..terminal import dry_run
 from ..app import load_strategy, near
-from ..app.check import FINDINGS, reading_findings
+from ..app.check import FINDINGS, reading_findings, value_findings
 from ..config.layout import Layout
 from ..i18n import N_, _, shown
+from ..limits import PRICE_CEILING
 from ..report import events as run_events
 from ..terminal.strategy_folder import StatusError, read_folder
 from . import happened, now
@@ -146,8 +147,9 @@ def read_status(folder, backtest=False, strategy=None, prices=None, encoding="au
         strategy = load_strategy()
     prices = dict(prices or {})
     for code, value in prices.items():
-        if not (isinstance(value, (int, float)) and not isinstance(value, bool) and 0 < value < float("inf")):
-            raise StatusError(_("the price of %s must be a positive number (got %r)") % (code, value), 2)
+        if not (isinstance(value, (int, float)) and not isinstance(value, bool) and 0 < value < PRICE_CEILING):
+            raise StatusError(_("the price of %s must be a positive number below %s (got %r)") % (
+                code, display.amount(PRICE_CEILING, digits=0), value), 2)
     files = read_folder(folder, backtest, encoding)
     reading = files.config_reading()
     terminal = files.terminal_encoding(reading)
@@ -156,6 +158,9 @@ def read_status(folder, backtest=False, strategy=None, prices=None, encoding="au
         g = dry.state
         if g.get("param_is_ok") is not True:
             raise StatusError(_refusal(files, dry.read_lines))
+        beyond = value_findings(g.get("paramObj") or {}, Layout(reading.text))
+        if beyond:  # a value the module reads but no search can take: said as check says it
+            raise StatusError(_("configuration %s: %s") % (files.path("config"), beyond[0].placed_text()))
         notes = _reading_notes(reading, terminal)
         if any(dry_run.PARAM_DEFAULTS in line for line in dry.read_lines):
             if files.param is not None:

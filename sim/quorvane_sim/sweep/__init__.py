@@ -14,22 +14,21 @@ run_sweep(), which returns a SweepOutcome; the command line writes the headline 
 and distributed (the development environment); this package imports them only when a sweep runs.
 """
 import collections
-import io
+import math
 import os
-import shutil
 import sys
 import tempfile
 import time
 import zlib
 
-from .. import app
+from .. import app, safe_files
 from ..config import config_file, rewrite
 from ..config.layout import Layout
 from ..app.folders import new_run_folder
 from ..app.inputs import config_of
 from ..report import interactive
 from ..report import trades as trade_table
-from . import grid, ranges, results_table, search, tomorrow
+from . import folder, grid, ranges, results_table, search, tomorrow
 from .figure_table import DEFAULT_RANK, RANK_FIGURES
 from .sweep_spec import (DEFAULT_BLOCKS, MAX_RUNS, ClusterOptions, Prepared, RangeOptions, RankOptions, Ran, Search,
                          SearchOptions, SweepOutcome, SweepSpec)
@@ -41,9 +40,6 @@ __all__ = ["ClusterOptions", "DEFAULT_BLOCKS", "DEFAULT_RANK", "MAX_RUNS", "RANK
 
 SPACE_LIMIT = 100000   # points of a search's space, every one checked as a configuration before anything runs
 MODE = "backtest"
-OWN_FILES = ("sweep.csv", "sweep.json", "sweep.html", "best_config.txt", "daily_returns.csv.gz", "in_out_of_sample.png",
-             "pbo_ranks.png")
-OWN_FOLDERS = ("best", "consoles")
 
 DESCRIPTION = N_("""Parameter sweep: a back-test of the base configuration for every point of a grid of varied
 keys, run in parallel on Dask, with the same market data, fees and market rules as backtest; each
@@ -86,6 +82,10 @@ def _check_points(layout, varied, points, changes):
     encoding = config_file.file_encoding()
     configs = []
     for n, point in enumerate(points):
+        values = grid.values_of(varied, point).values()
+        if any(isinstance(value, float) and not math.isfinite(value) for value in values):
+            _bad(_("--vary: point %d (%s) cannot be run: a value is no finite number, which the file cannot hold")
+                 % (n + 1, grid.point_text(varied, point)))
         text = rewrite.rewritten(layout, changes[n])
         try:
             data = text.replace("\n", os.linesep).encode(encoding)
@@ -297,7 +297,12 @@ def run_sweep(spec):
             module = os.path.dirname(os.path.abspath(job.strategy.__file__))
             workers = min(spec.cluster.workers or cores(), runs)
         specs = batch(job, module) if not searching else None
-        connection = cluster.connect(scheduler, workers, module)
+        place = folder.SweepFolder(job.out, spec.into_existing, folder.inputs_of(spec, job))
+        try:
+            connection = cluster.connect(scheduler, workers, module)
+        except BaseException:
+            place.undo()
+            raise
     except KeyboardInterrupt:
         raise app.Interrupted(_("interrupted: the sweep was stopped before it ran; nothing was written"))
     where = _("the %d worker(s) of the cluster at %s") % (connection.workers, scheduler) if scheduler \
@@ -311,8 +316,7 @@ def run_sweep(spec):
         else:
             app.say(sys.stderr, _("sweep: %d points x %d range(s) = %d runs on %s") % (
                 len(job.points), len(job.windows), runs, where))
-    created = not os.path.exists(job.out)
-    state = {"writing": False, "finished": False}
+    state = {"writing": False, "finished": False, "place": place}
     try:
         threads = connection.threads or connection.workers
         if searching:
@@ -327,6 +331,7 @@ def run_sweep(spec):
         startup = connection.startup
         connection.close()
         outcome = _write(job, ran, workers, startup, time.time() - began, state)
+        place.record()
         state["finished"] = True
     except KeyboardInterrupt:
         if scheduler:
@@ -336,7 +341,7 @@ def run_sweep(spec):
     finally:
         connection.close()
         if not state["finished"]:
-            _remove_partial(job.out, created, state["writing"])
+            place.undo()
     return outcome
 
 
@@ -374,23 +379,6 @@ def _search(job, connection, module, progress):
     return Ran(points=searched.points, outcomes=searched.outcomes, seconds=time.time() - began, searched=searched)
 
 
-def _remove_partial(out, created, writing):
-    """What an interrupted or failed sweep wrote goes; a folder it found keeps everything else."""
-    if created:
-        shutil.rmtree(out, ignore_errors=True)
-    elif writing and os.path.isdir(out):
-        _clear_own(out)
-
-
-def _clear_own(out):
-    for name in os.listdir(out):
-        path = os.path.join(out, name)
-        if name in OWN_FILES or (name.startswith("heatmap_") and name.endswith(".png")):
-            os.remove(path)
-        elif name in OWN_FOLDERS and os.path.isdir(path):
-            shutil.rmtree(path)
-
-
 def _write(job, ran, workers, startup, elapsed, state):
     """Write the sweep's files; returns the SweepOutcome (its problem '' or, when runs failed or no point met
     the constraints, the line that says so)."""
@@ -401,9 +389,9 @@ def _write(job, ran, workers, startup, elapsed, state):
     out = job.out
     files = []
     state["writing"] = True
-    if not os.path.isdir(out):
-        os.makedirs(out)
-    _clear_own(out)
+    place = state["place"]
+    place.clear()
+    place.claim(folder.OWN_FILES)
     searched = ran.searched
     outcomes = ran.outcomes
     chooser = None
@@ -414,16 +402,15 @@ def _write(job, ran, workers, startup, elapsed, state):
                                 job.walk, constraints=job.constraints,
                                 trials=searched.trials if searched is not None else None, chooser=chooser)
     if spec.keep_console:
-        consoles = os.path.join(out, "consoles")
-        os.makedirs(consoles)
+        consoles = place.sub_folder("consoles")
         for n in range(len(ran.points)):
             for w, window in enumerate(job.windows):
                 data = outcomes[table.task_id(n, w)].get("console")
                 if data:
                     name = "point_%04d%s.txt" % (table.rows[n]["point"], "_" + window.name if window.name else "")
+                    place.claim(["consoles/" + name])
                     path = os.path.join(consoles, name)
-                    with io.open(path, "wb") as handle:
-                        handle.write(zlib.decompress(data))
+                    safe_files.write_bytes(path, zlib.decompress(data))
                     files.append(path)
 
     seconds = collections.OrderedDict([("startup", startup), ("runs", ran.seconds), ("total", elapsed)])
@@ -482,7 +469,7 @@ def _write(job, ran, workers, startup, elapsed, state):
         else:
             config = tomorrow.point_config(job, index, len(job.windows) - 1)
         best["report_anchored_at"] = [a.as_dict() for a in config.anchored] if job.anchors is not None else None
-        made, written = _best_report(job, config, os.path.join(out, "best"), start, end)
+        made, written = _best_report(job, config, place.best_folder(), start, end)
         files.extend(written)
         if made is None:
             best["report"] = "best/report.html"
@@ -521,6 +508,7 @@ def _write(job, ran, workers, startup, elapsed, state):
         note = _("Charts were switched off for this sweep.")
     else:
         charts["heatmaps"] = sweep_page.heatmaps(out, table)
+        place.written([pair[1] for pair in charts["heatmaps"]])
         charts["in_out"] = sweep_page.in_against_out(out, table)
         if interactive.available():
             charts["heatmap_figures"] = sweep_page.heatmap_figures(table)

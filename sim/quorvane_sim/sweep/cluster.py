@@ -1,7 +1,15 @@
 """The runs of a sweep on Dask: a local cluster of worker processes (one thread each) or a running
 cluster reached through its scheduler. The client hands the market to the workers once; a run
 whose worker dies is retried on another by the scheduler. The local workers never see Ctrl-C:
-the sweep stops them itself, so that an interrupted sweep says one line of its own."""
+the sweep stops them itself, so that an interrupted sweep says one line of its own.
+
+A Dask scheduler runs the code it is sent, in its workers, and the client unpickles what they send
+back: whoever can connect to a cluster can run code there as its user. So the local cluster is
+private: it speaks TLS with credentials made for this sweep alone (a certificate authority, key and
+certificate that exist only in the sweep's processes, distributed's Security.temporary()), and a
+client without them is refused; it has no dashboard. A cluster named with --scheduler must be one
+the user trusts: tcp:// is plain, tls:// takes the certificates of Dask's own configuration
+(distributed.comm.tls.ca-file, .client.cert, .client.key, e.g. as DASK_DISTRIBUTED__COMM__TLS__CA_FILE)."""
 import logging
 import sys
 import time
@@ -12,6 +20,7 @@ from . import work
 from ..i18n import _
 
 SCHEDULER_TIMEOUT = 5    # seconds for a scheduler to answer
+SCHEMES = ("tcp", "tls")  # the addresses a sweep connects to
 WORKER_TIMEOUT = 30      # seconds for a cluster to show its first worker
 PROGRESS_EVERY = app.PROGRESS_EVERY
 FEW_RUNS = 3             # runs finished before the progress line estimates the time left
@@ -50,18 +59,53 @@ class Cluster(object):
                 pass
 
 
+def scheduler_address(scheduler):
+    """The address a sweep connects to for ``scheduler`` as given (tcp:// when it names no scheme); UsageError
+    for a scheme it does not speak."""
+    scheme, sep, rest = scheduler.partition("://")
+    if not sep:
+        return "tcp://" + scheduler
+    if scheme.lower() not in SCHEMES or not rest:
+        raise app.UsageError(_("--scheduler %s: a sweep connects to tcp://HOST:PORT or tls://HOST:PORT (tls:// with "
+                               "the certificates of Dask's configuration), not %s://") % (scheduler, scheme))
+    return scheme.lower() + "://" + rest
+
+
+def private_security():
+    """distributed's Security with a certificate authority, key and certificate made for this cluster
+    alone (in memory, never written); UsageError without the package cryptography, which makes them."""
+    from distributed.security import Security
+    try:
+        return Security.temporary()
+    except ImportError:
+        raise app.UsageError(_("the sweep's local cluster speaks TLS with credentials made for the sweep, which needs "
+                               "the package cryptography: pip install cryptography (the development environment has "
+                               "it)"))
+
+
 def connect(scheduler, workers, module):
     """A Cluster: the scheduler at ``scheduler`` (an address), else a local cluster of ``workers``
-    processes on 127.0.0.1. Checks that the workers load the module; raises AppError (status 2, 1 for local
-    workers that do not start)."""
+    processes on 127.0.0.1, private to this sweep (TLS with its own credentials). Checks that the workers
+    load the module; raises AppError (status 2, 1 for local workers that do not start)."""
     import dask
     from distributed import Client, LocalCluster
 
     started = time.time()
     if scheduler:
-        address = scheduler if "://" in scheduler else "tcp://" + scheduler
+        address = scheduler_address(scheduler)
         try:
-            client = Client(address, timeout=SCHEDULER_TIMEOUT, set_as_default=False)
+            if address.startswith("tls://"):
+                from distributed.security import Security
+                security = Security()  # the certificates of Dask's configuration
+                if not (security.tls_ca_file and security.tls_client_cert):
+                    raise app.UsageError(_("--scheduler %s: a tls:// address needs the certificates of Dask's "
+                                           "configuration (distributed.comm.tls.ca-file, .client.cert and "
+                                           ".client.key), none of which is set") % scheduler)
+                client = Client(address, timeout=SCHEDULER_TIMEOUT, set_as_default=False, security=security)
+            else:
+                client = Client(address, timeout=SCHEDULER_TIMEOUT, set_as_default=False)
+        except app.AppError:
+            raise
         except Exception as error:
             raise app.UsageError(_("the scheduler at %s does not answer (within %d s): %s")
                                  % (scheduler, SCHEDULER_TIMEOUT, app.one_line(error) or type(error).__name__))
@@ -80,17 +124,24 @@ def connect(scheduler, workers, module):
             # stack of the run, which made runs about a third slower.
             # Each worker ignores Ctrl-C (work.dask_setup, its preload): a terminal sends it to the whole
             # process group, and the sweep stops its workers itself.
+            # TLS with credentials made for this sweep: no other client, of this user or another, can connect
+            # and have the workers run its code. Their HTTP servers (on 127.0.0.1, any free port) serve no page:
+            # no dashboard, no metrics. Dask's own log lines (a heartbeat missed on a loaded machine) stay off the
+            # reader's console: the sweep says itself which runs failed and why.
+            security = private_security()
             with dask.config.set({"distributed.worker.profile.enabled": False,
-                                  "distributed.worker.preload": [work.__name__]}):
+                                  "distributed.worker.preload": [work.__name__],
+                                  "distributed.scheduler.http.routes": [], "distributed.worker.http.routes": []}):
                 local = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                     scheduler_port=0, dashboard_address="127.0.0.1:0",
-                                     silence_logs=logging.ERROR)
-            client = Client(local, set_as_default=False)
+                                     scheduler_port=0, dashboard_address="127.0.0.1:0", protocol="tls://",
+                                     security=security, silence_logs=logging.CRITICAL,
+                                     scheduler_kwargs={"dashboard": False})
+            client = Client(local, set_as_default=False, security=security)
             client.wait_for_workers(workers, timeout=WORKER_TIMEOUT + 2 * workers)
         except BaseException as error:
             if local is not None:
                 local.close()
-            if not isinstance(error, Exception):
+            if not isinstance(error, Exception) or isinstance(error, app.AppError):
                 raise
             raise app.AppError(_("cannot start %d local worker(s): %s") % (workers, app.one_line(error)))
     cluster = Cluster(client, local)

@@ -10,6 +10,7 @@ import collections
 import decimal
 import itertools
 import json
+import math
 import re
 
 from ..config import config_file
@@ -43,6 +44,8 @@ def _number(text):
         return None
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         return None
+    if isinstance(value, float) and not math.isfinite(value):
+        return None  # Infinity, NaN and numbers beyond a double bound no range
     return value
 
 
@@ -74,8 +77,14 @@ def _range(option, text, limit):
         raise GridError(_("--vary %s: the range is empty (STOP %s is below START %s)") % (option, parts[1], parts[0]))
     # Decimal steps, so that 0.01:0.03:0.005 gives 0.025 and not 0.025000000000000001.
     first, last, by = (decimal.Decimal(p) for p in parts)
-    count = int((last - first) // by) + 1
-    if count > limit:
+    try:
+        count = int((last - first) // by) + 1
+    except decimal.InvalidOperation:  # a quotient beyond the precision of decimals: a step such as 1e-300
+        count = None
+    if count is None or count > limit:
+        if count is None:
+            raise GridError(_("--vary %s: the range has more values than the limit of %d runs (--max-runs N allows "
+                              "more)") % (option, limit))
         raise GridError(_("--vary %s: the range has %d values, more than the limit of %d runs (--max-runs N allows "
                         "more)") % (option, count, limit))
     whole = all(isinstance(n, int) for n in numbers)

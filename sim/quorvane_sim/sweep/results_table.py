@@ -3,11 +3,11 @@ points before ranking (--require), its ranking by the neighbour median, the walk
 the files sweep.csv, sweep.json, best_config.txt."""
 import collections
 import csv
-import io
 import json
 import re
 import statistics
 
+from .. import clean_text, safe_files
 from . import grid
 from .figure_table import FIGURES
 from ..i18n import N_, Text, _
@@ -274,24 +274,23 @@ class Table(object):
 
 
 def write_csv(path, table):
+    """The table as a CSV file for spreadsheets: a text cell a spreadsheet would evaluate as a formula
+    gets a leading apostrophe, numbers stay numbers."""
     columns = table.columns()
-    with io.open(path, "w", encoding=CSV_ENCODING, newline="") as handle:
+    with safe_files.replacing(path, "w", encoding=CSV_ENCODING, newline="") as handle:
         out = csv.writer(handle)
-        out.writerow(columns)
+        out.writerow([clean_text.spreadsheet_cell(c) for c in columns])
         for row in table.rows:
-            out.writerow(["" if row[c] is None else row[c] for c in columns])
+            out.writerow(["" if row[c] is None else clean_text.spreadsheet_cell(row[c]) for c in columns])
 
 
 def write_json(path, document):
-    with io.open(path, "w", encoding="utf-8") as handle:
-        handle.write(json.dumps(document, ensure_ascii=False, indent=2, default=_json_default))
-        handle.write("\n")
+    safe_files.write_json(path, document, default=_json_default)
 
 
 def write_bytes(path, data):
     """A file of the sweep's folder that is made whole in memory (best_config.txt, daily_returns.csv.gz)."""
-    with io.open(path, "wb") as handle:
-        handle.write(data)
+    safe_files.write_bytes(path, data)
 
 
 def _json_default(value):

@@ -4,11 +4,10 @@ column naming its range, the constraints and what they dropped, the odds that th
 in-sample against out-of-sample with buy-and-hold of each range, the walk-forward folds, and for a
 search the trials, which keys mattered and the Pareto front. Colours: the pages' one diverging scale
 (pages.DIVERGING), gains red and losses green, centred on 0 and symmetric."""
-import io
 import itertools
 import os
 
-from .. import display, i18n, pages
+from .. import display, i18n, pages, safe_files
 from ..app import anchor as app_anchor
 from ..config import rewrite
 from ..i18n import N_, _
@@ -81,6 +80,11 @@ def _plt():
     """pyplot with the report's style; and whether a font with Chinese characters is there."""
     from ..report import charts as report_charts  # sets the Agg backend and the fonts
     return report_charts.plt, report_charts._style()
+
+
+def _save_png(fig, path, **options):
+    from ..report import charts as report_charts
+    report_charts.save_png(fig, path, **options)
 
 
 def _drawn(value, cjk):
@@ -244,7 +248,11 @@ def _safe(text):
 
 def _heatmap(plt, path, panels, rows_axis, cols_axis, row_label, col_label, title, figure, best):
     import numpy as np
-    from ..report.charts import diverging_map
+    from ..report.charts import diverging_map, plain
+
+    rows_axis, cols_axis = [plain(v) for v in rows_axis], [plain(v) for v in cols_axis]
+    row_label, col_label, title = plain(row_label) if row_label else row_label, plain(col_label), plain(title)
+    panels = [(plain(panel_title), values) for panel_title, values in panels]
 
     def number(v):
         return np.nan if v is None or v is NOT_TRIED else float(v)
@@ -293,8 +301,10 @@ def _heatmap(plt, path, panels, rows_axis, cols_axis, row_label, col_label, titl
         from matplotlib.ticker import FuncFormatter
         bar.ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _: "%.1f%%" % (100 * v)))
     fig.suptitle(title, fontsize=10.5)
-    fig.savefig(path, dpi=110, bbox_inches="tight")
-    plt.close(fig)
+    try:
+        _save_png(fig, path, dpi=110, bbox_inches="tight")
+    finally:
+        plt.close(fig)
 
 
 def _pairs(table):
@@ -363,8 +373,10 @@ def in_against_out(folder, table):
     ax.legend(loc="best", fontsize=8)
     fig.tight_layout()
     path = os.path.join(folder, "in_out_of_sample.png")
-    fig.savefig(path, dpi=110)
-    plt.close(fig)
+    try:
+        _save_png(fig, path, dpi=110)
+    finally:
+        plt.close(fig)
     return path
 
 
@@ -1058,6 +1070,5 @@ def render(path, table, document, charts, chart_note):
     parts.append("<p class=\"sub\">%s</p>" % beside)
     parts.append(pages.TABLE_SCRIPT)
     parts.append("</main></body></html>")
-    with io.open(path, "w", encoding="utf-8") as handle:
-        handle.write("\n".join(p for p in parts if p))
+    safe_files.write_text(path, "\n".join(p for p in parts if p))
     return path

@@ -74,7 +74,9 @@ class SweepSpec(typing.NamedTuple):
     charts: the page's PNG charts and the best point's. keep_console: every run's transcript in consoles/.
     quiet: no progress and no findings on stderr. module: the folder of the module quorvane (None: see
     app.load_strategy). out: the sweep's folder (None: a new runs/<timestamp>-sweep/). prog: the command's
-    name, for the lines that name it. anchor: 'range' runs every range with each security's grid anchored at
+    name, for the lines that name it. into_existing: write into a folder that holds files but no manifest
+    of the tools (those files are never replaced or removed: a sweep that would write over one is refused).
+    anchor: 'range' runs every range with each security's grid anchored at
     the close before the range's first bar (app.anchor; the varied keys stay as the point sets them), and
     anchors best_config.txt at the last close of the bars; 'config' runs the configuration as written.
 
@@ -98,6 +100,7 @@ class SweepSpec(typing.NamedTuple):
     module: typing.Optional[str] = None
     out: typing.Optional[str] = None
     prog: str = PROG
+    into_existing: bool = False
     anchor: str = "range"
 
 

@@ -10,7 +10,7 @@ import re
 import numpy as np
 import pandas as pd
 
-from . import timetags
+from . import market_numbers, timetags
 
 PRICE_FIELDS = ("open", "high", "low", "close")
 FIELDS = PRICE_FIELDS + ("volume", "amount")
@@ -36,7 +36,8 @@ class _Table(object):
     def _check_prices(self):
         if not len(self.close):
             return
-        bad = ~((self.low <= self.open) & (self.open <= self.high)
+        bad = ~(np.isfinite(self.open) & np.isfinite(self.high) & np.isfinite(self.low) & np.isfinite(self.close)
+                & (self.low <= self.open) & (self.open <= self.high)
                 & (self.low <= self.close) & (self.close <= self.high) & (self.low > 0))
         if bad.any():
             row = int(np.argmax(bad))
@@ -133,12 +134,10 @@ def _read_frame(path, first):
 
 
 def _numbers(frame, path):
-    columns = {}
-    for name in FIELDS:
-        try:
-            columns[name] = np.array([float(v) for v in frame[name]], dtype=np.float64)
-        except ValueError as error:
-            raise ValueError("%s: column %s: %s" % (path, name, error))
+    """The columns of a file's bars, each number checked (market_numbers): decimals, prices above 0 and
+    under the ceiling, no bar far outside its neighbours."""
+    columns = dict((name, market_numbers.column_of(frame[name], path, name)) for name in FIELDS)
+    market_numbers.check_bars(path, columns, PRICE_FIELDS, ("volume", "amount"))
     return columns
 
 

@@ -12,7 +12,8 @@ import csv
 
 import numpy as np
 
-from . import timetags
+from ..i18n import _
+from . import market_numbers, timetags
 
 
 class CorporateEvent(object):
@@ -25,8 +26,7 @@ class CorporateEvent(object):
         self.ex_date = timetags.date_key_of_text(ex_date)
         self.cash = float(cash)
         self.split_ratio = float(split_ratio)
-        if self.split_ratio <= 0:
-            raise ValueError("split ratio must be positive: %r" % (split_ratio,))
+        market_numbers.check_event(self.cash, self.split_ratio)
         self.factor = None  # known once the previous close is known
 
     def set_previous_close(self, prev_close):
@@ -53,15 +53,30 @@ def read_events_csv(path):
             raise ValueError("%s: needs the columns code and ex_date" % (path,))
         if "cash_per_unit_cny" not in fields and "split_ratio" not in fields:
             raise ValueError("%s: needs cash_per_unit_cny or split_ratio" % (path,))
+        seen = {}
         for n, row in enumerate(reader):
+            where = _("%s: row %d") % (path, n + 1)
             try:
-                cash = float(row.get("cash_per_unit_cny") or 0.0)
-                ratio = float(row.get("split_ratio") or 1.0)
-                events.append(CorporateEvent((row["code"] or "").strip(), timetags.strict_date_key(row["ex_date"]),
-                                             cash, ratio))
+                cash = _number(row, "cash_per_unit_cny", 0.0, where)
+                ratio = _number(row, "split_ratio", 1.0, where)
+                event = CorporateEvent((row["code"] or "").strip(), timetags.strict_date_key(row["ex_date"]),
+                                       cash, ratio)
             except (ValueError, TypeError, AttributeError) as error:
-                raise ValueError("%s: row %d: %s" % (path, n + 1, error))
+                text = str(error)
+                raise ValueError(text if text.startswith(where) else "%s: %s" % (where, text))
+            twice = market_numbers.duplicate_event(seen, event.code, event.ex_date, n + 1)
+            if twice:
+                raise ValueError("%s: %s" % (where, twice))
+            events.append(event)
     return events
+
+
+def _number(row, column, blank, where):
+    """The number of a column of a row of the events' table (``blank`` for an empty cell)."""
+    text = row.get(column)
+    if text is None or not str(text).strip():
+        return blank
+    return market_numbers.decimal(str(text), _("%s, column %s") % (where, column))
 
 
 def known_events(events, asof_key):
