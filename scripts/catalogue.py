@@ -1,5 +1,5 @@
 """The catalogue of the package's texts (Babel, development environment): extract the marked texts of
-sim/quorvane_sim (calls of _, N_, ngettext, pgettext and the charts' tr), write the template, update
+sim/quorvane_sim (calls of _, N_, NC_, ngettext, pgettext and the charts' tr), write the template, update
 the Chinese catalogue and compile it.
 
     python scripts/catalogue.py           # build/i18n/quorvane_sim.pot, the .po updated, the .mo compiled
@@ -25,7 +25,7 @@ LOCALE = "zh_CN"
 PO = os.path.join(PACKAGE, "locale", LOCALE, "LC_MESSAGES", DOMAIN + ".po")
 MO = os.path.join(PACKAGE, "locale", LOCALE, "LC_MESSAGES", DOMAIN + ".mo")
 POT = os.path.join(ROOT, "build", "i18n", DOMAIN + ".pot")
-KEYWORDS = dict(extract.DEFAULT_KEYWORDS, tr=None, N_plural=(1, 2))
+KEYWORDS = dict(extract.DEFAULT_KEYWORDS, tr=None, N_plural=(1, 2), NC_=((1, "c"), 2))
 WIDTH = 116
 
 

@@ -10,4 +10,4 @@ bash scripts/report_tools.sh fonts  # the Chinese names in the charts' titles (D
 rm -rf runs/demo
 PYTHONPATH=sim .venv/dev/bin/python -m quorvane_sim backtest \
   --config examples/backtest_config.txt --cash 1000000 --out runs/demo
-echo "open runs/demo/report.html in a browser (trades.csv, summary.json and the charts are beside it)"
+PYTHONPATH=sim .venv/dev/bin/python -c 'from quorvane_sim import cli; print(cli.demo_hint("runs/demo/report.html"))'

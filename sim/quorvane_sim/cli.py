@@ -16,7 +16,7 @@ import os
 import re
 import sys
 
-from . import app, i18n, safe_files
+from . import app, display, i18n, safe_files
 from .app import market_data
 from .terminal import market_numbers
 from .config import config_file
@@ -185,6 +185,11 @@ def add_market_options(p):
                       help=_("bar period, made from finer bars where the store or the bundled bars hold none of it "
                            "(default: the finest that the store's bars of every security give, else 5min; the "
                            "bundled bars are 5min, 1min for 510880.SH too)"))
+    bars.add_argument("--benchmark", metavar=_("CODE"),
+                      help=_("compare the grid with this index or security, never traded: its return, the grid's "
+                           "excess return over it, alpha, beta, tracking error and information ratio (daily); its "
+                           "bars from --daily or --bars CODE=FILE, the store or the bundled bars (510300.SH, an ETF "
+                           "of the CSI 300, stands in for the index with the bundled bars)"))
 
     money = p.add_argument_group(_("account and fees"))
     money.add_argument("--cash", type=_kind(float), default=1000000.0, metavar=_("CNY"),
@@ -416,7 +421,7 @@ def run_options(args):
                               allow_short=args.allow_short, no_cash_check=args.no_cash_check,
                               no_dividends=args.no_dividends, no_rules=args.no_rules),
         market=app.MarketOptions(period=args.period, bars=tuple(args.bars), daily=tuple(args.daily),
-                                 dividends=args.dividends, data=args.data),
+                                 dividends=args.dividends, data=args.data, benchmark=args.benchmark),
         start=args.start, end=args.end, risk_free=args.risk_free, live=live)
 
 
@@ -472,17 +477,8 @@ def _start_text(spec):
     return app.anchor.start_text(spec.start)
 
 
-def _pct(value):
-    return _("n/a") if value is None else "%+.2f%%" % (100 * value)
-
-
 def _headline(written, html):
-    def _share(value):
-        return "—" if value is None else "%.2f%%" % (100 * value)
-
-    def _ratio(value):
-        return "—" if value is None else "%.2f" % value
-
+    pct = lambda value: display.percent(value, signed=True)  # noqa: E731
     s = summary_shape.view(written.summary)
     res, dd, trades, trips = s.result, s.result.max_drawdown, s.trades, s.round_trips
     risk = s.risk.grid
@@ -492,59 +488,66 @@ def _headline(written, html):
         period = risk.max_drawdown_period
         lines.append(_("total return %s (annualised %s, 252 trading days a year), max drawdown of the daily closes %s "
                        "(%s to %s), between bars %s") % (
-            _pct(res.total_return), _pct(risk.annualised_return), _pct(risk.max_drawdown),
-            period.peak or _("the start"), period.trough, _pct(dd.depth)))
+            pct(res.total_return), pct(risk.annualised_return), pct(risk.max_drawdown),
+            period.peak or _("the start"), period.trough, pct(dd.depth)))
     else:
         lines.append(_("total return %s (annualised %s, 252 trading days a year), max drawdown of the daily closes %s")
-                     % (_pct(res.total_return), _pct(risk.annualised_return if risk else None),
-                        _pct(risk.max_drawdown if risk else 0.0)))
+                     % (pct(res.total_return), pct(risk.annualised_return if risk else None),
+                        pct(risk.max_drawdown if risk else 0.0)))
     cap = s.capital
     if cap and cap.peak_capital:
-        lines.append(_("capital used: peak {:,.2f} CNY ({}), return on it {}; exposure {} on average, {} "
-                       "time-weighted").format(cap.peak_capital, cap.peak_time[:10],
-                                               _pct(cap.return_on_peak_capital),
-                                               _share(cap.average_exposure),
-                                               _share(cap.time_weighted_exposure)))
+        lines.append(_("capital used: peak %s (%s), return on it %s; exposure %s on average, %s time-weighted") % (
+            display.money(cap.peak_capital), cap.peak_time[:10], pct(cap.return_on_peak_capital),
+            display.percent(cap.average_exposure), display.percent(cap.time_weighted_exposure)))
     bh = s.buy_and_hold
     if bh:
         bh_risk = s.risk.buy_and_hold
         lines.append(_("buy and hold of the whole cash %s, max drawdown %s; grid minus it %s") % (
-            _pct(bh.total_return), _pct(bh_risk.max_drawdown if bh_risk else bh.max_drawdown.depth),
-            _pct(bh.excess_return)))
+            pct(bh.total_return), pct(bh_risk.max_drawdown if bh_risk else bh.max_drawdown.depth),
+            pct(bh.excess_return)))
     used = s.buy_and_hold_capital_used
     if used and used.total_return is not None:
         used_risk = s.risk.buy_and_hold_capital_used
-        depth = _pct(used_risk.max_drawdown if used_risk else used.max_drawdown.depth)
+        depth = pct(used_risk.max_drawdown if used_risk else used.max_drawdown.depth)
         if used.capped:
-            lines.append(_("buy and hold of the capital used, capped at the starting cash ({:,.2f} CNY; the peak "
-                           "{:,.2f} CNY is more) {}, max drawdown {}; grid minus it {}").format(
-                used.capital, used.peak_capital, _pct(used.total_return), depth, _pct(used.excess_return)))
+            lines.append(_("buy and hold of the capital used, capped at the starting cash (%s; the peak %s is more) %s, "
+                           "max drawdown %s; grid minus it %s") % (
+                display.money(used.capital), display.money(used.peak_capital), pct(used.total_return), depth,
+                pct(used.excess_return)))
         else:
-            lines.append(_("buy and hold of the capital used ({:,.2f} CNY) {}, max drawdown {}; grid minus it {}"
-                           ).format(used.capital, _pct(used.total_return), depth, _pct(used.excess_return)))
+            lines.append(_("buy and hold of the capital used (%s) %s, max drawdown %s; grid minus it %s") % (
+                display.money(used.capital), pct(used.total_return), depth, pct(used.excess_return)))
+    index = s.index_benchmark
+    if index is not None:
+        lines.append(_("index benchmark %s %s: %s from its level at the start of %s, grid minus it %s; alpha %s a "
+                       "year, beta %s, tracking error %s, information ratio %s (daily)") % (
+            index.code, index.name, pct(index.total_return), index.first_day, pct(index.excess_return),
+            pct(index.alpha), display.ratio(index.beta), display.percent(index.tracking_error),
+            display.ratio(index.information_ratio)))
     if risk:
         lines.append(_("daily: volatility %s, Sharpe %s, Sortino %s, Calmar %s (risk-free %s a year)") % (
-            _share(risk.annualised_volatility), _ratio(risk.sharpe), _ratio(risk.sortino),
-            "—" if risk.calmar is None else "%.4f" % risk.calmar, _share(s.risk.risk_free_rate)))
+            display.percent(risk.annualised_volatility), display.ratio(risk.sharpe), display.ratio(risk.sortino),
+            display.calmar(risk.calmar), display.percent(s.risk.risk_free_rate)))
     kinds = i18n.listing("%s %d" % (_(KIND_LABELS[k]), n) for k, n in trades.by_kind.raw.items() if n) or _("none")
     lines.append(_("filled orders: %s") % kinds)
     if trips.count:
         if trips.matching == "lifo":
-            lines.append(_("grid profit (网格利润) %s CNY after fees: %d sales, each against the buy it follows, win "
-                           "rate %.1f%%") % (i18n.amount(trips.profit, signed=True), trips.count, 100 * trips.win_rate))
+            lines.append(_("grid profit (网格利润) %s after fees: %d sales, each against the buy it follows, win rate %s")
+                         % (display.money(trips.profit, signed=True), trips.count, display.percent(trips.win_rate)))
         else:
-            lines.append(_("round trips, each sale against the oldest shares held (--matching fifo): %d, %s CNY after "
-                           "fees, win rate %.1f%%") % (trips.count, i18n.amount(trips.profit, signed=True),
-                                                       100 * trips.win_rate))
+            lines.append(_("round trips, each sale against the oldest shares held (--matching fifo): %d, %s after "
+                           "fees, win rate %s") % (trips.count, display.money(trips.profit, signed=True),
+                                                   display.percent(trips.win_rate)))
     bridge = s.bridge
     if bridge:
-        lines.append(_("total gain {:+,.2f} CNY = sales less the prices paid for the shares sold {:+,.2f} (before "
-                       "fees), holdings still held against the prices paid for them {:+,.2f}, dividends {:+,.2f}, "
-                       "fees {:+,.2f}").format(bridge.total_gain, bridge.round_trips_before_fees,
-                                               bridge.holdings_still_held, bridge.dividends, bridge.fees))
-    lines.append(_("fees {:,.2f} CNY on a turnover of {:,.2f} CNY; final equity {:,.2f} CNY = cash {:,.2f} + holdings "
-                   "{:,.2f}").format(trades.fees, trades.turnover, res.final_equity, res.final_cash,
-                                     res.final_market_value))
+        lines.append(_("total gain %s = sales less the prices paid for the shares sold %s (before fees), holdings "
+                       "still held against the prices paid for them %s, dividends %s, fees %s") % (
+            display.money(bridge.total_gain, signed=True), display.amount(bridge.round_trips_before_fees, signed=True),
+            display.amount(bridge.holdings_still_held, signed=True), display.amount(bridge.dividends, signed=True),
+            display.amount(bridge.fees, signed=True)))
+    lines.append(_("fees %s on a turnover of %s; final equity %s = cash %s + holdings %s") % (
+        display.money(trades.fees), display.money(trades.turnover), display.money(res.final_equity),
+        display.amount(res.final_cash), display.amount(res.final_market_value)))
     events = s.events
     if events is not None:
         for code, found in events.per_security.items():
@@ -661,9 +664,9 @@ def _sweep_headline(outcome):
     if not table.walk:
         if table.ranking == "robust" and not best["neighbours"]:
             say("    " + _("%s; no neighbour of it has the figure, so its median is its own figure: the neighbour "
-                           "ranking fell back to the raw figure") % "; ".join(parts))
+                           "ranking fell back to the raw figure") % i18n.separator("; ").join(parts))
         else:
-            say("    " + _("%s; neighbours' median %s") % ("; ".join(parts), show(rank_by, best["neighbour_median"])))
+            say("    " + _("%s; neighbours' median %s") % (i18n.separator("; ").join(parts), show(rank_by, best["neighbour_median"])))
     else:
         wf = table.folds
         say("  " + _("walk-forward, %d folds: chained out-of-sample return %s, buy and hold %s") % (
@@ -799,7 +802,7 @@ def _status_prices(items):
             raise app.UsageError(_("--price %r: %r is not a price") % (item, text))
         if not 0 < value < market_numbers.PRICE_CEILING:
             raise app.UsageError(_("--price %r: a price must be a positive number below %s") % (
-                item, "{:,.0f}".format(market_numbers.PRICE_CEILING)))
+                item, display.amount(market_numbers.PRICE_CEILING, digits=0)))
         if code in prices:
             raise app.UsageError(_("--price names %s twice") % code)
         prices[code] = value
@@ -922,6 +925,15 @@ def data_command(args):
         for line in market_data.show_lines(args.code, args.data, args.period):
             out(line)
     return INPUT_ERROR if failed else OK
+
+
+DEMO_HINT = N_("open %s in a browser (trades.csv, daily.csv, summary.json and the charts are beside it)")
+
+
+def demo_hint(report):
+    """The last line of `make demo`, in the language a run would speak."""
+    i18n.use(i18n.choose())
+    return _(DEMO_HINT) % report
 
 
 def main(argv=None):

@@ -128,6 +128,12 @@ def N_(message):
     return message
 
 
+def NC_(context, message):
+    """Marks a text with its context for the catalogue where it is defined; pgettext(context, message)
+    translates it where it is shown."""
+    return context, message
+
+
 def N_plural(singular, plural):
     """Marks a text with its plural for the catalogue; ngettext() chooses between them where shown."""
     return singular, plural
@@ -202,33 +208,6 @@ def shown(value):
     return value.shown() if isinstance(value, Text) else value
 
 
-# ---- numbers as the reader expects them ----------------------------------------------------
-
-def amount(value, signed=False, digits=2):
-    """A sum of money with thousands separators: 1,008,604.71 (+1,008,604.71 signed)."""
-    return (("{:+,.%df}" if signed else "{:,.%df}") % digits).format(value)
-
-
-def yuan(value, signed=False, digits=2):
-    """A sum of money with its unit: '1,008,604.71 元' in Chinese, '1,008,604.71 CNY' in English."""
-    return _("%s CNY") % amount(value, signed, digits)
-
-
-def whole(value):
-    """A count as a whole number with thousands separators: 7,000."""
-    return "{:,.0f}".format(float(value))
-
-
-def shares(value):
-    """Shares as a whole number: '7,000 股' in Chinese, '7,000 shares' in English."""
-    return _("%s shares") % whole(value)
-
-
-def percent(value, signed=True, digits=2):
-    """A fraction as a percentage: +0.86% (0.86% unsigned)."""
-    return ("%+.*f%%" if signed else "%.*f%%") % (digits, 100.0 * value)
-
-
 def listing(items):
     """Items as a list in a sentence: 'a, b, c' in English, 'a，b，c' in Chinese."""
     return pgettext("list separator", ", ").join(items)
@@ -253,20 +232,38 @@ def _wide(c):
 _NO_LINE_START = "，。；：、）」』！？%"  # marks that close what comes before them
 
 
+_AFTER_MARK = "，。；：、）」』！？"  # marks a Chinese line may end with: a word ends there
+
+
 def _break_at(line):
-    """Where a line may break: after a space, or beside a wide character (not before a closing mark),
-    never inside a run of narrow characters such as a number, a code or a file name."""
+    """Where a line may break: after a space or a punctuation mark, where a word surely ends (Chinese writes
+    no space between its words, and a break between two characters may split one: 文/件); in a line that
+    has neither, beside a wide character (not before a closing mark); never inside a run of narrow
+    characters such as a number, a code or a file name."""
     found = 0
     for i in range(1, len(line)):
         before, after = line[i - 1], line[i]
-        if before == " " or ((_wide(before) or _wide(after)) and after not in _NO_LINE_START and after != " "):
+        if (before == " " or before in _AFTER_MARK) and after not in _NO_LINE_START and after != " ":
+            found = i
+    if found:
+        return found
+    for i in range(1, len(line)):
+        before, after = line[i - 1], line[i]
+        if (_wide(before) or _wide(after)) and after not in _NO_LINE_START and after != " ":
             found = i
     return found
 
 
+def noted(text, note):
+    """A text with a note after it in brackets, as the reader's language writes them: '卖出（半坡重启）',
+    'sale (restart)'."""
+    return _("%s (%s)") % (text, note)
+
+
 def wrap(text, columns):
     """Lines of at most ``columns`` columns: textwrap's for a text of narrow characters; for one with
-    wide characters, a break beside a wide character or at a space, never inside a number or a name."""
+    wide characters, a break after a punctuation mark or at a space (beside a wide character only in a line
+    without either), never inside a number or a name."""
     if width(text) == len(text):
         return textwrap.wrap(text, columns)
     lines, line = [], ""

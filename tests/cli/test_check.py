@@ -228,9 +228,9 @@ def test_an_ambiguous_file_names_both_readings(tmp_path, scratch):
 def test_the_round_trip_cost_is_shown_in_percent(tmp_path, scratch):
     finding = checked(tmp_path, member(upGridRate=0.0001) + ",\n", {}).findings[0]
     # 3000 shares at 2.9: 8,700 CNY a portion, 0.87 CNY commission each way.
-    assert finding.fields["cost"] == "0.020 %" and finding.fields["step"] == "0.010 %"
-    assert finding.text == ("510880.SH upGridRate: a step of 0.010 % is not more than the round-trip cost of 0.020 % "
-                            "(commission on the buy and on the sale, stamp duty on the sale, for one portion of 3000 "
+    assert finding.fields["cost"] == "0.020%" and finding.fields["step"] == "0.01%"
+    assert finding.text == ("510880.SH upGridRate: a step of 0.01% is not more than the round-trip cost of 0.020% "
+                            "(commission on the buy and on the sale, stamp duty on the sale, for one portion of 3,000 "
                             "shares at 2.9): every grid trade loses")
 
 
@@ -251,8 +251,8 @@ def test_the_command_prints_a_line_a_finding_and_its_verdict(tmp_path):
     assert out.splitlines() == [
         "warning: line 2, column 1: a comment after the last member (// note): the strategy ignores it and its first "
         "save drops it",
-        "warning: line 1, column %d: 510880.SH upGridRate: a step of 0.010 %% is not more than the round-trip cost of "
-        "0.020 %% (commission on the buy and on the sale, stamp duty on the sale, for one portion of 3000 shares at "
+        "warning: line 1, column %d: 510880.SH upGridRate: a step of 0.01%% is not more than the round-trip cost of "
+        "0.020%% (commission on the buy and on the sale, stamp duty on the sale, for one portion of 3,000 shares at "
         "2.9): every grid trade loses" % column(member(upGridRate=0.0001), 1, "0.0001"),
         "%s: the strategy would trade it as written (2 warning(s))" % path]
 

@@ -68,6 +68,19 @@ def test_a_run_in_chinese_shows_no_english(tmp_path, monkeypatch, capsys, png_te
     if name == "paper":
         assert "<h1>quorvane 模拟盘（实盘模式）</h1>" in page and "<h2>未成交的委托</h2>" in page
         assert "<dt>实盘成交</dt>" in page and "清除了 1 条待成交记录" in page
+        # the host side's line among the strategy's own (which stay as the module writes them) in console.txt
+        console = read_text(os.path.join(out, "console.txt")).splitlines()
+        host = [line for line in console if "待成交委托记录" in line or "pending order" in line]
+        assert host == ["512880.SH 的待成交委托记录已在状态 57 后清除"], host
+
+
+def test_the_demo_s_last_line_in_chinese(monkeypatch):
+    monkeypatch.setenv("QUORVANE_LANG", "zh")
+    try:
+        line = cli.demo_hint("runs/demo/report.html")
+    finally:
+        cli.i18n.use("en")
+    assert line.startswith("用浏览器打开 runs/demo/report.html（") and english_words(line) == []
 
 
 def test_the_data_files_do_not_depend_on_the_language(tmp_path, monkeypatch, capsys):

@@ -183,7 +183,7 @@ def test_a_run_prints_the_checks_warnings_once_before_it_runs(tmp_path):
     assert status == 0, err
     lines = err.splitlines()
     first = [line for line in lines if "run's first close" in line]
-    assert first == ["warning: line 1, column %d: 510880.SH basePrice: 3.2 lies 12.12 %% from the run's first close, "
+    assert first == ["warning: line 1, column %d: 510880.SH basePrice: 3.2 lies 12.1%% from the run's first close, "
                      "2.854 (2022-03-14 09:35): the first bar measures its move from the base price; set it near the "
                      "price at the start, or run with --anchor range, which sets it at the close before the first bar "
                      "and moves upPrice and downPrice by the same ratio"

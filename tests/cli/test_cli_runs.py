@@ -196,8 +196,8 @@ def test_a_run_again_in_the_same_folders_starts_from_the_configuration(tmp_path,
             "--start", "2022-03-14", "--end", "2022-03-14"]
     assert cli.main(argv) == 0
     first = read_json(tmp_path / "report" / "summary.json")
-    assert sorted(os.listdir("report")) == [".quorvane-manifest.json", "console.txt", "report.html", "summary.json",
-                                            "terminal.log", "trades.csv"]
+    assert sorted(os.listdir("report")) == [".quorvane-manifest.json", "console.txt", "daily.csv", "report.html",
+                                            "summary.json", "terminal.log", "trades.csv"]
     assert {"test_quorvane_config.txt", "test_quorvane_param.tmp"} <= set(os.listdir("work"))
     assert list(read_configuration(str(tmp_path / "work" / "test_quorvane_config.txt")).accepted()) == [
         "512880.SH", "510300.SH", "510880.SH"]

@@ -156,7 +156,7 @@ def test_check_weighs_the_grid_against_the_stores_bars(store, tmp_path, capsys):
     assert cli.main(["check", config, "--data", store.root]) == 0
     out = capsys.readouterr().out
     assert "159919.SZ upPrice, downPrice: the bars (2021-04-22 to 2023-04-28) never come within the bounds" in out
-    assert "159919.SZ basePrice: 1.0 lies 75.16 % from the last close of the bars, 4.025 (2023-04-28 15:00)" in out
+    assert "159919.SZ basePrice: 1.0 lies 75.2% from the last close of the bars, 4.025 (2023-04-28 15:00)" in out
 
 
 def test_status_asks_about_the_last_close_in_the_store(store, tmp_path, capsys):

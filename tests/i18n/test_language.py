@@ -5,7 +5,7 @@ import pickle
 
 import pytest
 
-from quorvane_sim import i18n
+from quorvane_sim import display, i18n
 
 LINUX_CASES = [
     # (argv, environment, language)
@@ -72,7 +72,26 @@ def test_a_text_that_is_data_keeps_its_english_and_shows_in_the_readers_language
 ])
 def test_number_forms(language, money, signed, shares):
     i18n.use(language)
-    assert i18n.yuan(1008604.71) == money
-    assert i18n.yuan(8604.71, signed=True) == signed
-    assert i18n.shares(7000.0) == shares
-    assert i18n.percent(0.0086) == "+0.86%" and i18n.percent(0.0086, signed=False) == "0.86%"
+    assert display.money(1008604.71) == money
+    assert display.money(8604.71, signed=True) == signed
+    assert display.shares(7000.0) == shares
+    assert display.percent(0.0086, signed=True) == "+0.86%" and display.percent(0.0086) == "0.86%"
+
+
+@pytest.mark.parametrize("columns", [72, 110])
+def test_a_chinese_text_wraps_where_a_word_ends(columns):
+    """The status view's footnote in Chinese: each line within the width, broken after a punctuation mark
+    (or at a space), never between two characters of one word such as 文件; nothing lost."""
+    i18n.use("zh")
+    try:
+        from quorvane_sim.status.text import ASSUMPTIONS
+        text = i18n._(ASSUMPTIONS)
+        lines = i18n.wrap(text, columns)
+    finally:
+        i18n.use("en")
+    assert len(lines) > 1 and all(i18n.width(line) <= columns for line in lines)
+    at = 0
+    for line in lines:
+        at = text.index(line, at) + len(line)
+        assert line[-1] in "，。；：、）" or at == len(text) or text[at] == " ", lines
+    assert " ".join(lines).replace(" ", "") == text.replace(" ", "")

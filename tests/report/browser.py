@@ -187,6 +187,11 @@ class Page(object):
             raise BrowserError(details.get("exception", {}).get("description") or details.get("text"))
         return result["result"].get("value")
 
+    def move(self, x, y):
+        """Move the mouse pointer to (x, y), in CSS pixels of the viewport."""
+        self.browser.send("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": x, "y": y, "button": "none"},
+                          session=self.session)
+
     def screenshot(self, path, full=False):
         params = {"format": "png"}
         if full:

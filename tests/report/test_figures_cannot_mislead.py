@@ -68,10 +68,10 @@ def test_time_under_water_is_a_figure_of_its_own(demo_run):
 def test_fees_and_turnover_are_apart(demo_run):
     shown = cards(demo_run.page)
     t = demo_run.summary.trades
-    assert shown["fees"][0] == "{:,.2f}".format(t.fees)
+    assert shown["fees"][0] == "{:,.2f} CNY".format(t.fees)
     assert "on the buys {:,.2f} · on the sales {:,.2f} CNY".format(t.buy_fees, t.sell_fees) in shown["fees"][1]
     assert round(t.buy_fees + t.sell_fees, 2) == t.fees
-    assert shown["turnover"] == ("{:,.2f}".format(t.turnover),
+    assert shown["turnover"] == ("{:,.2f} CNY".format(t.turnover),
                                  "bought {:,.2f} · sold {:,.2f} CNY".format(t.buy_amount, t.sell_amount))
     assert round(t.buy_amount + t.sell_amount, 2) == t.turnover
     assert "fees {:,.2f} CNY on a turnover of {:,.2f} CNY".format(t.fees, t.turnover) in "\n".join(
@@ -85,7 +85,7 @@ def test_the_grid_profit_and_the_bridge_are_each_named(demo_run):
     grid_line = [line for line in headline if "grid profit (网格利润)" in line]
     bridge_line = [line for line in headline if line.startswith("  total gain ")]
     assert grid_line == ["  grid profit (网格利润) {:+,.2f} CNY after fees: {} sales, each against the buy it follows, "
-                         "win rate 100.0%".format(trips.profit, trips.count)]
+                         "win rate 100.00%".format(trips.profit, trips.count)]
     assert "sales less the prices paid for the shares sold {:+,.2f} (before fees)".format(
         bridge.round_trips_before_fees) in bridge_line[0]
     assert "round trips" not in bridge_line[0] and "往返交易" not in "\n".join(headline)

@@ -31,7 +31,8 @@ def test_without_plotly_the_page_names_the_charts_it_left_out(tmp_path, monkeypa
             "environment). Left out: the equity against both buy-and-holds, the returns by month, the price chart "
             "of 510880.SH, the price chart of 510300.SH")
     assert note in html and written.interactive_note.startswith(note)
-    assert "<script" not in html and outside_references(html) == []
+    # no chart script: the page's one script is the trade table's filters and sorting
+    assert html.count("<script") == 1 and "data-qv-table" in html and outside_references(html) == []
     if have_matplotlib():
         assert "; the page shows the PNG charts instead." in html
         assert html.count('src="data:image/png;base64,') == 3

@@ -2,6 +2,7 @@
 and a trade's row, and the page asks nothing of the outside. scripts/report_tools.sh installs Debian's
 chromium (as root, when missing) before the suite runs; without it these tests are skipped."""
 import os
+import re
 
 import pytest
 
@@ -126,3 +127,131 @@ def test_zooming_keeps_the_bars_in_order(page):
         });
     })()""", wait=True)
     assert ticks and ticks == sorted(ticks) and all(t.startswith("2023-03-0") for t in ticks)
+
+
+# ---- a Chinese page: the toolbar speaks Chinese and sends nothing anywhere; the pointer on a trade shows it ----
+
+MARKER_AT = """
+(function (id, curve, point) {
+  var gd = document.getElementById(id);
+  gd.scrollIntoView({block: 'center'});
+  var trace = gd._fullData[curve], layout = gd._fullLayout;
+  var xa = layout['xaxis' + trace.xaxis.slice(1)], ya = layout['yaxis' + trace.yaxis.slice(1)];
+  var at = gd.calcdata[curve][point], box = gd.getBoundingClientRect();
+  return [box.left + xa._offset + xa.c2p(at.x), box.top + ya._offset + ya.c2p(at.y)];
+})(%r, %d, %d)
+"""
+
+# The hover label of a chart once it is there (empty: none is), waiting for the state the page shows: at most
+# `frames` frames drawn, so that a label that never comes fails the test instead of hanging it.
+LABEL = """
+(function (id, wanted, frames) {
+  var gd = document.getElementById(id);
+  return new Promise(function (done) {
+    (function look(left) {
+      var text = gd.querySelector('.hoverlayer').textContent;
+      if ((text !== '') === wanted || left === 0) { done(text); return; }
+      requestAnimationFrame(function () { look(left - 1); });
+    })(frames);
+  });
+})(%r, %s, 600)
+"""
+
+
+def _chinese_page(tmp_path_factory, mode, chinese):
+    out = tmp_path_factory.mktemp("browser-zh-" + mode)
+    runner = dict(live=qs.LiveSettings(expire_at_close=False), handlebar_calls_per_bar=1) if mode == "paper" else {}
+    result = qs.Runner(Script(ORDERS), market(), mode=mode, cash=100000.0, fees=FEES, **runner).run()
+    written = report.write_report(result, str(out), market=market(), fees=FEES, codes=[A, B])
+    return written, "file://" + os.path.join(str(out), "report.html")
+
+
+@pytest.fixture(scope="module", params=["backtest", "paper"])
+def chinese_page(request, tmp_path_factory):
+    from quorvane_sim import i18n
+    i18n.use("zh")
+    try:
+        written, url = _chinese_page(tmp_path_factory, request.param, True)
+    finally:
+        i18n.use("en")
+    with browser.Browser() as chromium:
+        yield written, chromium.open(url)
+
+
+def test_the_toolbar_speaks_chinese_and_offers_nothing_outside_the_page(chinese_page):
+    written, page = chinese_page
+    found = page.evaluate("""Array.from(document.querySelectorAll('.qv-chart')).map(function (gd) {
+        return {title: gd.getAttribute('aria-label'), file: gd._context.toImageButtonOptions.filename,
+                tips: Array.from(gd.querySelectorAll('.modebar-btn')).map(function (b) {
+                    return b.getAttribute('data-title'); }),
+                logo: gd.querySelectorAll('.modebar-btn--logo, a[href]').length};
+    })""")
+    assert len(found) == 4
+    # the heatmap of the months does not zoom: its toolbar has the camera alone
+    assert [set(("缩放", "平移", "重置坐标轴")) <= set(chart["tips"]) for chart in found] == [True, False, True, True]
+    for chart in found:
+        assert chart["file"] == chart["title"] and "价格" in found[2]["title"]
+        assert chart["logo"] == 0
+        assert "下载图表为 PNG 图片" in chart["tips"]
+        assert chart["tips"] and all(tip and not re.search("[A-Za-z]{2,}", tip.replace("PNG", "").replace("JSON", ""))
+                                     for tip in chart["tips"]), chart["tips"]
+    assert page.errors == []
+
+
+def test_no_element_of_the_page_links_or_posts_outside_it(chinese_page):
+    _written, page = chinese_page
+    assert outside_links(page) == []
+
+
+OUTSIDE = """
+(function () {
+  var found = [];
+  document.querySelectorAll('*').forEach(function (e) {
+    ['href', 'src', 'action', 'formaction', 'xlink:href', 'data', 'poster', 'srcset', 'background'].forEach(function (a) {
+      var v = e.getAttribute(a);
+      if (v && !/^(#|data:|blob:|javascript:void)/.test(v) && /^(https?:|\\/\\/|ftp:|mailto:|file:)/i.test(v.trim())) {
+        found.push(e.tagName + ' ' + a + '=' + v);
+      }
+    });
+    if (e.tagName === 'FORM') { found.push('FORM ' + (e.getAttribute('action') || '(this page)')); }
+  });
+  return found;
+})()
+"""
+
+
+def outside_links(page):
+    """Every element that links, loads from or posts to a place outside the page (a form of any kind)."""
+    return page.evaluate(OUTSIDE)
+
+
+def test_the_pointer_on_each_trade_shows_that_trade_once(chinese_page):
+    written, page = chinese_page
+    trades = written.trades
+    charts = {A: "qv-chart-3", B: "qv-chart-4"}
+    seen = 0
+    for code, chart in charts.items():
+        traces = page.evaluate("document.getElementById(%r)._fullData.map(function (t) { return [t.mode, "
+                               "t.x.length]; })" % chart)
+        markers = [n for n, (mode, _count) in enumerate(traces) if mode == "markers"]
+        mine = trades[trades["代码"] == code]
+        shown = []
+        for curve in markers:
+            for point in range(traces[curve][1]):
+                page.move(2, 2)
+                assert page.evaluate(LABEL % (chart, "false"), wait=True) == ""
+                x, y = page.evaluate(MARKER_AT % (chart, curve, point))
+                page.move(x, y)
+                shown.append(page.evaluate(LABEL % (chart, "true"), wait=True))
+        assert len(shown) == len(mine)
+        for (_n, row), label in zip(mine.sort_values("交易时间", kind="stable").iterrows(),
+                                    sorted(shown, key=lambda text: text[:19])):
+            assert label.startswith(row["交易时间"]), label
+            assert label.count(row["交易类别"]) == 1, label
+            for part in ("{:,.0f} 股，价格 {:.3f} 元".format(row["交易份额"], row["交易价格"]),
+                         "成交金额 {:,.2f} 元，手续费 {:,.2f} 元".format(row["交易金额（元）"], row["手续费（元）"])):
+                assert part in label, label
+            if row["side"] == "sell":
+                assert "本笔盈亏 {:+,.2f} 元".format(row["本笔盈亏"]) in label, label
+            seen += 1
+    assert seen == len(trades) == 5

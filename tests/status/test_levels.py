@@ -69,15 +69,15 @@ def test_levels_in_float_arithmetic_as_the_module_has_them(tmp_path):
 
 # (price asked about, what the status says the strategy does there)
 NOW = [
-    (3.069, "sells 1 portion at 3.069 (1000 shares)"),
-    (3.071, "waits: 0.07 % above the fall-back price 3.069"),
-    (3.2, "waits: new high; 2.5 % above the fall-back price 3.123"),
-    (3.0, "waits: a sale is tried from 3.046 up (1.5 % higher), a rebound buy from 2.954 down (1.5 % lower)"),
-    (2.93, "buys 2 portions at 2.930 (2000 shares)"),
-    (2.928, "waits: 0.07 % below the rebound price 2.930"),
-    (2.85, "waits: new low; 2.0 % below the rebound price 2.908"),
-    (2.75, "sleeps: 2.750 is under the lower bound 2.800; the bottom buy waits for 2.715, 1.3 % lower"),
-    (2.7, "buys 7000 shares at the bottom at 2.700, if the 5-day average close is above the 10-day average and "
+    (3.069, "sells 1 portion at 3.069 (1,000 shares)"),
+    (3.071, "waits: 0.07% above the fall-back price 3.069"),
+    (3.2, "waits: new high; 2.5% above the fall-back price 3.123"),
+    (3.0, "waits: a sale is tried from 3.046 up (1.5% higher), a rebound buy from 2.954 down (1.5% lower)"),
+    (2.93, "buys 2 portions at 2.930 (2,000 shares)"),
+    (2.928, "waits: 0.07% below the rebound price 2.930"),
+    (2.85, "waits: new low; 2.0% below the rebound price 2.908"),
+    (2.75, "sleeps: 2.750 is under the lower bound 2.800; the bottom buy waits for 2.715, 1.3% lower"),
+    (2.7, "buys 7,000 shares at the bottom at 2.700, if the 5-day average close is above the 10-day average and "
           "2.700 above the 10-day average"),
 ]
 
@@ -91,7 +91,7 @@ def test_what_the_strategy_does_now_at_a_price(tmp_path, value, said):
 # (changes to the grid, state of the levels, the 'acts next at' lines of the console that must appear)
 STATES = [
     (dict(firstBuyFlag="自动买入"), "first_buy",
-     ["first buy  the next bar buys 5000 shares at its price; the grid then starts from that price"]),
+     ["first buy  the next bar buys 5,000 shares at its price; the grid then starts from that price"]),
     (dict(basePrice=0), "no_base", ["no base price: the strategy only says 错误：没有最后交易价格，请手工修改"]),
     (dict(isAutoParam="是", planPositionAmount=0), "auto_wait", ["automatic mode waits for its first buy"]),
     (dict(planPositionAmount=0), "grid",
@@ -99,10 +99,10 @@ STATES = [
       "sale         tried from 3.046 up; with the tracked high, a fall back to 3.069 would sell, but the account "
       "holds none of it"]),
     (dict(planTotalShares=11000), "grid",
-     ["rebound buy  tried from 2.954 down; with the tracked low, a rebound to 2.930 would buy 2000 shares, more than "
-      "the plan cap 11000 allows",
-      "the bottom buy at or under 2.715 (3.0 % under the lower bound) would buy 6000 shares, more than the plan cap "
-      "11000 allows"]),
+     ["rebound buy  tried from 2.954 down; with the tracked low, a rebound to 2.930 would buy 2,000 shares, more than "
+      "the plan cap 11,000 allows",
+      "the bottom buy at or under 2.715 (3.0% under the lower bound) would buy 6,000 shares, more than the plan cap "
+      "11,000 allows"]),
 ]
 
 

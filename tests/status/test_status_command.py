@@ -164,7 +164,32 @@ def test_the_page_stands_alone(tmp_path):
                   "sells at 3.069 on a fall back", "rebound buy tried from 2.954 down", "buys at 2.930 on a rebound",
                   "bottom buy at or under 2.715", "tracked high 3.1", "tracked low 2.9", "now 3.069"):
         assert label in labels
-    assert "sells 1 portion at 3.069 (1000 shares)" in html
+    assert "sells 1 portion at 3.069 (1,000 shares)" in html
+
+
+def _reddish(colour):
+    red, green = int(colour[1:3], 16), int(colour[3:5], 16)
+    return red > green
+
+
+@pytest.mark.parametrize("label, red", [
+    ("sale tried from 3.046 up", False), ("sells at 3.069 on a fall back", False),
+    ("rebound buy tried from 2.954 down", True), ("buys at 2.930 on a rebound", True),
+    ("bottom buy at or under 2.715", True),
+])
+def test_the_ladder_colours_buys_red_and_sales_green(tmp_path, label, red):
+    # as the report's legend says (buys red, sales green): the level's line, its label and the band it opens
+    view = read_status(_good(str(tmp_path / "folder")), backtest=True, strategy=quorvane, prices={CODE: 3.069})
+    html = page_html(view)
+    svg = ElementTree.fromstring(html[html.index("<svg"):html.index("</svg>") + len("</svg>")])
+    ns = "{http://www.w3.org/2000/svg}"
+    texts = [e for e in svg.iter(ns + "text") if e.text == label]
+    assert len(texts) == 1
+    colour = texts[0].get("fill")
+    assert _reddish(colour) is red, colour
+    assert any(line.get("stroke") == colour for line in svg.iter(ns + "line"))
+    bands = [rect.get("fill") for rect in svg.iter(ns + "rect")][1:]
+    assert any(_reddish(fill) for fill in bands) and any(not _reddish(fill) and fill != "#e4e4e4" for fill in bands)
 
 
 def test_files_replaced_while_status_reads_them(tmp_path):
@@ -229,9 +254,9 @@ def test_a_folder_before_its_first_start(tmp_path, capsys):
 
 
 @pytest.mark.parametrize("price, note", [
-    (28.6, "note: --price 510880.SH=28.6 lies 853.3 % above the base price 3.0: a typo? The answer below takes it as "
+    (28.6, "note: --price 510880.SH=28.6 lies 853.3% above the base price 3.0: a typo? The answer below takes it as "
            "given."),
-    (1.2, "note: --price 510880.SH=1.2 lies 60.0 % under the base price 3.0: a typo? The answer below takes it as "
+    (1.2, "note: --price 510880.SH=1.2 lies 60.0% under the base price 3.0: a typo? The answer below takes it as "
           "given."),
     (4.4, None),  # 46.7 % above: near enough to be meant
 ])
@@ -251,8 +276,8 @@ def test_shares_are_whole_numbers_whatever_the_kind_the_file_holds_them_in(tmp_p
         "param": param_line(CODE, **TRACKED) + "\n"})
     assert cli.main(["status", "--dir", folder, "--backtest"]) == 0
     out = capsys.readouterr().out
-    assert "  portion                 1000 shares\n" in out
-    assert "  planned holding / cap   160000 shares / 200000\n" in out
+    assert "  portion                 1,000 shares\n" in out
+    assert "  planned holding / cap   160,000 shares / 200,000\n" in out
     assert ".0 shares" not in out
 
 

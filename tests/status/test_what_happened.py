@@ -10,7 +10,7 @@ import shutil
 import pytest
 
 import quorvane
-from quorvane_sim import i18n
+from quorvane_sim import display, i18n
 from quorvane_sim.config import config_file
 from quorvane_sim.status import console_text, page_html, read_status
 from quorvane_sim.status import happened
@@ -52,8 +52,8 @@ def test_a_runs_folder_gives_its_events_its_account_and_when_it_was_written(two)
     assert account.holding("510880.SH") is None and view.account_notes == []
     text = console_text(view)
     assert ("the account at the run's last bar %s (summary.json): cash %s CNY" % (
-        s.run.last_bar, i18n.amount(s.result.final_cash))) in text
-    assert "持仓浮动盈亏 %s CNY" % i18n.amount(held["floating_pnl"], signed=True) in text
+        s.run.last_bar, display.amount(s.result.final_cash))) in text
+    assert "持仓浮动盈亏 %s CNY" % display.amount(held["floating_pnl"], signed=True) in text
     assert "510880.SH: no grid in the configuration any more" in text
     assert "as of %s: the strategy's files were last written then (%s)" % view.as_of in text
     page = page_html(view)

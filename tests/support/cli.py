@@ -114,7 +114,10 @@ def outside_references(html):
     script sources, style sheets, images, frames, links to load."""
     shown = without_scripts(html)
     found = re.findall(r"<link\b[^>]*>", shown, re.I)
-    for attr in re.findall(r"\b(?:src|href|data|poster)\s*=\s*[\"']([^\"']*)[\"']", shown, re.I):
-        if not attr.startswith(("data:", "#")):
-            found.append(attr)
+    for tag, attr in re.findall(r"<(\w+)\b[^>]*?\b(?:src|href|data|poster)\s*=\s*[\"']([^\"']*)[\"']", shown, re.I):
+        if attr.startswith(("data:", "#")):
+            continue
+        if tag.lower() == "a" and not re.match(r"^(?:[a-z][a-z0-9+.-]*:|//|/|\\)", attr, re.I) and "/" not in attr:
+            continue  # a link to a file beside the page, followed only when the reader clicks it
+        found.append(attr)
     return found

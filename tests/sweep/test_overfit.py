@@ -12,6 +12,7 @@ import pandas as pd
 import pytest
 from scipy import stats
 
+from quorvane_sim import display
 from quorvane_sim.sweep import overfit
 
 U = 1.0 / 256     # the hand case's unit of return: sums and means of these are exact in binary
@@ -319,28 +320,28 @@ PBO = "probability of back-test overfitting "
 
 @pytest.mark.parametrize("numbers, key, text", [
     (dict(pbo=0.38), "guess",
-     PBO + "38 %: the best in-sample point fell below the median out of sample in 38 % of the splits; treat the "
+     PBO + "38%: the best in-sample point fell below the median out of sample in 38% of the splits; treat the "
      "choice as a guess"),
-    (dict(pbo=0.45, dsr=0.96, trials=36), "guess",       # a walk-forward's 45 % beside a deflated Sharpe of 0.96
-     PBO + "45 %: the best in-sample point fell below the median out of sample in 45 % of the splits; treat the "
+    (dict(pbo=0.45, dsr=0.96, trials=36), "guess",       # a walk-forward's 45% beside a deflated Sharpe of 0.96
+     PBO + "45%: the best in-sample point fell below the median out of sample in 45% of the splits; treat the "
      "choice as a guess, whatever its deflated Sharpe ratio of 0.96 says (the weaker of the two decides)"),
     (dict(pbo=0.5, dsr=0.99), "random",
-     PBO + "50 %: the best in-sample point fell below the median out of sample in 50 % of the splits, so the choice "
+     PBO + "50%: the best in-sample point fell below the median out of sample in 50% of the splits, so the choice "
      "is no better than a point picked at random; its deflated Sharpe ratio of 0.99 does not outweigh that (the "
      "weaker of the two decides)"),
     (dict(pbo=0.7), "random",
-     PBO + "70 %: the best in-sample point fell below the median out of sample in 70 % of the splits, so the choice "
+     PBO + "70%: the best in-sample point fell below the median out of sample in 70% of the splits, so the choice "
      "is no better than a point picked at random"),
     (dict(pbo=0.04, dsr=0.97, trials=36), "sound",
-     PBO + "4 % and deflated Sharpe ratio 0.97: the best in-sample point stayed above the median out of sample in "
+     PBO + "4% and deflated Sharpe ratio 0.97: the best in-sample point stayed above the median out of sample in "
      "most splits, and its Sharpe ratio beats the best of 36 tries without skill; the choice looks sound on these "
      "days"),
     (dict(pbo=0.195, dsr=0.62, trials=36), "lead",
-     PBO + "20 %, but deflated Sharpe ratio 0.62: the best in-sample point stayed above the median out of sample "
+     PBO + "20%, but deflated Sharpe ratio 0.62: the best in-sample point stayed above the median out of sample "
      "in most splits, but its Sharpe ratio does not clearly beat the best of 36 tries without skill; treat the "
      "choice as a lead to confirm on later days"),
     (dict(pbo=0.1), "held",
-     PBO + "10 %: the best in-sample point stayed above the median out of sample in most splits; the choice held "
+     PBO + "10%: the best in-sample point stayed above the median out of sample in most splits; the choice held "
      "up on these days (its deflated Sharpe ratio could not be computed)"),
     (dict(dsr=0.96, trials=8, reason="too few days"), "sharpe_sound",
      "deflated Sharpe ratio 0.96: the choice's Sharpe ratio beats the best of 8 tries without skill, but the "
@@ -374,7 +375,7 @@ def test_the_verdict_is_the_weaker_of_the_pbo_and_the_deflated_sharpe(pbo, dsr):
     found = overfit.verdict(pbo=pbo, dsr=dsr, trials=10)
     expected = min(by_pbo, by_dsr, key=classes.index)
     assert found.key == ("held" if expected == "sound" and dsr is None else expected)
-    assert found.text.startswith(PBO + overfit.share_text(pbo))
+    assert found.text.startswith(PBO + display.whole_percent(pbo))
     if dsr is not None:
         assert "%.2f" % dsr in found.text
 
@@ -421,7 +422,7 @@ def test_a_sweeps_points_on_one_day_axis_the_failed_ones_left_out_with_the_reaso
         {"point": 2, "reason": "its run failed"},
         {"point": 3, "reason": "its equity has no close on 1 of the 3 trading days (the first: 2022-05-06)"},
         {"point": 5, "reason": "the strategy refused the configuration"},
-        {"point": 6, "reason": "its equity is 0 at the close of 2022-05-06"}]
+        {"point": 6, "reason": "its equity is 0.00 at the close of 2022-05-06"}]
 
 
 def test_assess_is_json_ready_and_says_why_a_figure_is_missing():

@@ -160,7 +160,7 @@ def test_the_odds_recomputed_from_the_daily_returns_file_under_the_ranking_s_own
     assert (dsr["trials"], overfit["trials"]) == (len(numbers), len(numbers))   # one set: trials and variance
     assert dsr["deflated_sharpe"] == pytest.approx(deflated_sharpe(matrix, chosen), abs=1e-9)
     # the page's card, the verdict and sweep.json show one number under one name
-    share = "%d %%" % int(math.floor(found * 100 + 0.5))
+    share = "%d%%" % int(math.floor(found * 100 + 0.5))
     assert overfit["verdict"]["text"].startswith("probability of back-test overfitting %s" % share)
     page = io.open(str(swept / "sweep.html"), encoding="utf-8").read()
     assert page.count('<div class="k">probability of back-test overfitting</div><div class="v ">%s</div>' % share) == 2

@@ -7,6 +7,7 @@ import collections
 import io
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -163,11 +164,14 @@ def test_the_sweep_folder_holds_the_table_the_page_and_the_best_point(local_swee
     assert expected_figures(summary) == sweep_figures(best_row, "test_")
     assert (run / "best" / "report.html").is_file()
 
-    # sweep.html: self-contained, says which figure ranked, shows the heatmaps of both ranges (one image) and
-    # the in/out-of-sample chart, every point of it labelled on hover
+    # sweep.html: self-contained, says which figure ranked, shows the heatmaps of both ranges (one interactive
+    # chart, plotly.js inline: no script from elsewhere) and the in/out-of-sample chart, every point of it
+    # labelled on hover
     html = read_text(run / "sweep.html")
-    assert "<link" not in html and "<script" not in html and 'src="http' not in html
-    assert html.count('src="data:image/png;base64,') == 1
+    shown = re.sub(r"<script[^>]*>.*?</script>", "", html, flags=re.S)
+    assert "<link" not in shown and "<script" not in shown and 'src="http' not in shown
+    assert re.findall(r"<script[^>]*>", html) == ['<script type="text/javascript">'] * 4  # plotly.js, its texts, a chart, the tables
+    assert html.count('class="qv-chart"') == 1 and 'src="data:image/png;base64,' not in shown
     assert "Ranked by the median of Calmar ratio over each point and its neighbours" in html
     assert html.count("<title>point ") == len(rows)
     assert "buy-and-hold of the whole cash, train " in html and "buy-and-hold of the whole cash, test " in html

@@ -14,6 +14,7 @@ import re
 
 import numpy as np
 
+from .. import display, i18n
 from ..terminal import timetags
 from ..config import codes as code_rule, config_file, values
 from ..config.config_file import ConfigError
@@ -319,7 +320,7 @@ class Check(object):
 
 # ---- numbers as the findings show them ---------------------------------------------------------
 
-def _number(value):
+def _finite(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
 
@@ -327,19 +328,8 @@ def _shown(value):
     return config_file._shown(value)
 
 
-def _price(value):
-    return "%.3f" % value if abs(value - round(value, 3)) < 1e-9 else repr(float(value))
-
-
-def _percent(fraction):
-    return "%.3f %%" % (100 * fraction) if abs(fraction) < 0.01 else "%.2f %%" % (100 * fraction)
-
-
-def _money(value):
-    return "{:,.0f}".format(value)
-
-
-def _shares(value):
+def _literal(value):
+    """A count as the file would hold it: 5000, not 5000.0."""
     return "%d" % value if float(value).is_integer() else repr(float(value))
 
 
@@ -576,7 +566,7 @@ def module_findings(lines, layout, ok):
         if not ok and ("错误" in line or "请检查" in line):
             general.append(line)
     if not ok and not found:
-        for line in general or ["; ".join(lines[:3])]:
+        for line in general or [i18n.separator("; ").join(lines[:3])]:
             found.append(Finding("refused", said=line))
     return found
 
@@ -644,7 +634,7 @@ def _plan_need(params):
 
 
 def _numbers_of(params, keys):
-    return all(_number(params.get(k)) for k in keys)
+    return all(_finite(params.get(k)) for k in keys)
 
 
 def money_findings(layout, fees=None, lot_size=100, cash=None, prices=None, reference="last"):
@@ -670,9 +660,10 @@ def money_findings(layout, fees=None, lot_size=100, cash=None, prices=None, refe
             cost = _round_trip_cost(value, fees)
             for key in ("upGridRate", "downGridRate"):
                 step = params.get(key)
-                if _number(step) and abs(step) <= cost:
-                    found.append(Finding("step-below-cost", code, key, place(key), step=_percent(abs(step)),
-                                         cost=_percent(cost), shares=_shares(params["oneGridAmount"]),
+                if _finite(step) and abs(step) <= cost:
+                    found.append(Finding("step-below-cost", code, key, place(key), step=display.rate(abs(step)),
+                                         cost=display.percent(cost, digits=3),
+                                         shares=display.count(params["oneGridAmount"]),
                                          price=_shown(params["basePrice"])))
         if _numbers_of(params, ("basePrice", "upPrice", "downPrice")):
             base, up, down = params["basePrice"], params["upPrice"], params["downPrice"]
@@ -687,17 +678,17 @@ def money_findings(layout, fees=None, lot_size=100, cash=None, prices=None, refe
             if seen_prices is not None and len(seen_prices) and up > down:
                 found.extend(_bars_findings(code, params, seen_prices, place, reference))
         amount = params.get("oneGridAmount")
-        if lot_size and _number(amount) and amount > 0 and amount % lot_size:
+        if lot_size and _finite(amount) and amount > 0 and amount % lot_size:
             fixed = max(lot_size, int(round(float(amount) / lot_size)) * lot_size)
-            found.append(Finding("odd-portion", code, "oneGridAmount", place("oneGridAmount"), amount=_shares(amount),
-                                 lot=lot_size, fixed=_shares(fixed)))
+            found.append(Finding("odd-portion", code, "oneGridAmount", place("oneGridAmount"), amount=display.count(amount),
+                                 lot=lot_size, fixed=_literal(fixed)))
         if _numbers_of(params, ("basePrice", "downPrice", "downGridRate", "oneGridAmount", "firstBuyGrids",
                                 "planPositionAmount", "planTotalShares")):
             needs.append((code, _plan_need(params)))
     total = sum(need for _, need in needs) * (1 + fees.rate)
     if cash is not None and total > cash:
-        parts = ", ".join("%s %s" % (code, _money(need)) for code, need in needs if need > 0)
-        found.append(Finding("cash-short", need=_money(total), cash=_money(cash), parts=parts))
+        parts = i18n.listing("%s %s" % (code, display.amount(need, digits=0)) for code, need in needs if need > 0)
+        found.append(Finding("cash-short", need=display.amount(total, digits=0), cash=display.amount(cash, digits=0), parts=parts))
     return found
 
 
@@ -706,8 +697,8 @@ def _bars_findings(code, params, seen, place, reference):
     closes = seen.closes
     inside = (closes >= down) & (closes <= up)
     bounds = dict(up=_shown(up), down=_shown(down), first=seen.day(0), last=seen.day(len(seen) - 1),
-                  low=_price(float(closes.min())),
-                  high=_price(float(closes.max())))
+                  low=display.exact_price(float(closes.min())),
+                  high=display.exact_price(float(closes.max())))
     found = []
     if not inside.any():
         found.append(Finding("bars-outside", code, "upPrice", place("upPrice"), **bounds))
@@ -720,8 +711,8 @@ def _bars_findings(code, params, seen, place, reference):
     close = float(closes[at])
     if close > 0 and abs(base - close) / close > BASE_FAR:
         found.append(Finding("base-far-last" if reference == "last" else "base-far-first", code, "basePrice",
-                             place("basePrice"), base=_shown(base), close=_price(close), time=seen.time(at),
-                             distance=_percent(abs(base - close) / close)))
+                             place("basePrice"), base=_shown(base), close=display.exact_price(close), time=seen.time(at),
+                             distance=display.distance(abs(base - close) / close)))
     return found
 
 
@@ -804,7 +795,7 @@ def _unreadable(config, strategy):
     """A file that is neither UTF-8 nor GBK: the module's own word on it, and the first byte that GBK
     cannot read."""
     ok, lines, _read = ask_module(strategy, config.data, config_file.TERMINAL_ENCODING)
-    said = "; ".join(line for line in lines if _SAMPLE_WRITTEN in line) or "; ".join(lines[:1])
+    said = i18n.separator("; ").join(line for line in lines if _SAMPLE_WRITTEN in line) or "".join(lines[:1])
     refusal = config.refusal
     return Check(config.path, None, [Finding("unreadable", where=refusal.at, byte=refusal.fields["byte"], said=said)],
                  config)

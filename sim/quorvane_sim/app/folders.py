@@ -13,7 +13,7 @@ from . import output_folders
 from .errors import InputError
 from .output_folders import refuse_inputs_inside
 
-REPORT_FILES = ("report.html", "trades.csv", "summary.json", "console.txt", "terminal.log", "equity.png")
+REPORT_FILES = ("report.html", "trades.csv", "daily.csv", "summary.json", "console.txt", "terminal.log", "equity.png")
 
 
 def new_run_folder(mode):
@@ -83,7 +83,7 @@ def fresh_folders(out, workdir, mode, codes=(), inputs=(), into_existing=False, 
         work = output_folders.open_folder(workdir, work_option, into_existing)
     for option, folder in ((out_option, report), (work_option, work)):
         refuse_inputs_inside(folder.path, option, inputs)
-    writes = ["report.html", "trades.csv", "summary.json", "console.txt", "terminal.log"]
+    writes = ["report.html", "trades.csv", "daily.csv", "summary.json", "console.txt", "terminal.log"]
     if charts:
         writes += ["equity.png"] + [price_chart_name(code) for code in codes]
     report.check(writes)

@@ -2,6 +2,7 @@
 import io
 import os
 
+from .. import display
 from ..config import values
 from ..i18n import _
 from .errors import InputError
@@ -31,4 +32,4 @@ def not_too_large(path, size=None):
             return
     if values.file_too_large(size):
         raise InputError(_("configuration %s holds %s bytes, more than the %s the tools read") % (
-            path, "{:,}".format(size), "{:,}".format(values.FILE_LIMIT)))
+            path, display.count(size), display.count(values.FILE_LIMIT)))

@@ -23,6 +23,7 @@ from .console import one_line
 from .errors import InputError, UsageError
 from .input_files import not_too_large, readable
 from .options import parse_date
+from ..report.benchmark import IndexBenchmark
 from .spec import Configuration, LoadedMarket
 
 
@@ -87,7 +88,7 @@ def load_market(choice, members):
     daily = choice.daily or {}
     for option, given in (("--bars", bars), ("--daily", daily)):
         for code in given:
-            if code not in members:
+            if code not in members and code != choice.benchmark:
                 meant = near.nearest_code(code, codes)
                 if meant:
                     raise UsageError(_("%s %s: the configuration does not list %s: did you mean %s? (it lists %s)")
@@ -95,6 +96,9 @@ def load_market(choice, members):
                 raise UsageError(_("%s %s: the configuration does not list %s (it lists %s)")
                                  % (option, code, code, ", ".join(codes)))
     store = _store_of(choice)
+    bars = dict((code, path) for code, path in bars.items() if code in members)
+    benchmark_daily = dict((code, path) for code, path in daily.items() if code == choice.benchmark)
+    daily = dict((code, path) for code, path in daily.items() if code in members)
     try:
         held = dict((code, store.periods(code) if store is not None else []) for code in codes if code not in bars)
         period, notes = _run_period(choice, codes, bars, held)
@@ -151,10 +155,73 @@ def load_market(choice, members):
                          % ", ".join("%s %d min" % (c, p) for c, p in periods_seen.items() if p))
     sources = ([store.path(c, "dividends") for c in codes if c in stored_events]
                + ([dividends] if dividends is not None else []))
+    benchmark = None
+    if choice.benchmark is not None:
+        benchmark = load_benchmark(choice.benchmark, market, (choice.bars or {}).get(choice.benchmark),
+                                   benchmark_daily.get(choice.benchmark), store)
     recipe = None
-    if store is not None and all(kind == "store" for kind, _p, _m in plan.values()):
+    if store is not None and all(kind == "store" for kind, _p, _m in plan.values()) and (
+            benchmark is None or benchmark.source.startswith(store.root)):
         recipe = MarketRecipe(choice._replace(period=period, data=store.root), names, dict(store.read_files))
-    return LoadedMarket(market, intraday_paths, daily_paths, "; ".join(sources) or None, tuple(notes), recipe)
+    return LoadedMarket(market, intraday_paths, daily_paths, "; ".join(sources) or None, tuple(notes), recipe,
+                        benchmark)
+
+
+def load_benchmark(code, market, bars=None, daily=None, store=None):
+    """The index benchmark's daily bars (an IndexBenchmark): a traded security's own, else from --daily
+    (``daily``), --bars (``bars``: its days made of them), the store (its daily bars, else its intraday ones),
+    the bundled bars; InputError where there are none."""
+    name = bundled.NAMES.get(code, code)
+    try:
+        if code in market.intraday and daily is None and bars is None:
+            return IndexBenchmark(code, market.names.get(code, name), market.daily[code],
+                                  market.daily[code].source)
+        if daily is not None:
+            readable(daily, _("daily bars of the benchmark %s,") % code)
+            table = read_daily_csv(daily)
+        elif bars is not None:
+            readable(bars, _("bars of the benchmark %s,") % code)
+            table = read_intraday_csv(bars).to_daily()
+        elif store is not None and store.has(code, "daily"):
+            table = market_sources.daily(store, code).table
+        elif store is not None and [p for p in store.periods(code) if p != "daily"]:
+            finest = [p for p in data_periods.INTRADAY if p in store.periods(code)][0]
+            table = store.read(code, finest)[0].to_daily()
+        elif code in bundled.NAMES and os.path.isfile(bundled.daily_file(code)):
+            table = read_daily_csv(bundled.daily_file(code))
+        else:
+            raise InputError(_("--benchmark %s: no bars of it: give its daily bars with --daily %s=FILE or its "
+                               "intraday bars with --bars %s=FILE, or import them into the store (data import "
+                               "FILE --code %s)") % (code, code, code, code))
+    except DataError as error:
+        raise InputError(_("cannot read the bars of the benchmark %s: %s") % (code, one_line(error)))
+    except (ValueError, KeyError, IOError, OSError) as error:
+        raise InputError(_("cannot read the bars of the benchmark %s: %s") % (code, one_line(error)))
+    if not len(table):
+        raise InputError(_("the bars of the benchmark %s (%s) hold no rows") % (code, table.source))
+    return IndexBenchmark(code, name, table, table.source)
+
+
+def check_benchmark(benchmark, market, codes, start=None, end=None):
+    """The benchmark's bars must span the run's trading days: InputError naming the days they lack."""
+    if benchmark is None:
+        return
+    first, last = parse_date(start, "--start"), parse_date(end, "--end", end_of_day=True)
+    within = _bars_within(market, first, last)
+    tags = np.concatenate([within[code] for code in codes if len(within.get(code, ()))] or [[]])
+    if not len(tags):
+        return
+    days = benchmark.daily.keys
+    run_first, run_last = timetags.date_key(int(tags.min())), timetags.date_key(int(tags.max()))
+    if days[0] > run_first or days[-1] < run_last:
+        raise InputError(_("--benchmark %s: its daily bars run from %s to %s, and do not cover the run's days %s to "
+                           "%s (%s)") % (benchmark.code, _day(days[0]), _day(days[-1]), _day(run_first),
+                                         _day(run_last), benchmark.source))
+
+
+def _day(key):
+    text = "%08d" % int(key)
+    return "%s-%s-%s" % (text[:4], text[4:6], text[6:])
 
 
 def _store_of(choice):

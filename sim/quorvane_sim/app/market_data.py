@@ -103,7 +103,7 @@ def list_lines(option=None):
             made = [p for p in periods.INTRADAY if p != period and period in periods.makes(p)
                     and market_sources.offers(store.periods(entry.code), p) == period]
             if made:
-                period = "%s (%s)" % (period, _(MAKES) % ", ".join(made))
+                period = i18n.noted(period, _(MAKES) % i18n.separator(", ").join(made))
         rows.append([entry.code, entry.name or "", period, entry.first or "", entry.last or "", entry.rows,
                      entry.source or "", entry.imported or ""])
     return lines + _table_lines([_(h) for h in HEADER], rows)

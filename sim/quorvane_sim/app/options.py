@@ -9,6 +9,7 @@ import typing
 from ..terminal import timetags
 from ..i18n import _
 from ..terminal.settings import Fees, LiveSettings, Rules
+from .. import display
 from . import near
 from .errors import UsageError
 from .spec import MarketChoice
@@ -44,13 +45,15 @@ class RuleOptions(typing.NamedTuple):
 class MarketOptions(typing.NamedTuple):
     """Where the bars come from, as the options give them: the bundled bars' ``period``, the CODE=PATH
     texts of ``bars`` and ``daily`` (checked by market_choice), ``dividends`` (a path, 'none', or None for
-    the bundled table), ``data`` (the store's folder; None: $QUORVANE_DATA, else the default). A period of
-    None is the finest that the store's bars of every security give, else 5min."""
+    the bundled table), ``data`` (the store's folder; None: $QUORVANE_DATA, else the default), ``benchmark``
+    (--benchmark: the code the grid is compared with, or None). A period of None is the finest that the
+    store's bars of every security give, else 5min."""
     period: typing.Optional[str] = None
     bars: typing.Sequence[str] = ()
     daily: typing.Sequence[str] = ()
     dividends: typing.Optional[str] = None
     data: typing.Optional[str] = None
+    benchmark: typing.Optional[str] = None
 
 
 class LiveOptions(typing.NamedTuple):
@@ -111,13 +114,26 @@ def pairs(items, option):
     return found
 
 
+def benchmark_code(code):
+    """The code --benchmark names (None: none), its exchange required: UsageError for another text."""
+    if code is None:
+        return None
+    code = code.strip()
+    if not CODE_PATTERN.match(code):
+        meant = near.meant_code(code)
+        if meant:
+            raise UsageError(_("--benchmark %r: %s has no exchange: did you mean %s?") % (code, code, meant))
+        raise UsageError(_("--benchmark %r: expected a code with its exchange, e.g. 510300.SH or 000300.SH") % code)
+    return code
+
+
 def check_money(money):
     """Check the cash (None: not given), fee and lot options of a Money."""
     def bad(text):
         raise UsageError(text)
 
     if money.cash is not None and not (0 < money.cash < CASH_CEILING):
-        bad(_("--cash must be a positive amount below %s (got %s)") % ("{:,.0f}".format(CASH_CEILING), money.cash))
+        bad(_("--cash must be a positive amount below %s (got %s)") % (display.amount(CASH_CEILING, digits=0), money.cash))
     if not 0 <= money.fee_rate < 0.1:
         bad(_("--fee-rate must lie in [0, 0.1) (got %s): it is a fraction, 0.0001 is 0.01%%") % money.fee_rate)
     if not (money.fee_min >= 0 and math.isfinite(money.fee_min)):
@@ -186,6 +202,8 @@ def live_of(live):
 
 
 def market_choice(market):
-    """Where the bars come from (a MarketChoice) of MarketOptions: --period, --bars, --daily, --dividends, --data."""
+    """Where the bars come from (a MarketChoice) of MarketOptions: --period, --bars, --daily, --dividends, --data,
+    --benchmark."""
     return MarketChoice(period=market.period, bars=pairs(market.bars, "--bars"),
-                        daily=pairs(market.daily, "--daily"), dividends=market.dividends, data=market.data)
+                        daily=pairs(market.daily, "--daily"), dividends=market.dividends, data=market.data,
+                        benchmark=benchmark_code(market.benchmark))

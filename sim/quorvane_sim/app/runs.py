@@ -12,10 +12,10 @@ import sys
 import threading
 import time
 
-from .. import report, safe_files
+from .. import display, report, safe_files
 from ..config import config_file
 from ..terminal.host_script import ClearsUnfilled
-from ..i18n import N_, Text, _
+from ..i18n import N_, Joined, Text, _
 from ..terminal.runner import Runner
 from ..terminal.scratch import scratch_folder
 from ..terminal.settings import Fees, LiveSettings, Rules
@@ -24,7 +24,7 @@ from .console import Progress, complaint_in, first_line, module_complaint, nowhe
 from .errors import InputError, Interrupted
 from .folders import WorkingFolder, fresh_folders
 from .output_folders import run_inputs
-from .inputs import check_range, load_market, load_strategy, span_text
+from .inputs import check_benchmark, check_range, load_market, load_strategy, span_text
 from .options import parse_date
 from .spec import LoadedMarket, Refusal, RunOutcome
 
@@ -44,6 +44,7 @@ def before_run(spec):
     loaded = spec.market if isinstance(spec.market, LoadedMarket) else load_market(spec.market, spec.config.members)
     codes = list(spec.config.members)
     check_range(loaded.market, codes, spec.start, spec.end)
+    check_benchmark(loaded.benchmark, loaded.market, codes, spec.start, spec.end)
     spec = anchored_spec(spec._replace(market=loaded))
     first, last = parse_date(spec.start, "--start"), parse_date(spec.end, "--end", end_of_day=True)
     prices = dict((code, check.prices_of(loaded.market.intraday[code], first, last)) for code in codes)
@@ -92,6 +93,7 @@ def _run(spec):
     loaded = spec.market if isinstance(spec.market, LoadedMarket) else load_market(spec.market, spec.config.members)
     market = loaded.market
     total = check_range(market, codes, spec.start, spec.end)
+    check_benchmark(loaded.benchmark, market, codes, spec.start, spec.end)
     spec = anchored_spec(spec._replace(market=loaded))
     strategy = load_strategy(spec.module)
     fees = spec.fees or Fees()
@@ -179,11 +181,13 @@ def _run(spec):
             built = report.write_report(result, out, market=market, fees=fees, rules=rules, names=market.names,
                                         settings=settings, charts=spec.report.charts, warnings=warnings, log=log,
                                         codes=codes, matching=spec.report.matching,
-                                        risk_free=spec.report.risk_free, findings=spec.findings)
+                                        risk_free=spec.report.risk_free, findings=spec.findings,
+                                        benchmark=loaded.benchmark)
             files = list(built.files) + ([console] if console is not None else [])
         else:
             built = report.build(result, market, fees, rules, names=market.names, codes=codes,
-                                 matching=spec.report.matching, risk_free=spec.report.risk_free)
+                                 matching=spec.report.matching, risk_free=spec.report.risk_free,
+                                 benchmark=loaded.benchmark)
             built.warnings = list(warnings) + built.warnings
             files = []
         seconds["figures"] = time.time() - counted
@@ -290,17 +294,20 @@ def settings_text(spec, loaded, fees, rules, live, workdir):
     if spec.config.terminal_encoding:
         items[N_("file encoding")] = Text(N_("GBK, the terminal's: the configuration was read as GBK and the working "
                                              "folder got its files in GBK"))
-    items[N_("bars")] = "; ".join("%s %s" % (c, p) for c, p in loaded.intraday.items())
-    items[N_("daily bars")] = "; ".join("%s %s" % (c, p) for c, p in loaded.daily.items()) or \
+    items[N_("bars")] = Joined("%s %s" % (c, p) for c, p in loaded.intraday.items())
+    items[N_("daily bars")] = Joined("%s %s" % (c, p) for c, p in loaded.daily.items()) or \
         Text(N_("rebuilt from the intraday bars"))
     items[N_("dividends")] = loaded.dividends or Text(N_("none"))
-    items[N_("starting cash")] = Text(N_("%s CNY"), ("{:,.2f}".format(spec.cash),))
+    if loaded.benchmark is not None:
+        items[N_("index benchmark")] = "%s %s (%s)" % (loaded.benchmark.code, loaded.benchmark.name,
+                                                       loaded.benchmark.source)
+    items[N_("starting cash")] = Text(N_("%s CNY"), (display.amount(spec.cash),))
     items[N_("fees")] = Text(N_("commission %s of the value, at least %s CNY per order; stamp duty %s on sales"), (
-        fees.rate, fees.minimum, fees.stamp_duty))
+        display.FeeRate(fees.rate), display.amount(fees.minimum), display.FeeRate(fees.stamp_duty)))
     items[N_("market rules")] = Text(N_("lots of %s for buys; T+1 %s; price limit %s; sales within the holding %s; "
                                         "cash check %s; dividends %s"), (
         rules.lot_size or Text(N_("any size")), _on(rules.t_plus_one),
-        "+/-%g%%" % (100 * rules.price_limit) if rules.price_limit else _on(False),
+        "+/-" + display.rate(rules.price_limit) if rules.price_limit else _on(False),
         _on(rules.no_short), _on(rules.check_cash), _on(rules.pay_dividends)))
     if live is not None:
         items[N_("live fills")] = Text(N_("%d bar(s) after the order at the %s, in %d piece(s); open orders %s at the "

@@ -35,25 +35,29 @@ class MarketChoice(typing.NamedTuple):
     ``daily``: {code: CSV path} of intraday and daily bars; the store (``data``: its folder, None:
     $QUORVANE_DATA, else the default) for a security without them, the bundled bars for one the
     store lacks; ``dividends``: a CSV path, 'none' for no events, None for the store's of each code
-    and the bundled table's."""
+    and the bundled table's; ``benchmark``: the code of an index or security the grid is compared with
+    (its bars from ``bars`` or ``daily``, the store, the bundled bars; never traded), None for none."""
     period: typing.Optional[str] = "5min"
     bars: typing.Optional[dict] = None
     daily: typing.Optional[dict] = None
     dividends: typing.Optional[str] = None
     data: typing.Optional[str] = None
+    benchmark: typing.Optional[str] = None
 
 
 class LoadedMarket(typing.NamedTuple):
     """The market of a run, read and checked (see load_market), and the files it was read from;
     ``notes``: what a reader of the run should know of them (bars made from finer ones, the period
     chosen); ``recipe``: how another process reads the same market again from the store (a
-    MarketRecipe, None when its bars came from CSV files)."""
+    MarketRecipe, None when its bars came from CSV files); ``benchmark``: the index benchmark's bars
+    (report.benchmark.IndexBenchmark), None for a run without one."""
     market: typing.Any
     intraday: dict
     daily: dict
     dividends: typing.Optional[str]
     notes: tuple = ()
     recipe: typing.Any = None
+    benchmark: typing.Any = None
 
 
 class ReportOptions(typing.NamedTuple):

@@ -15,6 +15,7 @@ these are the tools' limits, said by ``check`` as errors and refused by the runs
 """
 import math
 
+from .. import display
 from ..limits import PRICE_CEILING, TICK
 
 PRICES = ("basePrice", "upPrice", "downPrice")
@@ -99,7 +100,7 @@ def text_fault(code, key, value, limit):
     if not _unicode(value):
         return Fault("not-unicode", code, key, text=_escaped(value))
     if len(value) > limit:
-        return Fault("text-too-long", code, key, length="{:,}".format(len(value)), limit="{:,}".format(limit),
+        return Fault("text-too-long", code, key, length=display.count(len(value)), limit=display.count(limit),
                      text=_escaped(value))
     return None
 

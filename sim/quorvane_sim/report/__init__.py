@@ -14,7 +14,8 @@ import os
 
 import pandas as pd
 
-from .. import clean_text, safe_files
+from .. import clean_text, display, safe_files
+from . import benchmark as index_benchmark
 from . import capital, events as run_events, interactive, metrics, report_page, periods, risk, summary_shape
 from . import tradestats, trades as trade_table
 from ..i18n import N_, Text, _, listing
@@ -39,12 +40,14 @@ class Report(object):
         self.__dict__.update(fields)
 
 
-def build(result, market=None, fees=None, rules=None, names=None, codes=None, matching="lifo", risk_free=0.0):
+def build(result, market=None, fees=None, rules=None, names=None, codes=None, matching="lifo", risk_free=0.0,
+          benchmark=None):
     """Trade table, round trips, buy-and-hold and summary of a run, without writing anything.
     codes: the order in which the securities are shown (default: the columns of result.closes).
     matching: 'lifo' (a sale closes the newest shares held: the buy it follows, the grid's own pairing) or
     'fifo' (the oldest).
-    risk_free: the yearly rate of the Sharpe and Sortino ratios (0.02 for 2 %)."""
+    risk_free: the yearly rate of the Sharpe and Sortino ratios (0.02 for 2 %).
+    benchmark: an index_benchmark.IndexBenchmark the grid is compared with (--benchmark), or None."""
     fees = fees or Fees()
     rules = rules or Rules()
     names = dict(names or {})
@@ -92,6 +95,11 @@ def build(result, market=None, fees=None, rules=None, names=None, codes=None, ma
                    "starting cash")] +
         [(name, risk.figures(values, initial, risk_free, closes[name], months[name]))
          for name, values in series.items()])
+    levels = None
+    if benchmark is not None and "grid" in closes:
+        summary["index_benchmark"] = index_benchmark.figures(benchmark, closes["grid"], initial,
+                                                             summary["result"]["total_return"], risk_free)
+        levels = index_benchmark.levels(benchmark, closes["grid"].index)
     summary["monthly_returns"] = collections.OrderedDict(
         [("missing", periods.MISSING_MONTH)] +
         [(name, periods.monthly_table(values, initial, months[name])) for name, values in series.items()])
@@ -99,7 +107,8 @@ def build(result, market=None, fees=None, rules=None, names=None, codes=None, ma
     summary["bridge"] = tradestats.bridge(result, trades, trips)
     return Report(summary=summary, trades=trades, trips=trips, buy_and_hold=bh_equity,
                   buy_and_hold_capital_used=used_equity, capital=in_market, names=names, codes=codes, files=[],
-                  charts={}, chart_note="", interactive_note="", warnings=_warnings(result), bar_times=bar_times)
+                  charts={}, chart_note="", interactive_note="", warnings=_warnings(result), bar_times=bar_times,
+                  benchmark=benchmark, benchmark_levels=levels)
 
 
 def _compared(result, bh_equity, used_equity):
@@ -129,6 +138,31 @@ def _warnings(result):
     return found
 
 
+DAILY_COLUMNS = ["date", "equity", "cash", "holdings_value", "day_result", "day_return", "exposure"]
+
+
+def daily_table(result, levels=None):
+    """The account at the close of each trading day (the last bar of the day): equity, cash, the holdings at
+    their latest close, the day's result against the close before (the first day against the starting cash)
+    in CNY and as a return, and the exposure (the holdings over the equity); with an index benchmark, its level
+    that day (benchmark_close; its start level is summary.json's index_benchmark.start_level). Its closes are
+    those the risk figures, the returns by month and the figures against the benchmark are made of."""
+    equity = result.equity
+    if not len(equity):
+        return pd.DataFrame(columns=DAILY_COLUMNS)
+    closes = risk.daily_closes(equity["equity"])
+    cash = risk.daily_closes(equity["cash"])
+    held = risk.daily_closes(equity["market_value"])
+    before = pd.Series([float(result.initial_cash)] + list(closes.values[:-1]), index=closes.index)
+    exposure = (held / closes).where(closes > 0)
+    return pd.DataFrame(collections.OrderedDict([
+        ("date", closes.index.strftime("%Y-%m-%d")), ("equity", closes.round(2).values),
+        ("cash", cash.round(2).values), ("holdings_value", held.round(2).values),
+        ("day_result", (closes - before).round(2).values), ("day_return", (closes / before - 1.0).round(8).values),
+        ("exposure", exposure.round(6).values)]
+        + ([("benchmark_close", levels[1].values)] if levels is not None and levels[0] is not None else [])))
+
+
 def write_csv(frame, path):
     """A table as a CSV file for spreadsheets (UTF-8 with a byte-order mark): its text cells that a
     spreadsheet would evaluate as formulas written with a leading apostrophe, numbers as they are."""
@@ -147,16 +181,17 @@ def _json_default(value):
 
 
 def write_report(result, out, market=None, fees=None, rules=None, names=None, settings=None, charts=True,
-                 warnings=(), log=None, codes=None, matching="lifo", risk_free=0.0, findings=()):
+                 warnings=(), log=None, codes=None, matching="lifo", risk_free=0.0, findings=(), benchmark=None):
     """Write the report of ``result`` into the folder ``out``; returns a Report.
 
     settings: {label: text} shown on the page and stored in summary.json under "settings".
     charts: False skips the charts (PNG files and the page's interactive ones). warnings: texts shown at
     the top of the page (the report adds its own). log: callable(text) for progress lines (None: quiet).
     risk_free: the yearly rate of the Sharpe and Sortino ratios. findings: what the run said before it ran
-    (app.check's findings: on the page, and those of a security among its events)."""
+    (app.check's findings: on the page, and those of a security among its events). benchmark: the index
+    benchmark (report.benchmark.IndexBenchmark) or None."""
     safe_files.make_folder(out)
-    built = build(result, market, fees, rules, names, codes, matching, risk_free)
+    built = build(result, market, fees, rules, names, codes, matching, risk_free, benchmark)
     built.warnings = list(warnings) + built.warnings
     summary = built.summary
     grid_frame = result.frame("grid")
@@ -171,6 +206,10 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
     csv_path = os.path.join(out, "trades.csv")
     write_csv(built.trades[trade_table.COLUMNS], csv_path)
     files.append(csv_path)
+
+    daily_path = os.path.join(out, "daily.csv")
+    write_csv(daily_table(result, built.benchmark_levels), daily_path)
+    files.append(daily_path)
 
     json_path = os.path.join(out, "summary.json")
     safe_files.write_json(json_path, summary, default=_json_default)
@@ -249,9 +288,9 @@ def write_report(result, out, market=None, fees=None, rules=None, names=None, se
 def _equity_headline(summary, with_used, tr):
     """The title of the equity chart: the grid's return and those of the benchmarks it has."""
     s = summary_shape.view(summary)
-    grid = report_page.pct(s.result.total_return)
-    whole = report_page.pct(s.buy_and_hold.total_return) if s.buy_and_hold is not None else None
-    used = report_page.pct(s.buy_and_hold_capital_used.total_return) if with_used else None
+    grid = display.percent(s.result.total_return, True)
+    whole = display.percent(s.buy_and_hold.total_return, True) if s.buy_and_hold is not None else None
+    used = display.percent(s.buy_and_hold_capital_used.total_return, True) if with_used else None
     if whole is not None and used is not None:
         return tr(N_("Equity: grid %s  vs  buy and hold: whole cash %s, capital used %s")) % (grid, whole, used)
     if whole is not None:
@@ -265,8 +304,8 @@ def _used_label(used, tr):
     """The legend of buy-and-hold of the capital used in the PNG chart: what it invested, and whether
     the starting cash capped it."""
     if used.capped:
-        return tr(N_("buy and hold, capital used\n(%s CNY, capped at the cash)")) % report_page.money(used.capital)
-    return tr(N_("buy and hold, capital used\n(%s CNY)")) % report_page.money(used.capital)
+        return tr(N_("buy and hold, capital used\n(%s CNY, capped at the cash)")) % display.amount(used.capital)
+    return tr(N_("buy and hold, capital used\n(%s CNY)")) % display.amount(used.capital)
 
 
 def _chart_inputs(built, result, grid):
@@ -297,11 +336,22 @@ def _interactive(built, result, inputs):
     if built.buy_and_hold_capital_used is not None:
         used = summary.buy_and_hold_capital_used
         compared.append(((_("buy-and-hold of the capital used, capped at the starting cash (%s CNY)") if used.capped
-                          else _("buy-and-hold of the capital used (%s CNY)")) % report_page.money(used.capital),
+                          else _("buy-and-hold of the capital used (%s CNY)")) % display.amount(used.capital),
                          built.buy_and_hold_capital_used, inputs["capital_used"], interactive.HOLD_USED))
+    index = None
+    levels = built.benchmark_levels
+    if levels is not None and levels[0] is not None:
+        last_bar = {}
+        for time in built.bar_times:
+            last_bar[time[:10]] = time  # the day's last bar, where the grid's daily close is taken
+        days = charts.at([last_bar.get(day.strftime("%Y-%m-%d")) for day in levels[1].index])
+        found = summary.index_benchmark
+        index = ((_("index benchmark %s") % ("%s %s" % (found.code, found.name if found.name != found.code else "")
+                                             ).strip()),
+                 days, list(levels[1].values / levels[0] - 1.0))
     out = {"codes": {}}
     out["equity"] = charts.chart(interactive.equity_figure(charts, equity, depth, compared,
-                                                           summary.result.max_drawdown.raw, initial),
+                                                           summary.result.max_drawdown.raw, initial, index),
                                  560, _("equity against both buy-and-holds"))
     tables = [(_(title), [row.raw for row in summary.monthly_returns[key]]) for key, title in report_page.SERIES_TITLES
               if key in summary.monthly_returns]

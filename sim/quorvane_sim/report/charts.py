@@ -18,7 +18,7 @@ import pandas as pd  # noqa: E402
 from matplotlib import font_manager, ft2font  # noqa: E402
 from matplotlib.ticker import FixedLocator, FuncFormatter  # noqa: E402
 
-from .. import clean_text, pages, safe_files  # noqa: E402
+from .. import clean_text, display, pages, safe_files  # noqa: E402
 from ..pages import BASE, HOLD_USED, KIND_COLOURS, KIND_ORDER, LOWER, PLAN, PRICE, STRATEGY, UPPER  # noqa: E402
 from ..i18n import N_, _  # noqa: E402
 from .trades import PLAN_DONE  # noqa: E402
@@ -308,7 +308,7 @@ def security_chart(path, code, name, closes, grid, trades):
     ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4, title=tr("buys red, sales green"),
               title_fontsize=9)
     low.set_ylabel(tr("shares"))
-    low.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: "{:,.0f}".format(v)))
+    low.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: display.amount(v, digits=0)))
     low.set_ylim(bottom=0)
     if low.get_legend_handles_labels()[0]:
         low.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)
@@ -351,7 +351,7 @@ def equity_chart(path, equity, buy_hold, depth, buy_hold_depth, max_drawdown, he
         if (at >= 0).all():
             ax.axvspan(at[0], at[1], color=LOSS_SHADE, alpha=0.6, lw=0,
                        label=tr("max drawdown %.1f%%") % (100 * max_drawdown["depth"]))
-    ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: "{:,.0f}".format(v)))
+    ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: display.amount(v, digits=0)))
     ax.set_ylabel(tr("equity (CNY)"))
     ax.set_title(headline or tr("Equity"), loc="left")
     ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), borderaxespad=0.4)

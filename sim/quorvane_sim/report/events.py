@@ -17,7 +17,8 @@ import re
 import numpy as np
 import pandas as pd
 
-from ..i18n import N_, Text, amount
+from .. import display
+from ..i18n import N_, Text
 from ..terminal import timetags
 from . import trades as trade_table
 
@@ -91,11 +92,6 @@ KIND_SHOWN = {"first_buy": N_("首次买入 (first buy)"), "fallback_sell": N_("
 
 def _kind_fields(kind):
     return {"name": Text(KIND_SHOWN[kind])}
-
-
-def _shares(value):
-    value = float(value)
-    return "{:,.0f}".format(value) if value.is_integer() else "{:,.2f}".format(value)
 
 
 def strategy_evaluates(times, live):
@@ -173,7 +169,7 @@ def _asleep(code, times, evaluated, seen, grid_columns, bottom_bars, day_numbers
             until, fields = times[at[last + 1]], {"end": "rise", "until": times[at[last + 1]]}
         else:
             until, fields = times[-1], {"end": "end", "days": int(day_numbers[-1] - day_numbers[start])}
-        fields["down"] = "%.3f" % down
+        fields["down"] = display.price(down)
         found.append(_event(times[start], "asleep", fields, until=until, price=round(float(down), 3)))
     return found
 
@@ -199,8 +195,8 @@ def _orders(result, code):
         if order["code"] != code or order["status"] not in (REFUSED,) + CANCELLED:
             continue
         kind = trade_table.kind_of(order.get("remark"))
-        fields = {"order": kind, "shares": _shares(order["volume"]), "reason": order.get("reason") or "",
-                  "traded": _shares(order.get("traded") or 0)}
+        fields = {"order": kind, "shares": display.count(order["volume"]), "reason": order.get("reason") or "",
+                  "traded": display.count(order.get("traded") or 0)}
         time = last_event.get((order["order_id"], order["status"]), order["time"])
         found.append(_event(time, "refused" if order["status"] == REFUSED else "cancelled", fields,
                             order_kind=trade_table.KIND_NAMES[kind], shares=order["volume"],
@@ -213,7 +209,7 @@ def _bottom_buys(result, code, bar_at):
     for fill in result.fills:
         if fill["code"] != code or trade_table.kind_of(fill.get("remark")) != "bottom_buy":
             continue
-        fields = {"order": "bottom_buy", "shares": _shares(fill["shares"]), "price": "%.3f" % fill["price"]}
+        fields = {"order": "bottom_buy", "shares": display.count(fill["shares"]), "price": display.price(fill["price"])}
         found.append(_event(fill["time"], "bottom_buy", fields, order_kind=trade_table.KIND_NAMES["bottom_buy"],
                             shares=fill["shares"], price=fill["price"]))
         if fill["time"] in bar_at:
@@ -260,7 +256,7 @@ def _cash_short(lines, day_of):
     events = []
     for run in found:
         fields = {"order": run["kind"], "count": run["count"], "until": run["until"],
-                  "available": amount(run["available"]), "needed": amount(run["needed"])}
+                  "available": display.amount(run["available"]), "needed": display.amount(run["needed"])}
         events.append(_event(run["time"], "cash_short", fields, until=run["until"],
                              order_kind=trade_table.KIND_NAMES[run["kind"]], count=run["count"]))
     return events

@@ -14,15 +14,21 @@ to draw instead of three seconds, and a browser keeps only some sixteen WebGL dr
 than a page of many securities would need (docs/performance.md).
 
 The figures are plotly figures (their layout and traces checked by plotly's own classes); the long
-arrays of values are put in as plain numbers, rounded to what the figures themselves show."""
+arrays of values are put in as plain numbers, rounded to what the figures themselves show.
+
+The charts' toolbar speaks the reader's language: its texts are plotly.js's own English, translated in the
+catalogue and registered as a plotly.js locale (the plotly package ships no locale of its own); it has no
+button that sends a chart anywhere and no logo linking out, and its camera button saves the chart under its
+title."""
 import json
+import math
 
 import numpy as np
 
-from .. import pages
+from .. import display, i18n, pages
 from ..pages import (BASE, HOLD_USED, KIND_COLOURS, KIND_ORDER, LOWER, MONTH_TITLES, PLAN, PRICE, STRATEGY,
                      UPPER)
-from ..i18n import N_, _
+from ..i18n import N_, NC_, _
 
 # Buys in reds, sales in green, as on the exchange's screens: (symbol, colour, size, label).
 MARKERS = {
@@ -37,9 +43,38 @@ LOSS = pages.LOSS
 GAIN = pages.GAIN
 HELD = STRATEGY
 LEGEND_TITLE = N_("buys red ▲, sales green ▼")
-CONFIG = {"responsive": True, "scrollZoom": True, "displaylogo": False,
-          "modeBarButtonsToRemove": ["lasso2d", "select2d"]}
+# Nothing on a chart links or sends anything out of the page: no logo, no cloud, share or edit button (the
+# keys of both plotly.js releases the environments have; each ignores those it does not know).
+CONFIG = {"responsive": True, "scrollZoom": True, "displaylogo": False, "showLink": False, "sendData": False,
+          "linkText": "", "showSendToCloud": False, "showEditInChartStudio": False, "plotlyServerURL": "",
+          "modeBarButtonsToRemove": ["lasso2d", "select2d", "sendDataToCloud", "editInChartStudio",
+                                     "sendChartToCloud"]}
 BARS = "__quorvane_bars__"  # stands for the page's shared array of bar times in a chart's data
+SPARSE = "qvSparseHovertext"  # a line's hover texts at a few of its points, {point: text}, made whole in the page
+LOCALE = "zh-CN"
+
+# plotly.js's own texts of the toolbar, its notices and its hints (its English is the key plotly.js looks
+# them up by), in the reader's language through the catalogue.
+PLOTLY_TEXTS = (
+    NC_("chart toolbar", "Download plot as a PNG"), NC_("chart toolbar", "Download plot as a png"),
+    NC_("chart toolbar", "Download plot"),
+    NC_("chart toolbar", "Download plot as JSON"), NC_("chart toolbar", "Zoom"), NC_("chart toolbar", "Pan"),
+    NC_("chart toolbar", "Zoom in"), NC_("chart toolbar", "Zoom out"), NC_("chart toolbar", "Autoscale"),
+    NC_("chart toolbar", "Reset axes"), NC_("chart toolbar", "Reset"), NC_("chart toolbar", "Box Select"),
+    NC_("chart toolbar", "Lasso Select"), NC_("chart toolbar", "Toggle Spike Lines"),
+    NC_("chart toolbar", "Show closest data on hover"), NC_("chart toolbar", "Compare data on hover"),
+    NC_("chart toolbar", "Toggle show closest data on hover"),
+    NC_("chart toolbar", "Preparing image - this may take a few seconds"),
+    NC_("chart toolbar", "Image download succeeded"),
+    NC_("chart toolbar", "Sorry, there was a problem downloading your image!"),
+    NC_("chart toolbar", "Taking snapshot - this may take a few seconds"),
+    NC_("chart toolbar", "Snapshot succeeded"),
+    NC_("chart toolbar", "Sorry, there was a problem downloading your snapshot!"),
+    NC_("chart toolbar", "JSON download succeeded"),
+    NC_("chart toolbar", "Sorry, there was a problem downloading your JSON file!"),
+    NC_("chart toolbar", "Double-click to zoom back out"),
+    NC_("chart toolbar", "Double-click on legend to isolate one trace"),
+)
 
 MISSING = N_("No interactive charts: this Python has no plotly (pip install plotly, or use the development "
              "environment).")
@@ -85,19 +120,23 @@ class Page(object):
         self.count = 0
 
     def head(self):
-        """The script of plotly.js and the bar times, once per page."""
+        """The script of plotly.js, its texts in the reader's language and the bar times, once per page."""
         from plotly.offline import get_plotlyjs
-        return ('<script type="text/javascript">%s</script>\n<script type="text/javascript">var QV_BARS=%s;'
-                'function qvDraw(id,f){f.data.forEach(function(t){if(t.x===%s){t.x=QV_BARS;}});'
+        return ('<script type="text/javascript">%s</script>\n<script type="text/javascript">%svar QV_BARS=%s;'
+                'function qvDraw(id,f){f.data.forEach(function(t){if(t.x===%s){t.x=QV_BARS;}'
+                'var s=t[%s];if(s){var a=new Array(t.x.length).fill("");'
+                'Object.keys(s).forEach(function(k){a[+k]=s[k];});t.hovertext=a;delete t[%s];}});'
                 'if(f.layout.xaxis&&f.layout.xaxis.categoryarray===%s){f.layout.xaxis.categoryarray=QV_BARS;}'
                 'return Plotly.newPlot(id,f.data,f.layout,f.config);}</script>'
-                % (get_plotlyjs(), _json(self.labels), _json(BARS), _json(BARS)))
+                % (get_plotlyjs(), locale_script(), _json(self.labels), _json(BARS), _json(SPARSE), _json(SPARSE),
+                   _json(BARS)))
 
     def chart(self, figure, height, title):
-        """A div drawn by plotly.js from a figure dict {data, layout}."""
+        """A div drawn by plotly.js from a figure dict {data, layout}; its camera button saves it under its
+        title."""
         self.count += 1
         element = "qv-chart-%d" % self.count
-        body = {"data": figure["data"], "layout": figure["layout"], "config": CONFIG}
+        body = {"data": figure["data"], "layout": figure["layout"], "config": config(title)}
         return ('<div class="qv-chart" id="%s" style="height:%dpx" aria-label="%s"></div>\n'
                 '<script type="text/javascript">qvDraw("%s",%s);</script>'
                 % (element, height, _attr(title), element, _json(body)))
@@ -117,6 +156,30 @@ class Page(object):
                 "range": [-pad, len(self.labels) - 1 + pad]}
         axis.update(more)
         return axis
+
+
+def config(title):
+    """The config of a chart: CONFIG, the reader's locale, the chart's title as the name of its picture."""
+    made = dict(CONFIG, toImageButtonOptions={"filename": file_name(title)})
+    if i18n.chinese():
+        made["locale"] = LOCALE
+    return made
+
+
+def file_name(title):
+    """A chart's title as the name of a file: the characters no file system takes put as '_'."""
+    name = "".join("_" if c in '\\/:*?"<>|' or ord(c) < 32 else c for c in str(title)).strip(" .")
+    return name or "chart"
+
+
+def locale_script():
+    """plotly.js's texts in Chinese, registered as its locale zh-CN, for a Chinese page ('' for English, the
+    texts as plotly.js writes them)."""
+    if not i18n.chinese():
+        return ""
+    dictionary = dict((message, i18n.pgettext(context, message)) for context, message in PLOTLY_TEXTS)
+    return "Plotly.register({moduleType:'locale',name:%s,dictionary:%s,format:{}});" % (
+        _json(LOCALE), _json(dictionary))
 
 
 def _attr(text):
@@ -186,26 +249,54 @@ def price_range(prices, bounds):
 
 
 def _trade_text(row):
-    side = _("buy") if row["side"] == "buy" else _("sale")
-    label = MARKERS[row["kind"]][3]
-    lines = ["<b>%s</b>" % row["交易时间"], "%s %s (%s)" % (row["交易类别"], _(label), side),
-             _("%s shares at %.3f CNY") % ("{:,.0f}".format(float(row["交易份额"])), float(row["交易价格"])),
-             _("amount %s CNY, fee %s") % ("{:,.2f}".format(float(row["交易金额（元）"])),
-                                           "{:,.2f}".format(float(row["手续费（元）"])))]
+    """A trade's hover label: its time, its kind (the strategy's own name of it; in English its name in
+    English beside it), price, shares, amount, fee, the sale's profit and the holding after it."""
+    kind = row["kind"]
+    label = _(MARKERS[kind][3])
+    if kind == "other":
+        label = i18n.noted(label, _("buy") if row["side"] == "buy" else _("sale"))
+    elif not i18n.chinese() and row["交易类别"] and row["交易类别"] != label:
+        label = i18n.noted(label, row["交易类别"])
+    lines = ["<b>%s</b>" % row["交易时间"], pages.esc(label),
+             _("%(shares)s at %(price)s") % {"shares": display.shares(float(row["交易份额"])),
+                                             "price": display.money(float(row["交易价格"]), digits=3)},
+             _("amount %(amount)s, fee %(fee)s") % {"amount": display.money(float(row["交易金额（元）"])),
+                                                    "fee": display.money(float(row["手续费（元）"]))}]
     profit = row["本笔盈亏"]
     if profit is not None and profit == profit:
-        lines.append(_("profit %s CNY") % "{:+,.2f}".format(float(profit)))
-    lines.append(_("held after: %s shares") % "{:,.0f}".format(float(row["持仓总份额"])))
+        lines.append(_("profit %s") % display.money(float(profit), signed=True))
+    lines.append(_("held after: %s") % display.shares(float(row["持仓总份额"])))
     return "<br>".join(lines)
 
 
+def _at_trades(xs, texts):
+    """{point: the labels of the trades at its bar} of a line whose points are at the bars ``xs``."""
+    found = {}
+    for n, x in enumerate(xs):
+        if x in texts:
+            found[n] = texts[x]
+    return found
+
+
 def security_figure(page, code, closes, grid, trades):
-    """Price with base price, bounds and every trade; below, the shares held and the planned holding."""
+    """Price with base price, bounds and every trade; below, the shares held and the planned holding.
+
+    The pointer on a trade's marker shows that trade: a line with a point at the same place (the close the
+    back-test filled at, the base price the trade set) would otherwise take the hover from it, so each line's
+    points at a trade's bar carry the trade's label, its own value under it."""
     data = []
     last = page.labels[-1] if page.labels else None
-    data.append(_trace("Scatter", {"x": BARS, "y": _numbers(closes.values, 4)}, name=_("price (close)"),
-                       mode="lines", line={"color": PRICE, "width": 1},
-                       hovertemplate="%{x}<br>" + _("price %{y:.3f} CNY") + "<extra></extra>", legendrank=1))
+    trade_texts = {}
+    if trades is not None and len(trades):
+        for x, (_n, row) in zip(page.at(trades["交易时间"]), trades.iterrows()):
+            if x is not None:
+                trade_texts[x] = trade_texts[x] + "<br><br>" + _trade_text(row) if x in trade_texts else _trade_text(row)
+    price_label = _("price %s") % display.chart_price()
+    data.append(_trace("Scatter", {"x": BARS, "y": _numbers(closes.values, 4),
+                                   SPARSE: dict((str(n), "%s<br><br>" % text) for n, text in
+                                                _at_trades(page.labels, trade_texts).items())},
+                       name=_("price (close)"), mode="lines", line={"color": PRICE, "width": 1},
+                       hovertemplate="%{hovertext}%{x}<br>" + price_label + "<extra></extra>", legendrank=1))
     prices = list(closes.dropna().values.astype(float)[[0, -1]]) if closes.notna().any() else []
     if prices:
         prices += [float(closes.min()), float(closes.max())]
@@ -219,10 +310,14 @@ def security_figure(page, code, closes, grid, trades):
                 continue
             label = _(label)
             xs, ys = _steps(at, np.round(grid[key].astype(float).values, 4), at[-1])
-            data.append(_trace("Scatter", {"x": xs, "y": ys}, name=label, mode="lines",
+            own = "%%{x}<br>%s %s" % (label, display.chart_price())
+            data.append(_trace("Scatter", {"x": xs, "y": ys,
+                                           "hovertext": ["%s<br><br>" % trade_texts[x] if x in trade_texts else ""
+                                                         for x in xs]},
+                               name=label, mode="lines",
                                line={"color": colour, "width": 1.6 if key == "basePrice" else 1.2, "dash": dash,
                                      "shape": "hv"},
-                               hovertemplate="%{x}<br>" + label + " %{y:.3f}<extra></extra>"))
+                               hovertemplate="%{hovertext}" + own + "<extra></extra>"))
             if key == "basePrice":
                 prices.extend(v for v in ys if v is not None)
             else:
@@ -232,7 +327,8 @@ def security_figure(page, code, closes, grid, trades):
             data.append(_trace("Scatter", {"x": xs, "y": ys}, name=_("planned holding"), mode="lines", yaxis="y2",
                                line={"color": PLAN, "width": 0, "shape": "hv"}, fill="tozeroy",
                                fillcolor="rgba(198,219,239,0.8)",
-                               hovertemplate="%{x}<br>" + _("planned %{y:,.0f} shares") + "<extra></extra>"))
+                               hovertemplate="%{x}<br>" + _("planned %s") % display.chart_shares() +
+                               "<extra></extra>"))
     if trades is not None and len(trades):
         at = page.at(trades["交易时间"])
         for kind in KIND_ORDER:
@@ -253,13 +349,14 @@ def security_figure(page, code, closes, grid, trades):
         xs, ys = _steps([page.labels[0]] + at, [0.0] + held, last)
         data.append(_trace("Scatter", {"x": xs, "y": ys}, name=_("shares held"), mode="lines", yaxis="y2",
                            line={"color": HELD, "width": 1.4, "shape": "hv"},
-                           hovertemplate="%{x}<br>" + _("held %{y:,.0f} shares") + "<extra></extra>"))
+                           hovertemplate="%{x}<br>" + _("held %s") % display.chart_shares() + "<extra></extra>"))
     layout = _layout(
         hovermode="closest", dragmode="zoom", template="plotly_white", margin={"l": 60, "r": 10, "t": 30, "b": 40},
         legend={"x": 1.01, "y": 1.0, "yanchor": "top",
                 "title": {"text": _(LEGEND_TITLE).replace(", ", "<br>").replace("，", "<br>")}},
-        yaxis={"domain": [0.3, 1.0], "title": {"text": _("price (CNY)")}, "tickformat": ".3f"},
-        yaxis2={"domain": [0.0, 0.22], "title": {"text": _("shares")}, "rangemode": "tozero", "tickformat": ",.0f"},
+        yaxis={"domain": [0.3, 1.0], "title": {"text": _("price (CNY)")}, "tickformat": display.TICK_PRICE},
+        yaxis2={"domain": [0.0, 0.22], "title": {"text": _("shares")}, "rangemode": "tozero",
+                "tickformat": display.TICK_SHARES},
         uirevision=code)
     layout["xaxis"] = page.time_axis(anchor="y2")
     span = price_range(prices, bounds)
@@ -268,24 +365,38 @@ def security_figure(page, code, closes, grid, trades):
     return {"data": data, "layout": layout}
 
 
-def equity_figure(page, equity, depth, compared, max_drawdown, start):
-    """Equity against the benchmarks; below, the drawdowns. compared: [(name, equity, depth, colour)]."""
+def equity_figure(page, equity, depth, compared, max_drawdown, start, index=None):
+    """Equity against the benchmarks; below, the drawdowns. compared: [(name, equity, depth, colour)].
+    index: (name, the last bar of each trading day, the index benchmark's return since the start on it) or None:
+    its line is the starting cash grown as the benchmark, read in percent on the axis at the right, which
+    gives every line its return on the starting cash."""
     data = [_trace("Scatter", {"x": BARS, "y": _numbers(equity.values, 2)}, name=_("grid strategy"), mode="lines",
                    line={"color": STRATEGY, "width": 1.8},
-                   hovertemplate=_("grid %{y:,.2f} CNY") + "<extra></extra>")]
+                   hovertemplate=_("grid %s") % display.chart_money() + "<extra></extra>")]
     for name, values, _depth, colour in compared:
         data.append(_trace("Scatter", {"x": BARS, "y": _numbers(values.values, 2)}, name=name, mode="lines",
                            line={"color": colour, "width": 1.2},
-                           hovertemplate=_("%s %%{y:,.2f} CNY") % name + "<extra></extra>"))
+                           hovertemplate="%s %s" % (name, display.chart_money()) + "<extra></extra>"))
+    reach = [v for t in data for v in t["y"] if v is not None]
+    if index is not None:
+        name, days, returns = index
+        growth = np.asarray(returns, dtype=float)
+        reach += [v for v in _numbers(start * (1.0 + growth), 2) if v is not None]
+        data.append(_trace("Scatter", {"x": days, "y": _numbers(start * (1.0 + growth), 2),
+                                       "customdata": _numbers(100.0 * growth, 4)},
+                           name=name, mode="lines", line={"color": pages.INDEX, "width": 1.4, "dash": "dot"},
+                           hovertemplate="%s %s" % (name, display.chart_percent("customdata", signed=True)) +
+                           "<extra></extra>"))
     data.append(_trace("Scatter", {"x": BARS, "y": _numbers(100.0 * depth.values, 3)}, name=_("grid drawdown"),
                        mode="lines", yaxis="y2", line={"color": LOSS, "width": 1}, fill="tozeroy",
                        fillcolor="rgba(26,150,65,0.35)",
-                       hovertemplate=_("grid drawdown %{y:.2f}%") + "<extra></extra>"))
+                       hovertemplate=_("grid drawdown %s") % display.chart_percent() + "<extra></extra>"))
     for name, _values, values, colour in compared:
         data.append(_trace("Scatter", {"x": BARS, "y": _numbers(100.0 * values.values, 3)},
                            name=_("%s drawdown") % name, mode="lines", yaxis="y2",
                            line={"color": colour, "width": 1}, showlegend=False,
-                           hovertemplate=_("%s drawdown %%{y:.2f}%%") % name + "<extra></extra>"))
+                           hovertemplate=_("%s drawdown") % name + " " + display.chart_percent() +
+                           "<extra></extra>"))
     shapes = [{"type": "line", "xref": "paper", "x0": 0, "x1": 1, "yref": "y", "y0": start, "y1": start,
                "line": {"color": "#555555", "width": 1, "dash": "dot"}}]
     if max_drawdown and max_drawdown.get("trough_time"):
@@ -297,11 +408,32 @@ def equity_figure(page, equity, depth, compared, max_drawdown, start):
         hovermode="x unified", dragmode="zoom", template="plotly_white",
         margin={"l": 70, "r": 20, "t": 40, "b": 40},
         legend={"orientation": "h", "y": 1.06, "x": 0},
-        yaxis={"domain": [0.3, 1.0], "title": {"text": _("equity (CNY)")}, "tickformat": ",.0f"},
+        yaxis={"domain": [0.3, 1.0], "title": {"text": _("equity (CNY)")}, "tickformat": display.TICK_AMOUNT},
         yaxis2={"domain": [0.0, 0.24], "title": {"text": _("drawdown (%)")}, "ticksuffix": "%"},
         shapes=shapes, uirevision="equity")
     layout["xaxis"] = page.time_axis(anchor="y2")
+    if index is not None:
+        layout["yaxis3"] = percent_axis(start, reach)
+        layout["margin"]["r"] = 70
+        # an axis is drawn only with a trace on it: an invisible point at the start
+        data.append(_trace("Scatter", {"x": [page.labels[0]] if page.labels else [], "y": [start]}, yaxis="y3",
+                           mode="markers", marker={"opacity": 0}, hoverinfo="skip", showlegend=False))
     return {"data": data, "layout": layout}
+
+
+def percent_axis(start, values):
+    """An axis at the right that reads the equity axis in percent of the starting cash: it matches the equity
+    axis (zooms with it), its ticks at round percentages of the span the values cover."""
+    low, high = min(values + [start]), max(values + [start])
+    span = max(high / start - low / start, 1e-4) * 100.0
+    step = next(s for s in (0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500) if span / s <= 8)
+    first = int(math.floor((low / start - 1) * 100.0 / step)) - 2
+    last = int(math.ceil((high / start - 1) * 100.0 / step)) + 2
+    ticks = [n * step for n in range(first, last + 1)]
+    return {"overlaying": "y", "matches": "y", "side": "right", "showgrid": False, "tickmode": "array",
+            "tickvals": [round(start * (1 + t / 100.0), 2) for t in ticks],
+            "ticktext": [display.percent(t / 100.0, signed=True, digits=1 if step < 1 else 0) for t in ticks],
+            "title": {"text": _("return on the starting cash")}}
 
 
 def monthly_figure(tables):
@@ -316,12 +448,13 @@ def monthly_figure(tables):
             mine = [row for row in rows if row["year"] == year]
             cells = mine[0]["months"] + [mine[0]["year_total"]] if mine else [None] * 13
             z.append([None if v is None else round(100.0 * v, 2) for v in cells])
-            text.append(["" if v is None else "%+.2f%%" % (100.0 * v) for v in cells])
+            text.append(["" if v is None else display.percent(v, signed=True) for v in cells])
             labels.append("%d %s" % (year, name))
     data = [_trace("Heatmap", {"z": z, "text": text, "x": [_(m) for m in MONTH_TITLES] + [_("year")], "y": labels},
                    zmid=0, zmin=-scale, zmax=scale, colorscale=[list(stop) for stop in pages.DIVERGING],
                    xgap=2, ygap=2, texttemplate="%{text}", colorbar={"title": {"text": "%"}, "len": 0.9},
-                   hovertemplate="%{y}, %{x}: %{text}<extra></extra>")]
+                   hovertemplate=_("%(row)s, %(month)s: %(value)s") % {"row": "%{y}", "month": "%{x}", "value": "%{text}"} +
+                   "<extra></extra>")]
     layout = _layout(template="plotly_white", margin={"l": 20, "r": 20, "t": 10, "b": 30},
                      xaxis={"side": "top", "fixedrange": True, "showgrid": False},
                      yaxis={"autorange": "reversed", "type": "category", "fixedrange": True, "showgrid": False,

@@ -1,13 +1,14 @@
 """The report page: one self-contained HTML file (CSS inline, charts as data URIs)."""
-import base64
 import collections
 import io
 import os
 import re
 
-from .. import i18n, safe_files
+from .. import display, i18n, safe_files
 from ..i18n import N_, _
-from ..pages import BASE_CSS, KIND_COLOURS, KIND_ORDER, MONTH_TITLES, diverging_colour, esc, symmetric_scale, text_on
+from ..pages import (BASE_CSS, FIGURES_CSS, KIND_COLOURS, KIND_ORDER, MONTH_TITLES, TABLE_CSS, TABLE_SCRIPT, Row,
+                     amount_cell, card, cards, dash, data_table, data_uri, diverging_colour, esc, percent_cell,
+                     ratio_cell, sign_class, symmetric_scale, table, text_on)
 from . import events as run_events, summary_shape, trades as trade_table, tradestats
 
 
@@ -17,25 +18,9 @@ def _tag_rules(kinds):
 
 
 # The tags of the buys on one line, the others on the next.
-CSS = BASE_CSS + """\
-h1{font-size:22px;margin:6px 0 2px}h2{font-size:17px;margin:30px 0 10px;border-bottom:1px solid #ddd;padding-bottom:4px}
-h3{font-size:15px;margin:18px 0 6px}
-.sub{color:#666;margin-bottom:16px}
-.cards{display:grid;grid-template-columns:repeat(auto-fill,minmax(190px,1fr));gap:10px}
-.card{background:#fff;border-radius:8px;padding:10px 14px;box-shadow:0 1px 2px rgba(0,0,0,.08)}
-.card .k{color:#666;font-size:12px;text-transform:uppercase;letter-spacing:.03em}
-.card .v{font-size:22px;font-weight:600;margin:2px 0}
-.card .d{color:#555;font-size:12px}
-.pos{color:#c0392b}.neg{color:#1e8449}
-img.chart{width:100%;max-width:1200px;background:#fff;border-radius:8px;box-shadow:0 1px 2px rgba(0,0,0,.08)}
-table{border-collapse:collapse;background:#fff;font-size:12.5px;box-shadow:0 1px 2px rgba(0,0,0,.08)}
-th,td{padding:4px 8px;border-bottom:1px solid #eee;text-align:right;white-space:nowrap}
-th{background:#eef1f5;position:sticky;top:0;font-weight:600}
-td.t,th.t{text-align:left}
-.scroll{max-height:640px;overflow:auto;border-radius:6px}
+CSS = BASE_CSS + FIGURES_CSS + TABLE_CSS + """\
 .tag{display:inline-block;padding:1px 6px;border-radius:9px;color:#fff;font-size:11.5px}
 """ + _tag_rules(KIND_ORDER[:3]) + "\n" + _tag_rules(KIND_ORDER[3:]) + """
-.na{color:#999;cursor:help}
 h4{font-size:13.5px;margin:10px 0 4px}.scroll.events{max-height:320px}
 .ev{display:inline-block;padding:1px 6px;border-radius:9px;font-size:11.5px;background:#e8e8e8;color:#333}
 .ev-buy{background:""" + KIND_COLOURS["bottom_buy"] + """;color:#fff}.ev-warn{background:#fdecea;color:#922b21}.ev-done{background:#d6eaf8;color:#1b4f72}
@@ -44,9 +29,6 @@ table.holdings th{white-space:normal;max-width:150px}.scroll.events td:last-chil
 .qv-chart{width:100%;background:#fff;border-radius:8px;box-shadow:0 1px 2px rgba(0,0,0,.08);margin:6px 0 10px}
 table.bridge td.t{max-width:640px;white-space:normal}table.bridge tr.total td{font-weight:600;border-top:2px solid #ccc}
 table.months td{min-width:52px}table.risk td{white-space:normal;min-width:150px;max-width:330px}
-.why{color:#666;font-size:12px;margin:4px 0 0}
-.note{background:#fff8e1;border-left:4px solid #f2a900;padding:8px 12px;margin:10px 0}
-.warn{background:#fdecea;border-left:4px solid #c0392b;padding:8px 12px;margin:10px 0}
 dl{display:grid;grid-template-columns:max-content auto;gap:3px 16px;margin:0}dt{color:#666}dd{margin:0}
 ul{margin:4px 0 4px 18px;padding:0}
 """
@@ -59,73 +41,8 @@ MODE_TITLES = {"backtest": N_("quorvane back-test"), "paper": N_("quorvane paper
                "live": N_("quorvane paper run (live mode)")}
 
 
-def pct(value, signed=True):
-    if value is None:
-        return _("n/a")
-    return ("%+.2f%%" if signed else "%.2f%%") % (100.0 * value)
-
-
-def money(value):
-    if value is None:
-        return ""
-    return "{:,.2f}".format(value)
-
-
-def count(value):
-    if value is None:
-        return ""
-    value = float(value)
-    return "{:,.0f}".format(value) if value.is_integer() else "{:,.2f}".format(value)
-
-
-def _sign_class(value):
-    if value is None or value == 0:
-        return ""
-    return "pos" if value > 0 else "neg"  # red for gains, green for losses, as on the exchange's screens
-
-
-def _card(key, value, detail="", css=""):
-    return ('<div class="card"><div class="k">%s</div><div class="v %s">%s</div><div class="d">%s</div></div>'
-            % (esc(key), css, esc(value), detail))
-
-
-def data_uri(path):
-    with io.open(path, "rb") as handle:
-        return "data:image/png;base64," + base64.b64encode(handle.read()).decode("ascii")
-
-
-def dash(reason):
-    """The mark of a figure that cannot be computed; the reason shows on hover (and is in summary.json)."""
-    return '<span class="na" title="%s">—</span>' % esc(_(reason) if reason else _("cannot be computed"))
-
-
-def _pct(value, reason=None, signed=True, coloured=False):
-    if value is None:
-        return dash(reason)
-    text = pct(value, signed)
-    return '<span class="%s">%s</span>' % (_sign_class(value), text) if coloured else text
-
-
-def _money_cell(value, reason=None, coloured=False, signed=False):
-    if value is None:
-        return dash(reason)
-    text = ("{:+,.2f}" if signed else "{:,.2f}").format(value)
-    return '<span class="%s">%s</span>' % (_sign_class(value), text) if coloured else text
-
-
-def _number_cell(value, reason=None, digits=2):
-    return dash(reason) if value is None else ("%." + str(digits) + "f") % value
-
-
 def _days_cell(value, reason=None):
-    if value is None:
-        return dash(reason)
-    return _("%.1f h") % (24 * value) if value < 1 else _("%.1f days") % value
-
-
-def _calmar_text(value):
-    """The Calmar ratio as the page shows it: four decimals, enough to check it against the figures it is made of."""
-    return "%.4f" % value
+    return dash(reason) if value is None else display.days(value)
 
 
 def _cards(summary):
@@ -143,69 +60,89 @@ def _cards(summary):
     risk = summary.risk
     grid_risk = risk.grid if risk is not None else None
     why = grid_risk.reasons if grid_risk is not None else {}
-    yearly = _pct(grid_risk.annualised_return, why.get("annualised_return")) if grid_risk is not None else dash(None)
-    out = [_card(_("total return"), pct(res.total_return),
+    yearly = percent_cell(grid_risk.annualised_return, why.get("annualised_return")) if grid_risk is not None else dash(None)
+    out = [card(_("total return"), display.percent(res.total_return, True),
                  _("annualised %s (daily closes, 252 trading days a year)<br>profit %s CNY") % (
-                     yearly, money(res.profit)),
-                 _sign_class(res.total_return))]
+                     yearly, display.amount(res.profit)),
+                 sign_class(res.total_return))]
     if cap is not None:
         why_cap = cap.reasons
         if cap.peak_capital:
             detail = _("return on it <b>%s</b> (annualised over calendar days, 365 a year: %s)<br>%s of the cash · "
                        "peak %s") % (
-                _pct(cap.return_on_peak_capital, why_cap.get("return_on_peak_capital")),
-                _pct(cap.annualised_return_on_peak_capital, why_cap.get("annualised_return_on_peak_capital")),
-                pct(cap.share_of_cash, signed=False), esc((cap.peak_time or "")[:10]))
+                percent_cell(cap.return_on_peak_capital, why_cap.get("return_on_peak_capital")),
+                percent_cell(cap.annualised_return_on_peak_capital, why_cap.get("annualised_return_on_peak_capital")),
+                display.percent(cap.share_of_cash), esc((cap.peak_time or "")[:10]))
         else:
             detail = _("the grid never had capital in the market")
         detail += _("<br>exposure %s on average, %s time-weighted") % (
-            _pct(cap.average_exposure, why_cap.get("exposure"), signed=False),
-            _pct(cap.time_weighted_exposure, why_cap.get("exposure"), signed=False))
-        out.append(_card(_("capital used (peak)"), money(cap.peak_capital), detail))
+            percent_cell(cap.average_exposure, why_cap.get("exposure"), signed=False),
+            percent_cell(cap.time_weighted_exposure, why_cap.get("exposure"), signed=False))
+        out.append(card(_("capital used (peak)"), display.money(cap.peak_capital), detail))
     if bh:
         bh_risk = risk.buy_and_hold if risk is not None else None
-        out.append(_card(_("buy and hold, whole cash"), pct(bh.total_return),
+        out.append(card(_("buy and hold, whole cash"), display.percent(bh.total_return, True),
                          _("grid minus buy-and-hold of the whole cash: <b>%s</b><br>its max drawdown %s (daily "
-                           "closes)") % (pct(bh.excess_return), _depth(bh_risk)),
-                         _sign_class(bh.total_return)))
+                           "closes)") % (display.percent(bh.excess_return, True), _depth(bh_risk)),
+                         sign_class(bh.total_return)))
     if used is not None and bh:
         why_used = used.reasons
         if used.total_return is not None:
             used_risk = risk.buy_and_hold_capital_used if risk is not None else None
             detail = (_("grid minus buy-and-hold of the capital used: <b>%s</b> (%s CNY)<br>%s CNY bought at the "
                         "first close, the rest idle; its max drawdown %s (daily closes)") % (
-                          _pct(used.excess_return), _money_cell(used.excess_profit, signed=True),
-                          money(used.capital), _depth(used_risk)))
+                          percent_cell(used.excess_return), amount_cell(used.excess_profit, signed=True),
+                          display.amount(used.capital), _depth(used_risk)))
             if used.capped:
-                detail += "<br>" + esc(_(CAPPED) % (money(used.peak_capital), money(used.capital)))
-            value, css = pct(used.total_return), _sign_class(used.total_return)
+                detail += "<br>" + esc(_(CAPPED) % (display.amount(used.peak_capital), display.amount(used.capital)))
+            value, css = display.percent(used.total_return, True), sign_class(used.total_return)
         else:
             reason = why_used.get("total_return")
-            detail, value, css = esc(_(reason) if reason else ""), "—", ""
-        out.append(_card(_("buy and hold, capital used"), value, detail, css))
+            detail, value, css = esc(_(reason) if reason else ""), display.MISSING, ""
+        out.append(card(_("buy and hold, capital used"), value, detail, css))
+    if summary.index_benchmark is not None:
+        out.append(_index_card(summary.index_benchmark))
     out.append(_drawdown_card(dd, grid_risk))
     if trips.count:
         detail = _("%s CNY after fees · win rate %s<br>%d sales, %s") % (
-            money(trips.profit), pct(trips.win_rate, False), trips.count,
+            display.amount(trips.profit), display.percent(trips.win_rate), trips.count,
             esc(_(PAIRINGS.get(trips.matching, trips.matching))))
         if trips.get("profit_at_prices_paid") not in (None, trips.profit):
-            detail += _("<br>buy prices adjusted for dividends and splits; at the prices paid %s CNY") % money(
+            detail += _("<br>buy prices adjusted for dividends and splits; at the prices paid %s CNY") % display.amount(
                 trips.profit_at_prices_paid)
-        out.append(_card(_round_trip_title(trips), money(trips.profit), detail, _sign_class(trips.profit)))
+        out.append(card(_round_trip_title(trips), display.money(trips.profit), detail, sign_class(trips.profit)))
     else:
-        out.append(_card(_round_trip_title(trips), "0", _(tradestats.NO_TRIP)))
+        out.append(card(_round_trip_title(trips), display.money(0), _(tradestats.NO_TRIP)))
     kinds = trades.by_kind
     detail = " · ".join("%s %d" % (_(trade_table.KIND_LABELS[k]), n) for k, n in kinds.items() if n) or \
         _("no trades")
-    out.append(_card(_("filled orders"), str(trades.filled_orders), detail))
-    out.append(_card(_("fees"), money(trades.fees), _("on the buys %s · on the sales %s CNY<br>commission and stamp "
+    out.append(card(_("filled orders"), display.count(trades.filled_orders), detail))
+    out.append(card(_("fees"), display.money(trades.fees), _("on the buys %s · on the sales %s CNY<br>commission and stamp "
                                                        "duty, each fill's to the fen, half up") % (
-        money(trades.buy_fees), money(trades.sell_fees))))
-    out.append(_card(_("turnover"), money(trades.turnover), _("bought %s · sold %s CNY") % (
-        money(trades.buy_amount), money(trades.sell_amount))))
-    out.append(_card(_("final equity"), money(res.final_equity), _("cash %s · holdings %s CNY") % (
-        money(res.final_cash), money(res.final_market_value))))
-    return '<div class="cards">%s</div>' % "".join(out)
+        display.amount(trades.buy_fees), display.amount(trades.sell_fees))))
+    out.append(card(_("turnover"), display.money(trades.turnover), _("bought %s · sold %s CNY") % (
+        display.amount(trades.buy_amount), display.amount(trades.sell_amount))))
+    out.append(card(_("final equity"), display.money(res.final_equity), _("cash %s · holdings %s CNY") % (
+        display.amount(res.final_cash), display.amount(res.final_market_value))))
+    return cards(out)
+
+
+def _index_card(index):
+    """The grid against the index benchmark: the benchmark's return, the grid's excess return over it, alpha and
+    beta, tracking error and information ratio (daily, 252 trading days a year)."""
+    why = index.reasons
+    detail = _("grid minus it: <b>%s</b><br>alpha %s a year · beta %s<br>tracking error %s · information ratio %s"
+               "<br>daily, from its level at the start of %s") % (
+        percent_cell(index.excess_return, why.get("excess_return")), percent_cell(index.alpha, why.get("alpha")),
+        ratio_cell(index.beta, why.get("beta")), percent_cell(index.tracking_error, why.get("tracking_error"),
+                                                              signed=False),
+        ratio_cell(index.information_ratio, why.get("information_ratio")), esc(index.first_day))
+    if index.days_filled:
+        detail += "<br>" + esc(_("%d of the run's trading days without a bar of it: its close before") %
+                               index.days_filled)
+    title = _("index benchmark %s") % ("%s %s" % (index.code, index.name if index.name != index.code else "")).strip()
+    return card(title, display.percent(index.total_return, True) if index.total_return is not None
+                else display.MISSING, detail, sign_class(index.total_return))
 
 
 CAPPED = N_("capped at the starting cash: the grid's peak capital of %s CNY (gains and dividends put back into the "
@@ -223,7 +160,7 @@ def _depth(figures):
     """The max drawdown of a series' daily closes as the cards show it."""
     if figures is None:
         return dash(None)
-    return _pct(figures.max_drawdown, figures.reasons.get("max_drawdown"), signed=False) \
+    return percent_cell(figures.max_drawdown, figures.reasons.get("max_drawdown"), signed=False) \
         if figures.max_drawdown else "0.00%"
 
 
@@ -238,13 +175,13 @@ def _drawdown_card(dd, figures):
         when = _("the daily closes never fell below a former peak")
     if figures is not None:
         calmar = figures.calmar
-        when += "<br>" + (_("Calmar ratio %s: the annualised return over this drawdown") % _calmar_text(calmar)
+        when += "<br>" + (_("Calmar ratio %s: the annualised return over this drawdown") % display.calmar(calmar)
                           if calmar is not None else _("Calmar ratio %s") % dash(figures.reasons.get("calmar")))
     if dd.trough_time:
-        when += "<br>" + _("between bars %s (%s → %s)") % (pct(dd.depth, signed=False), esc(dd.peak_time[:16]),
+        when += "<br>" + _("between bars %s (%s → %s)") % (display.percent(dd.depth), esc(dd.peak_time[:16]),
                                                           esc(dd.trough_time[:16]))
     value = _depth(figures)
-    return _card(_("max drawdown (daily closes)"), re.sub("<[^>]+>", "", value) if "<" in value else value, when)
+    return card(_("max drawdown (daily closes)"), re.sub("<[^>]+>", "", value) if "<" in value else value, when)
 
 
 BRIDGE_LINES = (
@@ -261,22 +198,22 @@ def _bridge(summary):
     b = summary.bridge
     if not b:
         return ""
-    rows = [[esc(_(label)), _money_cell(b[key], coloured=True, signed=True)] for key, label in BRIDGE_LINES]
+    rows = [[esc(_(label)), amount_cell(b[key], coloured=True, signed=True)] for key, label in BRIDGE_LINES]
     if b.residual:
         rows.append([esc(_("not explained by the lines above (rounding)")),
-                     _money_cell(b.residual, coloured=True, signed=True)])
-    table = _table(["", _("CNY")], rows, left=("",)).replace("<table>", '<table class="bridge">', 1)
+                     amount_cell(b.residual, coloured=True, signed=True)])
+    made = table(["", _("CNY")], rows, left=("",), css="bridge")
     total = '<tr class="total"><td class="t">%s</td><td>%s</td></tr>' % (
-        _("total gain: final equity less the starting cash"), _money_cell(b.total_gain, coloured=True, signed=True))
-    table = table.replace("</tbody></table>", total + "</tbody></table>")
+        _("total gain: final equity less the starting cash"), amount_cell(b.total_gain, coloured=True, signed=True))
+    made = made.replace("</tbody></table>", total + "</tbody></table>")
     note = '<p class="why">%s</p>' % (
         _("The %s beside the trades (%s CNY) is the first line less the round trips' fees (%s CNY) plus the "
           "dividends that the sold shares received while held (%s CNY), which the buy prices adjusted for dividends "
           "count as profit; the holdings still held, %s CNY at the last close, cost %s CNY at the prices paid for "
           "their lots.") % (
-            esc(_round_trip_title(summary.round_trips)), money(b.round_trip_profit), money(b.round_trip_fees),
-            money(b.dividends_in_round_trips), money(b.held_value), money(b.held_cost)))
-    return "<h2>%s</h2>" % _("Where the gain comes from") + table + note
+            esc(_round_trip_title(summary.round_trips)), display.amount(b.round_trip_profit), display.amount(b.round_trip_fees),
+            display.amount(b.dividends_in_round_trips), display.amount(b.held_value), display.amount(b.held_cost)))
+    return "<h2>%s</h2>" % _("Where the gain comes from") + made + note
 
 
 SERIES_TITLES = (("grid", N_("grid")), ("buy_and_hold", N_("buy-and-hold, whole cash")),
@@ -288,7 +225,7 @@ def _drawdown_text(stretch, reason):
     if not stretch:
         return dash(reason)
     end = (_("recovered %s") % esc(stretch.recovered)) if stretch.recovered else _("not recovered by the end")
-    return _("%s: peak %s, low %s; %s") % (pct(stretch.depth), esc(stretch.peak or _("the start")),
+    return _("%s: peak %s, low %s; %s") % (display.percent(stretch.depth, True), esc(stretch.peak or _("the start")),
                                           esc(stretch.trough), end)
 
 
@@ -307,7 +244,7 @@ def _under_water_text(figures, reason):
     days = figures.get("days_under_water")
     if days is not None and figures.trading_days:
         text += "<br>" + _("in all %d of %d trading days closed below a former peak (%s)") % (
-            days, figures.trading_days, pct(days / float(figures.trading_days), signed=False))
+            days, figures.trading_days, display.percent(days / float(figures.trading_days)))
     return text
 
 
@@ -316,34 +253,33 @@ def _risk(summary):
     if not r:
         return ""
     shown = [(key, title) for key, title in SERIES_TITLES if key in r]
-    rate = pct(r.risk_free_rate, signed=False)
+    rate = display.percent(r.risk_free_rate)
 
     def row(label, cell):
         return [esc(label)] + [cell(r[key], r[key]["reasons"]) for key, _title in shown]
 
     rows = [
         row(_("annualised return (252 trading days a year)"),
-            lambda f, w: _pct(f.annualised_return, w.get("annualised_return"), coloured=True)),
-        row(_("annualised volatility"), lambda f, w: _pct(f.annualised_volatility, w.get("annualised_volatility"),
+            lambda f, w: percent_cell(f.annualised_return, w.get("annualised_return"), coloured=True)),
+        row(_("annualised volatility"), lambda f, w: percent_cell(f.annualised_volatility, w.get("annualised_volatility"),
                                                           signed=False)),
-        row(_("Sharpe ratio (risk-free %s a year)") % rate, lambda f, w: _number_cell(f.sharpe, w.get("sharpe"))),
+        row(_("Sharpe ratio (risk-free %s a year)") % rate, lambda f, w: ratio_cell(f.sharpe, w.get("sharpe"))),
         row(_("Sortino ratio (risk-free %s a year)") % rate,
-            lambda f, w: _number_cell(f.sortino, w.get("sortino"))),
+            lambda f, w: ratio_cell(f.sortino, w.get("sortino"))),
         row(_("Calmar ratio (the annualised return over the max drawdown)"),
-            lambda f, w: _number_cell(f.calmar, w.get("calmar"), digits=4)),
+            lambda f, w: ratio_cell(f.calmar, w.get("calmar"), digits=display.CALMAR_DIGITS)),
         row(_("max drawdown of the daily closes"), lambda f, w: _drawdown_text(f.max_drawdown_period,
                                                                               w.get("max_drawdown_period"))),
         row(_("time under water"), lambda f, w: _under_water_text(f, w.get("longest_under_water"))),
-        row(_("worst day"), lambda f, w: (_("%s on %s") % (_pct(f.worst_day["return"], coloured=True),
+        row(_("worst day"), lambda f, w: (_("%s on %s") % (percent_cell(f.worst_day["return"], coloured=True),
                                                            esc(f.worst_day.date))) if f.worst_day
             else dash(w.get("worst_day"))),
-        row(_("worst month"), lambda f, w: (_("%s in %s") % (_pct(f.worst_month["return"], coloured=True),
+        row(_("worst month"), lambda f, w: (_("%s in %s") % (percent_cell(f.worst_month["return"], coloured=True),
                                                              esc(f.worst_month.month))) if f.worst_month
             else dash(w.get("worst_month"))),
     ]
-    table = _table([""] + [_(title) for _key, title in shown], rows, left=("",)).replace(
-        "<table>", '<table class="risk">', 1)
-    return ("<h2>%s</h2>" % _("Risk") + table + '<p class="why">%s</p>' % (
+    made = table([""] + [_(title) for _key, title in shown], rows, left=("",), css="risk")
+    return ("<h2>%s</h2>" % _("Risk") + made + '<p class="why">%s</p>' % (
         _('From the equity at the close of each trading day (%d days); the first day\'s return is against the '
           'starting cash. A "—" says on hover why the figure cannot be computed.') % r.grid.trading_days))
 
@@ -370,7 +306,7 @@ def _months(summary, heatmap=""):
         head = "".join("<th>%s</th>" % _(t) for t in MONTH_TITLES) + "<th>%s</th>" % _("year")
         body = []
         for row in m[key]:
-            cells = "".join("<td%s>%s</td>" % (_shade(v, scale), "" if v is None else pct(v))
+            cells = "".join("<td%s>%s</td>" % (_shade(v, scale), "" if v is None else display.percent(v, True))
                             for v in row.months + [row.year_total])
             body.append('<tr><td class="t">%d</td>%s</tr>' % (row.year, cells))
         parts.append("<h3>%s</h3>" % esc(_(title)))
@@ -393,18 +329,18 @@ def _trade_statistics(summary, names):
     for label, figures in [("%s %s" % (code, names.get(code, "")), f) for code, f in t.per_security.items()] + \
             [(_("all securities"), t.all)]:
         why = figures.reasons
-        rows.append([esc(label), str(figures.round_trips), _pct(figures.win_rate, why.get("win_rate"), False),
-                     _money_cell(figures.average_win, why.get("average_win"), coloured=True),
-                     _money_cell(figures.average_loss, why.get("average_loss"), coloured=True),
-                     _number_cell(figures.profit_factor, why.get("profit_factor")),
-                     _money_cell(figures.expectancy, why.get("expectancy"), coloured=True),
+        rows.append([esc(label), str(figures.round_trips), percent_cell(figures.win_rate, why.get("win_rate"), False),
+                     amount_cell(figures.average_win, why.get("average_win"), coloured=True),
+                     amount_cell(figures.average_loss, why.get("average_loss"), coloured=True),
+                     ratio_cell(figures.profit_factor, why.get("profit_factor")),
+                     amount_cell(figures.expectancy, why.get("expectancy"), coloured=True),
                      str(figures.longest_losing_streak),
                      _days_cell(figures.average_holding_days, why.get("average_holding_days")),
                      _days_cell(figures.longest_holding_days, why.get("longest_holding_days")),
-                     money(figures.round_trip_fees), money(figures.fees)])
-    table = _table(headers, rows, left=(headers[0],))
+                     display.amount(figures.round_trip_fees), display.amount(figures.fees)])
+    made = table(headers, rows, left=(headers[0],))
     trips = summary.round_trips
-    return ("<h2>%s</h2>" % (_("Round trips: %s") % esc(_round_trip_title(trips))) + table +
+    return ("<h2>%s</h2>" % (_("Round trips: %s") % esc(_round_trip_title(trips))) + made +
             '<p class="why">%s</p>' % (_(
                 "A round trip is a sale with the buys it closes (%s); its profit is after the fees of both sides, a "
                 "profit of 0 or less counts as a loss. Profit factor: the winners' profit over the losers' loss; "
@@ -412,53 +348,58 @@ def _trade_statistics(summary, names):
                 "weighted by shares.") % esc(_(PAIRINGS.get(trips.matching, trips.matching)))))
 
 
-def _table(headers, rows, left=()):
-    head = "".join('<th class="t">%s</th>' % esc(h) if h in left else "<th>%s</th>" % esc(h) for h in headers)
-    body = []
-    for row in rows:
-        cells = []
-        for h, cell in zip(headers, row):
-            cells.append('<td class="t">%s</td>' % cell if h in left else "<td>%s</td>" % cell)
-        body.append("<tr>%s</tr>" % "".join(cells))
-    return "<table><thead><tr>%s</tr></thead><tbody>%s</tbody></table>" % (head, "".join(body))
-
-
 TRADE_FORMATS = {
-    "交易价格": lambda v: "%.3f" % v, "交易份额": count, "交易金额（元）": money, "总购买成本（元）": money,
-    "持仓总份额": count, "当前市值": money, "累计盈亏": money, "对应买入金额": money,
-    "对应买入价格": lambda v: "%.4f" % v, "手续费（元）": money, "本笔盈亏": money,
-    "对应买入金额（未复权）": money, "对应买入价格（未复权）": lambda v: "%.4f" % v,
+    "交易价格": display.price, "交易份额": display.count, "交易金额（元）": display.amount,
+    "总购买成本（元）": display.amount, "持仓总份额": display.count, "当前市值": display.amount, "累计盈亏": display.amount,
+    "对应买入金额": display.amount, "对应买入价格": display.cost, "手续费（元）": display.amount, "本笔盈亏": display.amount,
+    "对应买入金额（未复权）": display.amount, "对应买入价格（未复权）": display.cost,
 }
 SIDES = {"buy": N_("buy"), "sell": N_("sell")}
 TEXT_COLUMNS = ("代码", "名称", "交易时间", "交易类型", "计划状态", "对应买入时间", "交易类别")
 MAX_TRADE_ROWS = 5000
 
 
-def _trades_table(trades):
-    headers = list(trade_table.COLUMNS)
+# The trade table's columns a reader needs first; the rest (the record file's bookkeeping and the matched buys)
+# a click away, so that the table fits a 1,280-pixel window.
+TRADE_SHOWN = ("代码", "名称", "交易时间", "交易类别", "交易价格", "交易份额", "交易金额（元）", "手续费（元）", "本笔盈亏",
+               "持仓总份额", "累计盈亏")
+
+
+def _trades_table(trades, names):
+    headers = list(TRADE_SHOWN) + [h for h in trade_table.COLUMNS if h not in TRADE_SHOWN]
+    more = [h for h in headers if h not in TRADE_SHOWN]
     rows = []
     for _n, row in trades.head(MAX_TRADE_ROWS).iterrows():
-        cells = []
+        cells, values = [], []
         for h in headers:
             value = row[h]
+            number = None
             if value is None or (isinstance(value, float) and value != value):
                 cells.append("")
             elif h == "交易类别":
                 cells.append('<span class="tag %s">%s</span>' % (row["kind"], esc(value)))
             elif h in ("累计盈亏", "本笔盈亏"):
-                cells.append('<span class="%s">%s</span>' % (_sign_class(value), money(value)))
+                cells.append(amount_cell(float(value), coloured=True))
+                number = float(value)
             elif h == "对应买入时间":
                 cells.append(esc(value).replace(";", "<br>"))
             elif h in TRADE_FORMATS:
                 cells.append(TRADE_FORMATS[h](float(value)))
+                number = float(value)
             else:
                 cells.append(esc(value))
-        rows.append(cells)
-    more = ""
+            values.append(number)
+        rows.append(Row(cells, values, {"code": row["代码"], "kind": row["kind"]}))
+    codes = list(collections.OrderedDict.fromkeys(trades["代码"]))
+    kinds = [k for k in KIND_ORDER if k in set(trades["kind"])]
+    filters = [("code", _("code"), [(c, ("%s %s" % (c, names.get(c, ""))).strip()) for c in codes]),
+               ("kind", _("kind"), [(k, _(run_events.KIND_SHOWN[k])) for k in kinds])]
+    made = data_table(headers, rows, left=TEXT_COLUMNS, more=more, filters=filters, css="trades")
+    note = ""
     if len(trades) > MAX_TRADE_ROWS:
-        more = '<p class="note">%s</p>' % (_("The first %d of %d trades; trades.csv holds them all.") % (
+        note = '<p class="note">%s</p>' % (_("The first %d of %d trades; trades.csv holds them all.") % (
             MAX_TRADE_ROWS, len(trades)))
-    return '<div class="scroll">%s</div>%s' % (_table(headers, rows, left=TEXT_COLUMNS), more)
+    return made + note
 
 
 def _per_security(summary, names, charts, interactive=None):
@@ -475,13 +416,13 @@ def _per_security(summary, names, charts, interactive=None):
                 esc(_("%s price, grid and trades") % code), data_uri(charts[code])))
         kinds = figures.trades_by_kind
         cells = [str(kinds[k]) for k in ("first_buy", "rebound_buy", "bottom_buy", "fallback_sell")]
-        parts.append(_table(
+        parts.append(table(
             [_("first buys"), _("rebound buys"), _("bottom buys"), _("fallback sells"), _("round trips"),
              _("round-trip profit"), _("fees"), _("P&L at last trade"), _("shares held")],
-            [cells + [str(figures.round_trips), money(figures.round_trip_profit), money(figures.fees),
-                      '<span class="%s">%s</span>' % (_sign_class(figures.pnl_at_last_trade),
-                                                      money(figures.pnl_at_last_trade)),
-                      count(figures.shares_held)]]))
+            [cells + [str(figures.round_trips), display.amount(figures.round_trip_profit), display.amount(figures.fees),
+                      '<span class="%s">%s</span>' % (sign_class(figures.pnl_at_last_trade),
+                                                      display.amount(figures.pnl_at_last_trade)),
+                      display.count(figures.shares_held)]]))
     return "".join(parts)
 
 
@@ -506,7 +447,7 @@ def _events(events, reasons):
             counts[e.kind] = counts.get(e.kind, 0) + 1
         tally = " · ".join("%s %d" % (esc(_(run_events.KIND_TITLES.get(kind, kind))), n)
                            for kind, n in counts.items() if n)
-        body = '<p class="why">%s</p><div class="scroll events">%s</div>' % (tally, _table(headers, rows,
+        body = '<p class="why">%s</p><div class="scroll events">%s</div>' % (tally, table(headers, rows,
                                                                                         left=headers))
     missing = "".join('<p class="why">%s</p>' % esc(_(text)) for text in reasons.values())
     return "<h4>%s</h4>" % _("What happened") + body + missing
@@ -525,24 +466,22 @@ HOLDING_COLUMNS = (
 def _holdings(summary):
     rows = []
     for h in summary.holdings:
-        rows.append([esc(h.code), esc(h.name), count(h.shares), "%.3f" % h.last_price, money(h.market_value),
-                     "" if h.average_cost is None else "%.4f" % h.average_cost, _signed(h.floating_pnl),
-                     money(h.cost_at_prices_paid), _signed(h.against_prices_paid), money(h.cost),
+        rows.append([esc(h.code), esc(h.name), display.count(h.shares), display.price(h.last_price), display.amount(h.market_value),
+                     "" if h.average_cost is None else display.cost(h.average_cost), _signed(h.floating_pnl),
+                     display.amount(h.cost_at_prices_paid), _signed(h.against_prices_paid), display.amount(h.cost),
                      _signed(h.unrealised)])
-    rows.append([_("cash"), "", "", "", money(summary.result.final_cash), "", "", "", "", "", ""])
+    rows.append([_("cash"), "", "", "", display.amount(summary.result.final_cash), "", "", "", "", "", ""])
     headers = [_("code"), _("name"), _("shares"), _("last price"), _("market value (CNY)")] + \
         [_(title) for title in HOLDING_COLUMNS]
-    table = _table(headers, rows, left=headers[:2]).replace("<table>", '<table class="holdings">', 1)
-    return table + '<p class="why">%s</p>' % _(
+    made = table(headers, rows, left=headers[:2], css="holdings")
+    return made + '<p class="why">%s</p>' % _(
         "Three costs of the same shares, each against the value at the last close: the account's average buy price "
         "(what the strategy compares the price with before it sells at a loss), the prices paid for the lots the "
         "round trips leave unsold, and the trade table's 总购买成本 of those lots.")
 
 
 def _signed(value):
-    if value is None:
-        return ""
-    return '<span class="%s">%s</span>' % (_sign_class(value), "{:+,.2f}".format(value))
+    return "" if value is None else amount_cell(value, coloured=True, signed=True)
 
 
 def _unfilled(orders):
@@ -550,13 +489,13 @@ def _unfilled(orders):
     for o in orders:
         if o["status"] in (53, 54, 57):
             kind = trade_table.kind_of(o["remark"])
-            rows.append([esc(o["time"]), esc(o["code"]), esc(_(SIDES.get(o["side"], o["side"]))), count(o["volume"]),
+            rows.append([esc(o["time"]), esc(o["code"]), esc(_(SIDES.get(o["side"], o["side"]))), display.count(o["volume"]),
                          '<span class="tag %s">%s</span>' % (kind, esc(trade_table.KIND_NAMES[kind])),
                          "%d %s" % (o["status"], esc(o["status_text"])), esc(o["reason"])])
     if not rows:
         return ""
     headers = [_("placed"), _("code"), _("side"), _("shares"), _("kind"), _("status"), _("reason")]
-    return "<h2>%s</h2>" % _("Orders that did not fill") + '<div class="scroll">%s</div>' % _table(
+    return "<h2>%s</h2>" % _("Orders that did not fill") + '<div class="scroll">%s</div>' % table(
         headers, rows, left=[h for h in headers if h != headers[3]])
 
 
@@ -614,6 +553,12 @@ NOTE_ITEMS = (
        "it never borrows: a peak above the starting cash (gains and dividends put back into the market) is capped at the\n"
        "cash, and the page says so. \"Grid minus\" each buy-and-hold is the difference of the total returns on the\n"
        "starting cash."),
+    N_("Index benchmark (--benchmark CODE, when given): the closes of an index or of any security, never traded,\n"
+       "from its open on the run's first day; its return is its price's (no dividends, as an index's). The grid's\n"
+       "excess return over it is the difference of the total returns; beta the covariance of the daily returns over the\n"
+       "benchmark's variance; alpha the grid's mean daily return beyond beta times the benchmark's, compounded over 252\n"
+       "days (both over the risk-free rate); tracking error the standard deviation of the daily differences times √252,\n"
+       "the information ratio their mean over it, times √252. daily.csv holds the benchmark's close of each day."),
     N_("Risk figures come from the equity at the close of each trading day, 252 trading days to a year: volatility is\n"
        "the standard deviation of the daily returns times √252; Sharpe the mean daily return over the risk-free rate divided\n"
        "by its standard deviation, times √252; Sortino the mean daily excess return times 252 over the downside deviation\n"
@@ -638,6 +583,18 @@ def _notes(matching):
     return "\n<h2>%s</h2>\n<ul>\n%s</ul>\n" % (_(NOTES_TITLE), items)
 
 
+def _data_files():
+    """Where the figures of the page can be recomputed from: the files beside it, linked."""
+    links = [('<a href="%s">%s</a>' % (name, name), _(text)) for name, text in DATA_FILES]
+    return '<p class="why">%s</p>' % i18n.listing(_("%s: %s") % link for link in links)
+
+
+DATA_FILES = (("trades.csv", N_("every trade, in the columns of the strategy's trade record file")),
+              ("daily.csv", N_("the account at each day's close: equity, cash, holdings, the day's result, "
+                               "exposure")),
+              ("summary.json", N_("every figure of this page")))
+
+
 def render(path, summary, trades, orders, names, charts, equity_chart=None, chart_note="", settings=None,
            warnings=(), files=(), interactive=None):
     """interactive: None, or {"head": the script once, "equity", "monthly": chart HTML, "codes": {code: HTML},
@@ -649,7 +606,7 @@ def render(path, summary, trades, orders, names, charts, equity_chart=None, char
     title = _(MODE_TITLES[mode]) if mode in MODE_TITLES else "quorvane %s" % mode
     sub = _("%s · %s to %s · %d bars on %d trading days · starting cash %s CNY") % (
         ", ".join(esc(c) for c in run.securities), esc(run.first_bar), esc(run.last_bar),
-        run.bars, run.trading_days, money(run.initial_cash))
+        run.bars, run.trading_days, display.amount(run.initial_cash))
     parts = ["<!DOCTYPE html><html lang=\"%s\"><head><meta charset=\"utf-8\">" % i18n.html_lang(),
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
              "<title>%s</title><style>%s</style>" % (esc(title), CSS)]
@@ -679,7 +636,8 @@ def render(path, summary, trades, orders, names, charts, equity_chart=None, char
     parts.append("<h2>%s</h2>" % _("Holdings at the end"))
     parts.append(_holdings(summary))
     parts.append("<h2>%s</h2>" % (_("Trades (%d)") % len(trades)))
-    parts.append(_trades_table(trades) if len(trades) else "<p>%s</p>" % _("No trades."))
+    parts.append(_trades_table(trades, names) if len(trades) else "<p>%s</p>" % _("No trades."))
+    parts.append(_data_files())
     parts.append(_unfilled(orders))
     parts.append(_settings(settings))
     matching = summary.round_trips.matching
@@ -687,6 +645,7 @@ def render(path, summary, trades, orders, names, charts, equity_chart=None, char
     if files:
         parts.append("<p class=\"sub\">%s</p>" % (_("Beside this page: %s") % i18n.listing(
             esc(os.path.basename(f)) for f in files)))
+    parts.append(TABLE_SCRIPT)
     parts.append("</main></body></html>")
     safe_files.write_text(path, "\n".join(parts))
     return path

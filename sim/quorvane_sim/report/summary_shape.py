@@ -67,9 +67,14 @@ ROUND_TRIP_STATISTICS = Part(
 EVENT = Part("time until kind order_kind shares price reason count text fields", fields=Keyed())
 FINDING = Part("level kind code key line column text fields", fields=Keyed())
 
+INDEX_BENCHMARK = Part(
+    "code name source first_day last_day trading_days days_filled start_level end_level total_return "
+    "annualised_return excess_return alpha beta tracking_error information_ratio risk_free_rate basis reasons",
+    reasons=REASONS)
+
 SUMMARY = Part(
     "run result trades round_trips holdings per_security buy_and_hold errors capital buy_and_hold_capital_used "
-    "benchmarks risk monthly_returns trade_statistics bridge events before_run warnings settings",
+    "benchmarks risk index_benchmark monthly_returns trade_statistics bridge events before_run warnings settings",
     run=Part("mode first_bar last_bar bars trading_days calendar_days securities initial_cash"),
     result=Part("final_equity final_cash final_market_value profit total_return annualised_return max_drawdown",
                 max_drawdown=DRAWDOWN),
@@ -94,6 +99,8 @@ SUMMARY = Part(
                     buy_and_hold_capital_used=BENCHMARK),
     risk=Part("risk_free_rate trading_days_per_year basis grid buy_and_hold buy_and_hold_capital_used",
               grid=Maybe(RISK), buy_and_hold=Maybe(RISK), buy_and_hold_capital_used=Maybe(RISK)),
+    # the grid against an index or any other security's bars (--benchmark), for a run that names one
+    index_benchmark=Maybe(INDEX_BENCHMARK),
     monthly_returns=Part("missing grid buy_and_hold buy_and_hold_capital_used", grid=Maybe(Rows(YEAR)),
                          buy_and_hold=Maybe(Rows(YEAR)), buy_and_hold_capital_used=Maybe(Rows(YEAR))),
     trade_statistics=Part("all per_security", all=ROUND_TRIP_STATISTICS, per_security=Keyed(ROUND_TRIP_STATISTICS)),

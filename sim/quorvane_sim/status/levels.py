@@ -64,7 +64,7 @@ def tick_at_or_above(value):
     return tick_below(value) + 1
 
 
-def _number(value):
+def _is_number(value):
     """A finite number (the JSON reader also takes NaN and Infinity)."""
     return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
@@ -190,7 +190,7 @@ def _scan(test, start, direction, limit):
 
 def _value(record, key, default):
     value = record.get(key)
-    return value if _number(value) else default
+    return value if _is_number(value) else default
 
 
 def find_levels(dry, code, prefix=()):
@@ -200,7 +200,7 @@ def find_levels(dry, code, prefix=()):
     g = ask.dry.ask(code, prefix).state if prefix else dry.state
     params, system = g["paramObj"][code], g["otherParamObj"][code]
     base, lower = params.get("basePrice"), params.get("downPrice")
-    if not (_number(base) and _number(lower)):
+    if not (_is_number(base) and _is_number(lower)):
         levels.state = "no_base"
         return levels
     if max(base, lower) >= PRICE_CEILING:

@@ -1,22 +1,19 @@
 """What the strategy does now at a given price: one question to the module, told in a line."""
+from .. import display
 from ..i18n import _, ngettext
 from ..terminal import dry_run
 from .levels import find_levels, price
 
 
 def tick_text(k):
-    return "%.3f" % price(k)
+    return display.price(price(k))
 
-
-def price_text(value):
-    text = "%.3f" % value
-    return text if float(text) == value else repr(float(value))
 
 
 def distance(value, reference):
-    """'0.4 %': how far ``value`` stands from ``reference``, as a share of ``reference``."""
-    share = abs(value - reference) / reference * 100.0
-    return ("%.1f %%" if share >= 0.1 or share == 0 else "%.2f %%") % share
+    """'0.4%': how far ``value`` stands from ``reference``, as a share of ``reference`` (two decimals under
+    0.1%)."""
+    return display.distance(abs(value - reference) / reference)
 
 
 def portions(shares, portion):
@@ -30,10 +27,6 @@ def portions_text(n):
     """'1 portion', '2 portions'."""
     return ngettext("%d portion", "%d portions", n) % n
 
-
-def shares_text(shares):
-    value = float(shares)
-    return "%d" % value if value.is_integer() else repr(value)
 
 
 class Verdict(object):
@@ -49,7 +42,7 @@ class Verdict(object):
 
 def _trade_text(kind, shares, portion, at):
     n = portions(shares, portion)
-    fields = {"at": at, "shares": shares_text(shares), "portions": portions_text(n) if n else ""}
+    fields = {"at": at, "shares": display.count(shares), "portions": portions_text(n) if n else ""}
     if kind == dry_run.FIRST_BUY:
         return _("makes its first buy of %(shares)s shares at %(at)s") % fields
     if kind == dry_run.FALLBACK_SELL:
@@ -66,7 +59,7 @@ def verdict(dry, code, value, levels):
     seen = dry.ask(code, (value,))
     params = dry.state["paramObj"][code]
     portion = params.get("oneGridAmount")
-    at = price_text(value)
+    at = display.exact_price(value)
     for kind in (dry_run.FIRST_BUY, dry_run.FALLBACK_SELL, dry_run.REBOUND_BUY, dry_run.BOTTOM_BUY):
         shares = seen.volume(kind)
         if shares is None:
@@ -82,9 +75,9 @@ def _waiting(dry, code, value, levels, seen):
         return _("waits for the automatic first buy")
     refused = seen.refused_volume()
     if seen.sleeps():
-        fields = {"price": price_text(value), "lower": price_text(levels.sleeps_below)}
+        fields = {"price": display.exact_price(value), "lower": display.exact_price(levels.sleeps_below)}
         if refused is not None:
-            fields["shares"] = shares_text(refused)
+            fields["shares"] = display.count(refused)
             return _("sleeps: %(price)s is under the lower bound %(lower)s; its bottom buy of %(shares)s shares is "
                      "more than the plan cap allows") % fields
         if levels.bottom.at is not None:
@@ -94,14 +87,14 @@ def _waiting(dry, code, value, levels, seen):
         return _("sleeps: %(price)s is under the lower bound %(lower)s") % fields
     if seen.sell_armed():
         if seen.has(dry_run.NO_POSITION):
-            return _("would sell at %s, but the account holds none of it") % price_text(value)
+            return _("would sell at %s, but the account holds none of it") % display.exact_price(value)
         if seen.has(dry_run.NEW_HIGH):
             return _sale_wait(find_levels(dry, code, (value,)), value, True)
         return _sale_wait(levels, value, False)
     if seen.buy_armed():
         if refused is not None:
             return (_("would buy %s shares at %s, but that is more than the plan cap %s allows")
-                    % (shares_text(refused), price_text(value), dry.state["paramObj"][code].get("planTotalShares")))
+                    % (display.count(refused), display.exact_price(value), dry.state["paramObj"][code].get("planTotalShares")))
         if seen.has(dry_run.NEW_LOW):
             return _buy_wait(find_levels(dry, code, (value,)), value, True)
         return _buy_wait(levels, value, False)

@@ -2,13 +2,13 @@
 inline SVG drawn here (no plotting package, so the terminal's Python 3.6 draws it too)."""
 import os
 
-from .. import i18n, safe_files
+from .. import display, i18n, safe_files
 from ..i18n import N_, _
-from ..pages import BASE_CSS, esc
+from ..pages import BASE_CSS, KIND_COLOURS, diverging_colour, esc, tint
 from ..terminal.strategy_folder import MODE_TITLES
 from .levels import price
-from .now import price_text, tick_text
-from .text import ASSUMPTIONS, account_lines, as_of_line, event_rows, next_lines, table_rows, value_text
+from .now import tick_text
+from .text import ASSUMPTIONS, account_lines, as_of_line, event_rows, next_lines, table_rows
 
 WIDTH, HEIGHT = 520, 420
 TOP, BOTTOM = 18, 18           # room above the highest and under the lowest level
@@ -16,13 +16,16 @@ COLUMN = (16, 136)             # x of the price column
 LABEL_X = 158
 LABEL_GAP = 14                 # least vertical distance between two labels
 
+# Buys red and sales green, as on the report's charts and the exchange's screens: the lines in the trades'
+# colours, the bands in tints of the pages' one diverging scale (stronger where the step trades).
 COLOURS = {
-    "bound": "#37474f", "base": "#111111", "extreme": "#8d8d8d", "sell": "#c0392b", "buy": "#1e8449",
-    "bottom": "#00897b", "now": "#1f5fbf",
+    "bound": "#37474f", "base": "#111111", "extreme": "#8d8d8d", "sell": KIND_COLOURS["fallback_sell"],
+    "buy": KIND_COLOURS["rebound_buy"], "bottom": KIND_COLOURS["bottom_buy"], "now": "#1f5fbf",
 }
 ZONES = {  # fill of the column where a step is tried, where it trades, where the grid sleeps
-    "sale_tried": "#fbe3e0", "sells": "#f1a9a0", "buy_tried": "#dff3e4", "buys": "#93d3a2", "sleeps": "#e4e4e4",
-    "bottom": "#9fd9d1",
+    "sale_tried": diverging_colour(-0.12, 1.0), "sells": diverging_colour(-0.4, 1.0),
+    "buy_tried": diverging_colour(0.12, 1.0), "buys": diverging_colour(0.4, 1.0), "sleeps": "#e4e4e4",
+    "bottom": tint(KIND_COLOURS["bottom_buy"], 0.3),
 }
 
 CSS = BASE_CSS + """\
@@ -42,7 +45,7 @@ svg{background:#fff;border-radius:8px;box-shadow:0 1px 2px rgba(0,0,0,.08)}
 """
 
 
-def _number(value):
+def _is_number(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
@@ -52,19 +55,19 @@ def _marks(grid):
     marks = []
 
     def add(value, label, colour, dash=""):
-        if _number(value) and value > 0:
+        if _is_number(value) and value > 0:
             marks.append((float(value), label, colour, dash))
 
-    add(p.get("upPrice"), _("upper bound %s") % value_text(p.get("upPrice")), "bound")
-    add(p.get("basePrice"), _("base price %s") % value_text(p.get("basePrice")), "base", "6 3")
+    add(p.get("upPrice"), _("upper bound %s") % display.as_written(p.get("upPrice")), "bound")
+    add(p.get("basePrice"), _("base price %s") % display.as_written(p.get("basePrice")), "base", "6 3")
     if levels.sleeps_below is not None:
-        add(p.get("downPrice"), _("lower bound %s; sleeps under it") % value_text(p.get("downPrice")), "bound")
+        add(p.get("downPrice"), _("lower bound %s; sleeps under it") % display.as_written(p.get("downPrice")), "bound")
     else:
-        add(p.get("downPrice"), _("lower bound %s") % value_text(p.get("downPrice")), "bound")
+        add(p.get("downPrice"), _("lower bound %s") % display.as_written(p.get("downPrice")), "bound")
     if s.get("max_price") != 0:
-        add(s.get("max_price"), _("tracked high %s") % value_text(s.get("max_price")), "extreme", "2 3")
+        add(s.get("max_price"), _("tracked high %s") % display.as_written(s.get("max_price")), "extreme", "2 3")
     if s.get("min_price") != 999999:
-        add(s.get("min_price"), _("tracked low %s") % value_text(s.get("min_price")), "extreme", "2 3")
+        add(s.get("min_price"), _("tracked low %s") % display.as_written(s.get("min_price")), "extreme", "2 3")
     if levels.state == "grid":
         # (side, colour, how it is tried, how it trades, what must come first)
         for side, colour, tried, trades, first in (
@@ -81,7 +84,7 @@ def _marks(grid):
         if levels.bottom.at is not None:
             add(price(levels.bottom.at), _("bottom buy at or under %s") % tick_text(levels.bottom.at), "bottom")
     if grid.verdict is not None:
-        add(grid.verdict.price, _("now %s") % price_text(grid.verdict.price), "now")
+        add(grid.verdict.price, _("now %s") % display.exact_price(grid.verdict.price), "now")
     return marks
 
 
@@ -172,7 +175,7 @@ def _table(grid):
     rows += ['<tr><th>%s</th><td>%s</td></tr>' % (esc(k), esc(v)) for k, v in next_lines(grid)]
     if grid.verdict is not None:
         rows.append('<tr><th class="now">%s</th><td class="now">%s</td></tr>' % (
-            esc(_("now at %s") % price_text(grid.verdict.price)), esc(grid.verdict.text)))
+            esc(_("now at %s") % display.exact_price(grid.verdict.price)), esc(grid.verdict.text)))
     return "<table>%s</table>" % "".join(rows)
 
 

@@ -1,11 +1,11 @@
 """The status on the console: per security a table of its grid, then the prices it acts at next."""
 import os
 
-from .. import i18n
+from .. import display, i18n
 from ..i18n import N_, _
 from ..report.events import KIND_TITLES
 from ..terminal.strategy_folder import MODE_TITLES
-from .now import distance, portions, portions_text, price_text, shares_text, tick_text
+from .now import distance, portions, portions_text, tick_text
 from ..limits import PRICE_CEILING
 from .levels import price
 
@@ -18,30 +18,8 @@ ASSUMPTIONS = N_(
     "from 14:56 to 15:59.")
 
 
-def value_text(value):
-    """A member as the module writes it: integers plain, floats in their shortest form."""
-    if value is None:
-        return "-"
-    if isinstance(value, float):
-        return repr(value)
-    return str(value)
-
-
-def count_text(value):
-    """A count of shares as a whole number when it is one (160000, not 160000.0)."""
-    if isinstance(value, (int, float)) and not isinstance(value, bool) and value == value and abs(value) != float("inf"):
-        return shares_text(value)
-    return value_text(value)
-
-
-def percent_text(value):
-    if not isinstance(value, (int, float)) or isinstance(value, bool):
-        return value_text(value)
-    return "%s %%" % value_text(round(abs(value) * 100, 2))
-
-
 def extreme_text(value, default):
-    return _("none yet") if value == default else value_text(value)
+    return _("none yet") if value == default else display.as_written(value)
 
 
 def _trade(side, params, selling, where):
@@ -50,14 +28,14 @@ def _trade(side, params, selling, where):
     fields = {"where": where}
     if side.shares is not None:
         n = portions(side.shares, params.get("oneGridAmount"))
-        fields.update(shares=shares_text(side.shares), portions=portions_text(n) if n else "")
+        fields.update(shares=display.count(side.shares), portions=portions_text(n) if n else "")
         if selling:
             return (_("%(where)s sells %(portions)s (%(shares)s shares)") if n else
                     _("%(where)s sells %(shares)s shares")) % fields
         return (_("%(where)s buys %(portions)s (%(shares)s shares)") if n else
                 _("%(where)s buys %(shares)s shares")) % fields
     if side.refused is not None:
-        fields.update(shares=shares_text(side.refused), cap=count_text(params.get("planTotalShares")))
+        fields.update(shares=display.count(side.refused), cap=display.setting_count(params.get("planTotalShares")))
         return (_("%(where)s would sell %(shares)s shares, more than the plan cap %(cap)s allows") if selling else
                 _("%(where)s would buy %(shares)s shares, more than the plan cap %(cap)s allows")) % fields
     if side.no_holding:
@@ -103,10 +81,10 @@ def buy_line(levels, params):
 
 def bottom_line(levels, params):
     if levels.sleeps_below is None:
-        return _("no planned holding: under the lower bound %s the grid goes on as above") % value_text(
+        return _("no planned holding: under the lower bound %s the grid goes on as above") % display.as_written(
             params.get("downPrice"))
     bottom = levels.bottom
-    fields = {"lower": value_text(levels.sleeps_below)}
+    fields = {"lower": display.as_written(levels.sleeps_below)}
     if bottom.at is None:
         return _("under %(lower)s the grid sleeps; no bottom buy at any price") % fields
     where = _("%s (%s under the lower bound)") % (tick_text(bottom.at), distance(price(bottom.at),
@@ -121,12 +99,12 @@ def next_lines(grid):
     levels, params = grid.levels, grid.params
     if levels.state == "first_buy":
         return [(_("first buy"), _("the next bar buys %s shares at its price; the grid then starts from that price")
-                 % shares_text(levels.first_buy))]
+                 % display.count(levels.first_buy))]
     if levels.state == "no_base":
         return [(_("nothing"), _("no base price: the strategy only says 错误：没有最后交易价格，请手工修改"))]
     if levels.state == "beyond":
         return [(_("nothing"), _("the base price or the lower bound lies at or above %s CNY, beyond any price of "
-                                 "market data: no level is searched") % "{:,.0f}".format(PRICE_CEILING))]
+                                 "market data: no level is searched") % display.amount(PRICE_CEILING, digits=0))]
     if levels.state == "auto_wait":
         return [(_("nothing"), _("automatic mode waits for its first buy, which the strategy arranges at its start"))]
     return [(_("sale"), sale_line(levels, params)), (_("rebound buy"), buy_line(levels, params)),
@@ -136,20 +114,20 @@ def next_lines(grid):
 def table_rows(grid):
     p, s = grid.params, grid.system
     cap = p.get("planTotalShares")
-    cap_text = _("none") if isinstance(cap, (int, float)) and cap <= 0 else count_text(cap)
+    cap_text = _("none") if isinstance(cap, (int, float)) and cap <= 0 else display.setting_count(cap)
     restart = s.get("inflectPointRestart")
     return [
-        (_("base price"), value_text(p.get("basePrice"))),
-        (_("upper / lower bound"), "%s / %s" % (value_text(p.get("upPrice")), value_text(p.get("downPrice")))),
-        (_("upward / downward step"), "%s / %s" % (percent_text(p.get("upGridRate")),
-                                                   percent_text(p.get("downGridRate")))),
-        (_("portion"), _("%s shares") % count_text(p.get("oneGridAmount"))),
-        (_("planned holding / cap"), _("%s shares / %s") % (count_text(p.get("planPositionAmount")), cap_text)),
+        (_("base price"), display.as_written(p.get("basePrice"))),
+        (_("upper / lower bound"), "%s / %s" % (display.as_written(p.get("upPrice")), display.as_written(p.get("downPrice")))),
+        (_("upward / downward step"), "%s / %s" % (display.setting_rate(p.get("upGridRate")),
+                                                   display.setting_rate(p.get("downGridRate")))),
+        (_("portion"), _("%s shares") % display.setting_count(p.get("oneGridAmount"))),
+        (_("planned holding / cap"), _("%s shares / %s") % (display.setting_count(p.get("planPositionAmount")), cap_text)),
         (_("tracked high / low"), "%s / %s" % (extreme_text(s.get("max_price"), 0), extreme_text(s.get("min_price"),
                                                                                              999999))),
-        (_("fall-back / rebound"), "%s / %s" % (percent_text(s.get("fallbackRate")),
-                                                percent_text(s.get("reboundRate")))),
-        (_("last trade"), "%s (%s)" % (value_text(s.get("lastTradeType")), value_text(restart))),
+        (_("fall-back / rebound"), "%s / %s" % (display.setting_rate(s.get("fallbackRate")),
+                                                display.setting_rate(s.get("reboundRate")))),
+        (_("last trade"), i18n.noted(display.as_written(s.get("lastTradeType")), display.as_written(restart))),
         (_("log"), grid.log_line or _("no line for it")),
     ]
 
@@ -174,19 +152,20 @@ def account_lines(view, code=None):
         return [] if code is not None else [i18n.shown(note) for note in view.account_notes]
     if code is None:
         return [_("the account at the run's last bar %s (%s): cash %s CNY") % (
-            account.as_of, os.path.basename(account.path), i18n.amount(account.cash or 0.0))]
+            account.as_of, os.path.basename(account.path), display.amount(account.cash or 0.0))]
     row = account.holding(code)
     if row is None:
         return [_("the account at %s holds none of it") % account.as_of]
     text = _("the account at %s holds %s shares, worth %s CNY at %s") % (
-        account.as_of, shares_text(row.get("shares")), i18n.amount(row.get("market_value") or 0.0),
-        value_text(row.get("last_price")))
+        account.as_of, display.count(row.get("shares")), display.amount(row.get("market_value") or 0.0),
+        display.price(row.get("last_price")))
     if row.get("average_cost") is not None:
         text += _("; average cost %s (the account's average buy price), 持仓浮动盈亏 %s CNY") % (
-            value_text(row.get("average_cost")), i18n.amount(row.get("floating_pnl") or 0.0, signed=True))
+            display.cost(row.get("average_cost")), display.amount(row.get("floating_pnl") or 0.0, signed=True))
     if row.get("cost_at_prices_paid") is not None:
         text += _("; its lots cost %s CNY at the prices paid (%s CNY against them)") % (
-            i18n.amount(row["cost_at_prices_paid"]), i18n.amount(row.get("against_prices_paid") or 0.0, signed=True))
+            display.amount(row["cost_at_prices_paid"]),
+            display.amount(row.get("against_prices_paid") or 0.0, signed=True))
     return [text]
 
 
@@ -235,7 +214,7 @@ def console_text(view):
         for label, text in nexts:
             out.append("    %s  %s" % (i18n.ljust(label, columns), text))
         if grid.verdict is not None:
-            out.append("  " + _("now at %s: %s") % (price_text(grid.verdict.price), grid.verdict.text))
+            out.append("  " + _("now at %s: %s") % (display.exact_price(grid.verdict.price), grid.verdict.text))
         out.extend(_event_lines(view.events.get(grid.code) or [], "  "))
     for code in view.finished():
         out.append("")

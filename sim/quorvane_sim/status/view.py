@@ -4,6 +4,7 @@ record say happened, and when its files were written."""
 import collections
 import copy
 
+from .. import display, i18n
 from ..terminal import dry_run
 from ..app import load_strategy, near
 from ..app.check import FINDINGS, reading_findings, value_findings
@@ -75,7 +76,7 @@ def _refusal(files, lines):
     if any("计划全部完成或者参数错误" in line for line in said):
         return (_("configuration %s holds fewer than 10 characters, which the strategy reads as all plans completed "
                   "or bad parameters (%s): it does not trade") % (config, said[0]))
-    return _("the strategy refuses the files of %s and would not trade: %s") % (files.folder, "; ".join(said[:3]))
+    return _("the strategy refuses the files of %s and would not trade: %s") % (files.folder, i18n.separator("; ").join(said[:3]))
 
 
 def _last_log_line(lines, code):
@@ -105,10 +106,6 @@ READING_NOTES = {"ambiguous": AMBIGUOUS, "ambiguous-gbk": AMBIGUOUS_GBK, "read-a
                  "read-as-gbk-asked": READ_AS_GBK_ASKED}
 
 
-def _percent(fraction):
-    return "%.1f %%" % (100 * fraction)
-
-
 def _price_note(code, price, base):
     """The note on a price asked about far from the base price ('' when it is near)."""
     if not (isinstance(base, (int, float)) and not isinstance(base, bool) and base > 0):
@@ -116,7 +113,8 @@ def _price_note(code, price, base):
     distance = abs(price - base) / base
     if distance <= PRICE_FAR:
         return ""
-    return _(PRICE_ABOVE if price > base else PRICE_UNDER) % (code, repr(price), _percent(distance), repr(base))
+    return _(PRICE_ABOVE if price > base else PRICE_UNDER) % (code, display.as_written(price), display.distance(distance),
+                                                             display.as_written(base))
 
 
 def _reading_notes(reading, terminal):
@@ -151,7 +149,7 @@ def read_status(folder, backtest=False, strategy=None, prices=None, encoding="au
     for code, value in prices.items():
         if not (isinstance(value, (int, float)) and not isinstance(value, bool) and 0 < value < PRICE_CEILING):
             raise StatusError(_("the price of %s must be a positive number below %s (got %r)") % (
-                code, "{:,.0f}".format(PRICE_CEILING), value), 2)
+                code, display.amount(PRICE_CEILING, digits=0), value), 2)
     files = read_folder(folder, backtest, encoding)
     reading = files.config_reading()
     terminal = files.terminal_encoding(reading)

@@ -27,6 +27,7 @@ from ..config import config_file, rewrite
 from ..config.layout import Layout
 from ..app.folders import new_run_folder
 from ..app.inputs import config_of
+from ..report import interactive
 from ..report import trades as trade_table
 from . import folder, grid, ranges, results_table, search, tomorrow
 from .figure_table import DEFAULT_RANK, RANK_FIGURES
@@ -545,6 +546,8 @@ def _write(job, ran, workers, startup, elapsed, state):
         charts["heatmaps"] = sweep_page.heatmaps(out, table)
         place.written([pair[1] for pair in charts["heatmaps"]])
         charts["in_out"] = sweep_page.in_against_out(out, table)
+        if interactive.available():
+            charts["heatmap_figures"] = sweep_page.heatmap_figures(table)
         files.extend(path for _title, path in charts["heatmaps"])
         if charts["in_out"]:
             files.append(charts["in_out"])

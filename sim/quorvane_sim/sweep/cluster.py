@@ -133,14 +133,15 @@ def _local(workers):
         # process group, and the sweep stops its workers itself.
         # TLS with credentials made for this sweep: no other client, of this user or another, can connect
         # and have the workers run its code. Their HTTP servers (on 127.0.0.1, any free port) serve no page:
-        # no dashboard, no metrics.
+        # no dashboard, no metrics. Dask's own log lines (a heartbeat missed on a loaded machine) stay off the
+        # reader's console: the sweep says itself which runs failed and why.
         security = private_security()
         with dask.config.set({"distributed.worker.profile.enabled": False,
                               "distributed.worker.preload": [work.__name__],
                               "distributed.scheduler.http.routes": [], "distributed.worker.http.routes": []}):
             local = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
                                  scheduler_port=0, dashboard_address="127.0.0.1:0", protocol="tls://",
-                                 security=security, silence_logs=logging.ERROR,
+                                 security=security, silence_logs=logging.CRITICAL,
                                  scheduler_kwargs={"dashboard": False})
         client = Client(local, set_as_default=False, security=security)
         client.wait_for_workers(workers, timeout=WORKER_TIMEOUT + 2 * workers)

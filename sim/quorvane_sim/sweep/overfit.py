@@ -48,6 +48,7 @@ scipy 1.5) as on current versions.
 """
 import collections
 import itertools
+import json
 import math
 import typing
 
@@ -55,6 +56,7 @@ import numpy as np
 import pandas as pd
 from scipy import special
 
+from .. import display
 from ..report import risk
 
 from ..i18n import N_, Joined, Text, _
@@ -86,7 +88,7 @@ def day_closes(equity):
         pairs = list(equity)
         series = pd.Series([float(v) for _, v in pairs], index=pd.DatetimeIndex([t for t, _ in pairs]))
     if not len(series):
-        raise ValueError("its equity has no bars")
+        raise ValueError(Text(N_("its equity has no bars")))
     series = pd.Series(np.asarray(series, dtype=float), index=pd.DatetimeIndex(series.index))
     series = series.sort_index(kind="mergesort")
     days = series.index.normalize()
@@ -105,7 +107,9 @@ def daily_returns(equity, initial_cash):
     bad = ~np.isfinite(values) | (values <= 0)
     if bad.any():
         day = closes.index[int(np.argmax(bad))]
-        raise ValueError("its equity is %s at the close of %s" % (_number_text(values[bad][0]), _day(day)))
+        wrong = float(values[bad][0])   # a number that is not one as the data files write it: NaN, Infinity
+        raise ValueError(Text(N_("its equity is %s at the close of %s"), (
+            display.amount(wrong) if math.isfinite(wrong) else json.dumps(wrong), _day(day))))
     return risk.daily_returns(closes, initial_cash)
 
 
@@ -143,15 +147,15 @@ def returns_matrix(equities, initial_cash):
         try:
             series.append((label, daily_returns(equity, initial_cash)))
         except ValueError as error:
-            left_out.append(collections.OrderedDict([("point", label), ("reason", str(error))]))
+            left_out.append(collections.OrderedDict([("point", label), ("reason", reason_of(error))]))
     axis = pd.DatetimeIndex(sorted(set().union(*[set(s.index) for _, s in series]))) if series else pd.DatetimeIndex([])
     kept, columns = [], []
     for label, s in series:
         missing = axis.difference(s.index)
         if len(missing):
-            left_out.append(collections.OrderedDict([("point", label), ("reason", (
-                "its equity has no close on %d of the %d trading days (the first: %s)"
-                % (len(missing), len(axis), _day(missing[0]))))]))
+            left_out.append(collections.OrderedDict([("point", label), ("reason", Text(
+                N_("its equity has no close on %d of the %d trading days (the first: %s)"),
+                (len(missing), len(axis), _day(missing[0]))))]))
             continue
         kept.append(label)
         columns.append(s.reindex(axis).values)
@@ -382,9 +386,9 @@ def pbo(returns, blocks=DEFAULT_BLOCKS, figure="sharpe", choose=None, min_block_
     competing = None if competing is None else np.asarray(competing, dtype=np.intp).reshape(-1)
     points = columns if competing is None else len(competing)
     if points < 2:
-        raise ValueError("a choice needs at least 2 points to choose from (got %d)" % points)
+        raise ValueError(Text(N_("a choice needs at least 2 points to choose from (got %d)"), (points,)))
     if not np.isfinite(matrix).all():
-        raise ValueError("the returns must be finite numbers")
+        raise ValueError(Text(N_("the returns must be finite numbers")))
     figure = _figure(figure)
     length = days // blocks
     skipped = days - length * blocks
@@ -507,11 +511,11 @@ def probabilistic_sharpe(sharpe, benchmark, days, skewness=0.0, kurtosis=3.0):
     skewness and kurtosis (normal: 0 and 3): Z((SR - SR*) sqrt(T - 1) / sqrt(1 - skew SR +
     (kurt - 1) / 4 SR^2)). Returns (probability, z, standard error of SR) or raises ValueError."""
     if days < 2:
-        raise ValueError("a Sharpe ratio's error needs at least 2 days (got %d)" % days)
+        raise ValueError(Text(N_("a Sharpe ratio's error needs at least 2 days (got %d)"), (days,)))
     spread = 1.0 - skewness * sharpe + (kurtosis - 1.0) / 4.0 * sharpe * sharpe
     if not spread > 0:
-        raise ValueError("the skewness %.3g and kurtosis %.3g leave no positive variance of the Sharpe ratio %.3g"
-                         % (skewness, kurtosis, sharpe))
+        raise ValueError(Text(N_("the skewness %.3g and kurtosis %.3g leave no positive variance of the Sharpe "
+                                 "ratio %.3g"), (skewness, kurtosis, sharpe)))
     error = math.sqrt(spread / (days - 1.0))
     z = (sharpe - benchmark) / error
     return float(special.ndtr(z)), float(z), error
@@ -539,7 +543,7 @@ def deflated_sharpe(sharpe, trials, days, sharpe_variance, skewness=0.0, kurtosi
         chance, z, error = probabilistic_sharpe(sharpe, benchmark, days, skewness, kurtosis)
         plain, _, _ = probabilistic_sharpe(sharpe, 0.0, days, skewness, kurtosis)
     except ValueError as why:
-        return DeflatedSharpe(deflated_sharpe=None, reason=str(why), probabilistic_sharpe=None,
+        return DeflatedSharpe(deflated_sharpe=None, reason=reason_of(why), probabilistic_sharpe=None,
                               standard_error_daily=None, z=None, **fields)
     return DeflatedSharpe(deflated_sharpe=chance, reason=None, probabilistic_sharpe=plain, standard_error_daily=error,
                           z=z, **fields)
@@ -669,8 +673,9 @@ def fold_ranks(folds):
         if chosen not in keep:
             found.append(FoldRank(chosen=chosen, in_sample_figure=_maybe(in_sample[chosen]),
                                   out_of_sample_figure=_maybe(out_of_sample[chosen]),
-                                  reason="the chosen point has no figure %s" % (
-                                      "in sample" if not _usable(in_sample[chosen]) else "out of sample"), **empty))
+                                  reason=(N_("the chosen point has no figure in sample")
+                                          if not _usable(in_sample[chosen]) else
+                                          N_("the chosen point has no figure out of sample")), **empty))
             continue
         n = len(keep)
         rank = float(ranks(b)[keep.index(chosen)])
@@ -709,7 +714,7 @@ def fold_ranks(folds):
 # - spearman 0 and 0.5: no or a reversed relation between the orders in and out of sample, and a
 #   strong one (the usual reading of a rank correlation); used only when neither PBO nor DSR can be.
 # Every sentence names the PBO by that one name and gives its number, the number the page's card shows
-# (%(pbo)s as "38 %"); %(dsr)s as "0.62"; %(spearman)s as "+0.35"; %(trials)s; %(reason)s.
+# (%(pbo)s as "38%"); %(dsr)s as "0.62"; %(spearman)s as "+0.35"; %(trials)s; %(reason)s.
 KNOWN = (None, None)
 VERDICTS = (
     ("random", {"pbo": (0.5, None), "dsr": KNOWN},
@@ -766,14 +771,6 @@ class Verdict(typing.NamedTuple):
         return _plain(self)
 
 
-def share_text(share):
-    """A share as the verdicts, the page's card and the headline show it: '15 %' (rounded half up)."""
-    return "%d %%" % int(math.floor(share * 100 + 0.5))
-
-
-_percent = share_text
-
-
 def verdict(pbo=None, dsr=None, spearman=None, trials=None, reason=None):
     """The sentence of `VERDICTS` for these numbers (each a number or None): the PBO, the deflated
     Sharpe ratio, Spearman's rho, the number of points tried; `reason`: why none could be computed.
@@ -787,7 +784,8 @@ def verdict(pbo=None, dsr=None, spearman=None, trials=None, reason=None):
 
 def _fill(pbo, dsr, spearman, trials, reason):
     """The numbers of a verdict as its texts show them; a missing one (its row does not use it): ''."""
-    return {"pbo": _percent(pbo) if pbo is not None else "", "kept": _percent(1 - pbo) if pbo is not None else "",
+    return {"pbo": display.whole_percent(pbo) if pbo is not None else "",
+            "kept": display.whole_percent(1 - pbo) if pbo is not None else "",
             "dsr": "%.2f" % dsr if dsr is not None else "",
             "spearman": "%+.2f" % spearman if spearman is not None else "",
             "trials": "%d" % trials if trials is not None else Text(N_("all the")),
@@ -841,7 +839,7 @@ def assess(returns, chosen, blocks=DEFAULT_BLOCKS, figure="sharpe", trials=None,
         column = _column(chosen, labels, matrix.shape[1])
         dsr = deflated_sharpe_of(matrix, column, trials=tried, periods_per_year=periods_per_year).as_dict()
     except ValueError as error:
-        dsr = collections.OrderedDict([("deflated_sharpe", None), ("reason", str(error))])
+        dsr = collections.OrderedDict([("deflated_sharpe", None), ("reason", reason_of(error))])
     out["deflated_sharpe"] = dsr
     spearman = rank_correlation(in_sample, out_of_sample) if in_sample is not None else None
     out["rank_correlation"] = spearman.as_dict() if spearman is not None else None
@@ -893,10 +891,6 @@ def reason_of(error):
 
 def _day(stamp):
     return pd.Timestamp(stamp).strftime("%Y-%m-%d")
-
-
-def _number_text(value):
-    return "%g" % value
 
 
 def _maybe(value):

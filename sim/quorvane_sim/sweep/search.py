@@ -17,7 +17,7 @@ import decimal
 import math
 import typing
 import warnings
-from ..i18n import _
+from ..i18n import N_, Text, _
 
 SEARCHES = ("grid", "random", "tpe", "nsga2")
 DEFAULT_TRIALS = 100
@@ -241,9 +241,9 @@ def importances(study, objectives):
 
     done = [t for t in study.trials if t.values is not None]
     if len(done) < 10:
-        return {"reason": "%d completed trial(s): the importance of the keys needs at least 10" % len(done)}
+        return {"reason": Text(N_("%d completed trial(s): the importance of the keys needs at least 10"), (len(done),))}
     if len(study.trials[0].distributions) < 2:
-        return {"reason": "one key was varied: it is all that mattered"}
+        return {"reason": Text(N_("one key was varied: it is all that mattered"))}
     found = collections.OrderedDict()
     for k, name in enumerate(objectives):
         try:
@@ -252,6 +252,7 @@ def importances(study, objectives):
                 shares = optuna.importance.get_param_importances(
                     study, evaluator=PedAnovaImportanceEvaluator(), target=(lambda t, k=k: t.values[k]))
         except (ValueError, RuntimeError, ZeroDivisionError) as error:
-            return {"reason": "optuna could not tell (%s)" % error}
+            # optuna's own words stay in sweep.json beside ours
+            return {"reason": Text(N_("optuna could not tell which keys mattered")), "error": str(error)}
         found[name] = collections.OrderedDict((key, round(float(value), 4)) for key, value in shares.items())
     return found

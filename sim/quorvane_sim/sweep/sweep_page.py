@@ -7,18 +7,17 @@ search the trials, which keys mattered and the Pareto front. Colours: the pages'
 import itertools
 import os
 
-from .. import i18n, pages, safe_files
+from .. import display, i18n, pages, safe_files
 from ..app import anchor as app_anchor
 from ..config import rewrite
 from ..i18n import N_, _
 from ..pages import esc
-from ..report import report_page
+from ..report import interactive, report_page
 from ..report.metrics import CAPITAL_USED, WHOLE_CASH
-from ..report.report_page import CSS, money, pct
+from ..report.report_page import CSS
 from . import figure_table, results_table, tomorrow
 from .grid import value_text
 from .odds import DAILY_FILE
-from .overfit import share_text as overfit_share
 
 TOP = 20
 # The units and labels of the sweep's figures, from its table of figures.
@@ -27,7 +26,7 @@ AMOUNT = tuple(f.name for f in figure_table.TABLE if f.unit == figure_table.AMOU
 RATIOS = tuple(f.name for f in figure_table.TABLE if f.unit == figure_table.RATIO)
 LABELS = dict((f.name, f.label) for f in figure_table.TABLE)
 EXTRA_CSS = """
-.best{background:#fff3c4}.err{color:#c0392b}
+.best{background:#fff3c4}.err{color:#c0392b}.qv-table tr.best td:first-child{background:#fff3c4}
 td.h{font-weight:600}
 th.range{text-align:center;border-left:2px solid #d5dae1}td.first,th.first{border-left:2px solid #d5dae1}
 table.fit{width:100%}table.fit td,table.fit th{white-space:normal}
@@ -37,18 +36,18 @@ svg.plot a circle:hover{stroke:#000;stroke-width:2}
 tr:target{outline:2px solid #1f4e79}.nw{white-space:nowrap}
 """
 YES_NO = {"是": "yes", "否": "no"}
-NOT_TRIED = "not tried"
+NOT_TRIED = object()  # a cell of a heatmap no run was made for
 
 
 def show(name, value):
     if value is None:
         return _("n/a")
     if name in PERCENT:
-        return pct(value, signed=figure_table.FIGURES[name].gain_or_loss)
+        return display.percent(value, signed=figure_table.FIGURES[name].gain_or_loss)
     if name in AMOUNT:
-        return money(value)
+        return display.amount(value)
     if name in RATIOS:
-        return "%.2f" % value
+        return display.ratio(value)
     return str(value)
 
 
@@ -104,18 +103,15 @@ def heatmap_windows(table):
     return list(table.windows)
 
 
-def heatmaps(folder, table):
-    """One PNG per pair of varied keys (one strip for a single key): the ranking figure on every range side
-    by side, each panel titled with its range, the other keys at the best point; one colour scale for all
-    the panels. Returns [(title, path)]."""
-    if table.best is None:
-        return []
-    plt, cjk = _plt()
+def _heatmap_grids(table):
+    """Each pair of varied keys (one strip for a single key) as the heatmaps draw it: (file name, title,
+    row key's label, column key's label, row values, column values, panels [(range title, cells)], best cell),
+    a cell the ranking figure's value, None where the run failed, NOT_TRIED where no run was made; the other
+    keys held at the best point."""
     varied = table.varied
     best = table.points[table.best]
     windows = heatmap_windows(table)
     pairs = list(itertools.combinations(range(len(varied)), 2)) or [(None, 0)]
-    made = []
     for a, b in pairs:
         rows_axis = varied[a].values if a is not None else [None]
         cols_axis = varied[b].values
@@ -137,14 +133,112 @@ def heatmaps(folder, table):
         keys = [varied[k].label for k in (a, b) if k is not None]
         title = (_("%s by %s and %s") % (label(table.rank_by), keys[0], keys[1]) if len(keys) == 2 else
                  _("%s by %s") % (label(table.rank_by), keys[0]))
-        if fixed:
-            title += "\n" + _("others at the best point: %s") % ", ".join("%s=%s" % (k, _drawn(v, cjk)) for k, v in fixed)
         name = "heatmap_%s.png" % "_".join(_safe(varied[k].label) for k in (a, b) if k is not None)
+        yield (name, title, fixed, varied[a].label if a is not None else "", varied[b].label, rows_axis, cols_axis,
+               panels, (best[a] if a is not None else 0, best[b]))
+
+
+def heatmaps(folder, table):
+    """One PNG per pair of varied keys (one strip for a single key): the ranking figure on every range side
+    by side, each panel titled with its range, the other keys at the best point; one colour scale for all
+    the panels. Returns [(title, path)]."""
+    if table.best is None:
+        return []
+    plt, cjk = _plt()
+    made = []
+    for name, title, fixed, row_label, col_label, rows_axis, cols_axis, panels, best in _heatmap_grids(table):
+        if fixed:
+            title += "\n" + _("others at the best point: %s") % _listed("%s=%s" % (k, _drawn(v, cjk)) for k, v in fixed)
         path = os.path.join(folder, name)
         _heatmap(plt, path, panels, [_drawn(v, cjk) if v is not None else "" for v in rows_axis],
-                 [_drawn(v, cjk) for v in cols_axis], varied[a].label if a is not None else "",
-                 varied[b].label, title, table.rank_by, (best[a] if a is not None else 0, best[b]))
-        made.append((title.replace("\n", "; "), path))
+                 [_drawn(v, cjk) for v in cols_axis], row_label, col_label, title, table.rank_by, best)
+        made.append((title.replace("\n", i18n.separator("; ")), path))
+    return made
+
+
+def _listed(items):
+    """Items one after another, as a sentence of the reader's language lists them."""
+    return i18n.separator(", ").join(items)
+
+
+# The heatmaps as the page draws them: the width they have (the page's, less its margins), the size of a
+# cell's text and the room it needs around it.
+HEATMAP_WIDTH = 1200
+CELL_TEXT = 11
+CELL_ROW = 30
+
+
+def _text_width(text):
+    """About how wide a cell's text is drawn at CELL_TEXT pixels: a Chinese character a whole em, the rest
+    some six tenths of one."""
+    return sum(CELL_TEXT if ord(c) > 0x2e80 else 0.62 * CELL_TEXT for c in text)
+
+
+def heatmap_figures(table):
+    """The heatmaps as interactive charts: [(title, plotly figure {data, layout}, height in pixels)], one per
+    pair of varied keys, every range a panel side by side on one colour scale (pages.DIVERGING, centred on 0,
+    gains red); a cell's value written in it where it fits at CELL_TEXT pixels and always on hover; a cell
+    not tried empty, its hover saying so; the best point framed."""
+    if table.best is None:
+        return []
+    made = []
+    for _name, title, fixed, row_label, col_label, rows_axis, cols_axis, panels, best in _heatmap_grids(table):
+        values = [v for _t, cells in panels for line in cells for v in line if isinstance(v, (int, float))]
+        scale = pages.symmetric_scale(values) or 1.0
+        across = min(len(panels), 3)
+        down = (len(panels) + across - 1) // across
+        gap = 0.06
+        panel_width = (HEATMAP_WIDTH - 200) * (1.0 - gap * (across - 1)) / across
+        height = min(max(down * (len(rows_axis) * CELL_ROW + 90) + 40, 300), 1400)
+        panel_height = (height - 40) / down - 90
+        xs = [value_text(v) for v in cols_axis]
+        ys = [value_text(v) if v is not None else "" for v in rows_axis]
+        data, shapes, notes = [], [], []
+        layout = {"template": None, "height": height, "margin": {"l": 70, "r": 30, "t": 60, "b": 50},
+                  "plot_bgcolor": "#e6e6e6", "paper_bgcolor": "#ffffff", "annotations": notes, "shapes": shapes,
+                  "coloraxis": {"colorscale": [list(stop) for stop in pages.DIVERGING], "cmin": -scale, "cmax": scale,
+                                "cmid": 0, "colorbar": {"title": {"text": label(table.rank_by)}, "len": 0.9,
+                                                        "tickformat": ".1%" if table.rank_by in PERCENT else ""}},
+                  "title": {"text": title + ("<br><sup>%s</sup>" % esc(_("others at the best point: %s") % _listed(
+                      "%s=%s" % (k, value_text(v)) for k, v in fixed)) if fixed else ""), "font": {"size": 14}}}
+        for k, (panel_title, cells) in enumerate(panels):
+            row, col = divmod(k, across)
+            suffix = "" if k == 0 else str(k + 1)
+            left = col * ((1.0 - gap * (across - 1)) / across + gap)
+            width = (1.0 - gap * (across - 1)) / across
+            top = 1.0 - row / float(down)
+            bottom = 1.0 - (row + 1) / float(down)
+            texts, hovers, z = [], [], []
+            for i, line in enumerate(cells):
+                z.append([v if isinstance(v, (int, float)) else None for v in line])
+                texts.append([show(table.rank_by, v) if isinstance(v, (int, float)) else "" for v in line])
+                hovers.append(["<br>".join(esc(part) for part in (
+                    panel_title,
+                    _listed(["%s=%s" % (row_label, ys[i])] * bool(row_label) + ["%s=%s" % (col_label, xs[j])]),
+                    _("%(figure)s: %(value)s") % {
+                        "figure": label(table.rank_by),
+                        "value": show(table.rank_by, v) if isinstance(v, (int, float)) else
+                        _("not tried") if v is NOT_TRIED else _("the run failed")})) for j, v in enumerate(line)])
+            widest = max([_text_width(t) for line in texts for t in line] or [0])
+            fits = widest + 6 <= panel_width / len(xs) and panel_height / len(ys) >= CELL_TEXT + 8
+            trace = {"type": "heatmap", "z": z, "x": xs, "y": ys, "coloraxis": "coloraxis", "xgap": 2, "ygap": 2,
+                     "customdata": hovers, "hovertemplate": "%{customdata}<extra></extra>", "hoverongaps": True,
+                     "xaxis": "x" + suffix, "yaxis": "y" + suffix}
+            if fits:
+                trace.update(text=texts, texttemplate="%{text}", textfont={"size": CELL_TEXT})
+            data.append(trace)
+            layout["xaxis" + suffix] = {"domain": [left, left + width], "anchor": "y" + suffix, "type": "category",
+                                        "title": {"text": esc(col_label)}, "fixedrange": True, "showgrid": False}
+            layout["yaxis" + suffix] = {"domain": [bottom + 0.1 / down, top - 0.12 / down], "anchor": "x" + suffix,
+                                        "type": "category", "autorange": "reversed", "fixedrange": True,
+                                        "showgrid": False, "title": {"text": esc(row_label) if col == 0 else ""}}
+            notes.append({"text": esc(panel_title), "showarrow": False, "xref": "paper", "yref": "paper",
+                          "x": left + width / 2, "y": top - 0.12 / down, "yanchor": "bottom", "font": {"size": 12}})
+            shapes.append({"type": "rect", "xref": "x" + suffix, "yref": "y" + suffix, "x0": best[1] - 0.5,
+                           "x1": best[1] + 0.5, "y0": best[0] - 0.5, "y1": best[0] + 0.5,
+                           "line": {"color": "#000000", "width": 2.5}})
+        layout.pop("template")
+        made.append((title, {"data": data, "layout": layout}, height))
     return made
 
 
@@ -161,7 +255,7 @@ def _heatmap(plt, path, panels, rows_axis, cols_axis, row_label, col_label, titl
     panels = [(plain(panel_title), values) for panel_title, values in panels]
 
     def number(v):
-        return np.nan if v is None or v == NOT_TRIED else float(v)
+        return np.nan if v is None or v is NOT_TRIED else float(v)
 
     arrays = [np.array([[number(v) for v in line] for line in values]) for _, values in panels]
     scale = pages.symmetric_scale([v for data in arrays for v in data[np.isfinite(data)].tolist()]) or 1.0
@@ -195,7 +289,7 @@ def _heatmap(plt, path, panels, rows_axis, cols_axis, row_label, col_label, titl
                         colour = pages.diverging_colour(float(value), scale)
                         text, ink = show(figure, float(value)), pages.text_on(colour)
                     else:
-                        text, ink = (NOT_TRIED if values[i][j] == NOT_TRIED else "failed"), "#555555"
+                        text, ink = (_("not tried") if values[i][j] is NOT_TRIED else _("failed")), "#555555"
                     ax.text(j, i, text, ha="center", va="center", fontsize=7.5, color=ink,
                             fontweight="bold" if (i, j) == best else "normal")
         ax.add_patch(plt.Rectangle((best[1] - 0.5, best[0] - 0.5), 1, 1, fill=False, edgecolor="#000000",
@@ -218,10 +312,10 @@ def _pairs(table):
     pairs = []
     if table.walk:
         for i in range(len(table.windows) - 1):
-            pairs.append(("fold %d" % (i + 1), table.windows[i], table.windows[i + 1],
+            pairs.append((_("fold %d") % (i + 1), table.windows[i], table.windows[i + 1],
                           table.ranked[table.windows[i].name][:1]))
     elif len(table.windows) == 2:
-        pairs.append(("points", table.windows[0], table.windows[1], [table.best] if table.best is not None else []))
+        pairs.append((_("points"), table.windows[0], table.windows[1], [table.best] if table.best is not None else []))
     return pairs
 
 
@@ -271,9 +365,10 @@ def in_against_out(folder, table):
         low, high = min(everything), max(everything)
         ax.plot([low, high], [low, high], color="#9a9a9a", linewidth=1, linestyle="--", label=_("same in and out"))
     unit = " (%)" if scale == 100.0 else ""
-    first, second = (_("choosing window"), _("next window")) if table.walk else (_("train range"), _("test range"))
-    ax.set_xlabel("%s, %s%s" % (label(table.rank_by), first, unit))
-    ax.set_ylabel("%s, %s%s" % (label(table.rank_by), second, unit))
+    first, second = ((_("choosing window"), _("next window")) if table.walk else
+                     (range_title(pairs[0][1]), range_title(pairs[0][2])))
+    ax.set_xlabel(_axis_title(table.rank_by, first) + unit)
+    ax.set_ylabel(_axis_title(table.rank_by, second) + unit)
     ax.set_title(_("In-sample against out-of-sample (the chosen point starred)"), fontsize=11)
     ax.legend(loc="best", fontsize=8)
     fig.tight_layout()
@@ -306,10 +401,10 @@ def _ticks(low, high, count=6):
     return found
 
 
-def scatter_svg(dots, x_name, y_name, title, lines=(), diagonal=False):
+def scatter_svg(dots, x_name, y_name, title, lines=(), diagonal=False, x_title=None, y_title=None):
     """A scatter as an SVG element. dots: [(x, y, hover text, link or None, kind)] with kind 'point',
     'chosen', 'front' or 'other'; lines: [(axis 'x' or 'y', value, label)] drawn across; x_name, y_name:
-    the figures (their units follow show())."""
+    the figures (their units follow show()); x_title, y_title: the axes' names (the figures' names if None)."""
     values_x = [d[0] for d in dots] + [v for a, v, _ in lines if a == "x"]
     values_y = [d[1] for d in dots] + [v for a, v, _ in lines if a == "y"]
     if not values_x or not values_y:
@@ -363,15 +458,20 @@ def scatter_svg(dots, x_name, y_name, title, lines=(), diagonal=False):
                                               esc(hover))
         out.append('<a href="%s">%s</a>' % (esc(link), dot) if link else dot)
     out.append('<text x="%.1f" y="%d" text-anchor="middle" fill="#333">%s</text>' % (
-        left + width / 2.0, PLOT_H - 8, esc(_axis_name(x_name))))
+        left + width / 2.0, PLOT_H - 8, esc(x_title or _axis_name(x_name))))
     out.append('<text x="14" y="%.1f" text-anchor="middle" fill="#333" transform="rotate(-90 14 %.1f)">%s</text>' % (
-        top + height / 2.0, top + height / 2.0, esc(_axis_name(y_name))))
+        top + height / 2.0, top + height / 2.0, esc(y_title or _axis_name(y_name))))
     out.append("</svg>")
     return "".join(out)
 
 
 def _axis_name(name):
     return label(name)
+
+
+def _axis_title(name, where):
+    """An axis's name: the figure and the range it is taken on (训练 2021-04-22..2022-04-29)."""
+    return _("%(figure)s, %(range)s") % {"figure": label(name), "range": where}
 
 
 def _point_text(table, n):
@@ -401,7 +501,8 @@ def in_out_svg(table):
         if held is not None:
             lines.append((axis, held, "%s, %s %s" % (_(WHOLE_CASH), range_name(window), show(table.rank_by, held))))
     return scatter_svg(dots, table.rank_by, table.rank_by, _("%s on the train range against the test range")
-                       % label(table.rank_by), lines, diagonal=True)
+                       % label(table.rank_by), lines, diagonal=True, x_title=_axis_title(table.rank_by, range_title(train)),
+                       y_title=_axis_title(table.rank_by, range_title(test)))
 
 
 def ranks_svg(bins):
@@ -420,10 +521,12 @@ def ranks_svg(bins):
     for k, count in enumerate(bins):
         h = (height - bottom - top) * count / float(most)
         colour = pages.LOSS if (k + 0.5) / len(bins) < 0.5 else pages.GAIN
-        out.append('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s"><title>%d to %d %% of the way from '
-                   'the worst to the best: %d split(s), %.1f %%</title></rect>' % (
-                       left + k * bar + 1, height - bottom - h, bar - 2, h, colour, 100 * k / len(bins),
-                       100 * (k + 1) / len(bins), count, 100 * count / total))
+        hover = _("%(low)s to %(high)s of the way from the worst to the best: %(count)d split(s), %(share)s") % {
+            "low": display.percent(k / float(len(bins)), digits=0), "high": display.percent((k + 1) / float(len(bins)),
+                                                                                           digits=0),
+            "count": count, "share": display.percent(count / total, digits=1)}
+        out.append('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s"><title>%s</title></rect>' % (
+            left + k * bar + 1, height - bottom - h, bar - 2, h, colour, esc(hover)))
     middle = left + (width - left - 10) / 2.0
     out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#333" stroke-dasharray="4,3"/>' % (
         middle, top, middle, height - bottom))
@@ -482,11 +585,16 @@ TOP_FIGURES = tuple(f.name for f in figure_table.TABLE if f.top)
 SHORT = dict((f.name, f.short) for f in figure_table.TABLE if f.short)
 # Shown on the ranking range only, in this order.
 TRAIN_ONLY = ("round_trips", "win_rate", "peak_capital", "fees")
+# The columns of each range the top table shows at first (besides the ranking figure and its neighbours'
+# median), so that it fits a 1,280-pixel window; the others are a click away.
+TOP_SHOWN = ("total_return", "max_drawdown")
 
 
 def _top(table):
     """The top points: a header row naming each range over its columns, every column's title naming its
-    range too (each one hovers its full name)."""
+    range too (each one hovers its full name). It fits the page: the ranking figure, its median and
+    TOP_SHOWN of each range shown, the other columns when the reader asks for them (pages.data_table's
+    box, checkbox and sorting), the first column kept in view when it scrolls sideways."""
     window = table.decider
     median_column = window.prefix + table.rank_by + results_table.MEDIAN_SUFFIX
     labels = [v.label for v in table.varied]
@@ -495,30 +603,59 @@ def _top(table):
     groups = [(window, [table.rank_by, "median"] + shown + list(TRAIN_ONLY))]
     groups += [(w, [table.rank_by] + shown) for w in others]
     lead = [_("rank"), _("point")] + ([_("trial")] if table.trials is not None else []) + labels
-    top_row = '<th colspan="%d"></th>' % len(lead) + "".join(
-        '<th class="range" colspan="%d">%s %s</th>' % (len(names), esc(range_name(w)), esc(w.span))
-        for w, names in groups)
-    second = "".join('<th class="t">%s</th>' % esc(h) if h in labels else "<th>%s</th>" % esc(h) for h in lead)
+    def more(name):
+        return name not in (table.rank_by, "median") + TOP_SHOWN
+
+    def classes(*names):
+        found = " ".join(n for n in names if n)
+        return ' class="%s"' % found if found else ""
+
+    # Each range's header spans its columns shown at first; a second one, shown with the others, spans the rest.
+    top_row = '<th colspan="%d"></th>' % len(lead)
     for w, names in groups:
+        hidden = len([n for n in names if more(n)])
+        top_row += '<th class="range" colspan="%d">%s %s</th>' % (len(names) - hidden, esc(range_name(w)),
+                                                                   esc(w.span))
+        if hidden:
+            top_row += '<th class="range more" colspan="%d">%s %s</th>' % (hidden, esc(range_name(w)), esc(w.span))
+    sort_title = esc(_("click to sort the rows by this column, again for the other way"))
+    second = "".join('<th class="t" title="%s">%s</th>' % (sort_title, esc(h)) if h in labels else
+                     '<th title="%s">%s</th>' % (sort_title, esc(h)) for h in lead)
+    ordered = [(w, [n for n in names if not more(n)] + [n for n in names if more(n)]) for w, names in groups]
+    for w, names in ordered:
         for k, name in enumerate(names):
             title = _("neighbours' median") if name == "median" else label(name)
             short = _(SHORT[name]) if name in SHORT else title
-            second += '<th%s title="%s">%s (%s)</th>' % (' class="first"' if k == 0 else "",
-                                                         esc(_("%s on %s") % (title, range_title(w))), esc(short),
-                                                         esc(range_name(w)))
+            second += '<th%s title="%s">%s</th>' % (classes("first" if k == 0 else "", "more" if more(name) else ""),
+                                                    esc(_("%s on %s") % (title, range_title(w))),
+                                                    esc(i18n.noted(short, range_name(w))))
     body = []
     for place, n in enumerate(table.ranked[window.name][:TOP]):
         row = table.rows[n]
         cells = [str(place + 1), str(row["point"])] + ([str(row["trial"])] if table.trials is not None else [])
-        cells = ["<td>%s</td>" % c for c in cells] + ['<td class="t">%s</td>' % esc(value_text(row[k])) for k in labels]
-        for w, names in groups:
+        cells = ['<td data-v="%d">%s</td>' % (int(c), c) for c in cells] + [
+            '<td class="t"%s>%s</td>' % (_sorts_by(row[k]), esc(value_text(row[k]))) for k in labels]
+        for w, names in ordered:
             for k, name in enumerate(names):
                 value = row[median_column] if name == "median" else row[w.prefix + name]
                 figure = table.rank_by if name == "median" else name
-                cells.append('<td%s>%s</td>' % (' class="first"' if k == 0 else "", _coloured(figure, value)))
+                cells.append('<td%s%s>%s</td>' % (classes("first" if k == 0 else "", "more" if more(name) else ""),
+                                                  _sorts_by(value), _coloured(figure, value)))
         body.append('<tr id="point-%d"%s>%s</tr>' % (row["point"], ' class="best"' if place == 0 else "",
                                                      "".join(cells)))
-    return '<table><thead><tr>%s</tr><tr>%s</tr></thead><tbody>%s</tbody></table>' % (top_row, second, "".join(body))
+    hidden = len([n for _w, names in groups for n in names if more(n)])
+    tools = ['<label><input type="checkbox" data-more> %s</label>' % esc(_("show every column (%d more)") % hidden)
+             if hidden else "", '<span class="count" data-count="%s"></span>' % esc(_("%(shown)s of %(all)s rows shown"))]
+    return ('<div class="qv-table" data-qv-table><div class="tools">%s</div><div class="scroll"><table><thead><tr>%s'
+            '</tr><tr>%s</tr></thead><tbody>%s</tbody></table></div></div>' % ("".join(tools), top_row, second,
+                                                                              "".join(body)))
+
+
+def _sorts_by(value):
+    """A cell's data-v, the number the table's script sorts it by ('' for a text or a missing value)."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or value != value:
+        return ""
+    return ' data-v="%r"' % float(value)
 
 
 def _folds(table):
@@ -534,10 +671,10 @@ def _folds(table):
                      show(table.rank_by, fold["out_of_sample"]), show("total_return", fold["out_of_sample_return"]),
                      show("buy_and_hold", fold["buy_and_hold_return"])])
     cards = ('<div class="cards">%s%s</div>' % (
-        report_page._card(_("chained out of sample"), show("total_return", wf["chained_return"]),
+        pages.card(_("chained out of sample"), show("total_return", wf["chained_return"]),
                           _("each fold's choice run on the next window, the returns compounded")),
-        report_page._card(_("%s, same windows") % _(WHOLE_CASH), show("buy_and_hold", wf["chained_buy_and_hold"]),
-                          _("difference %s") % (pct(wf["chained_return"] - wf["chained_buy_and_hold"])
+        pages.card(_("%s, same windows") % _(WHOLE_CASH), show("buy_and_hold", wf["chained_buy_and_hold"]),
+                          _("difference %s") % (display.percent(wf["chained_return"] - wf["chained_buy_and_hold"], True)
                                                 if wf["chained_return"] is not None and
                                                 wf["chained_buy_and_hold"] is not None else _("n/a")))))
     note = '<p class="why">%s</p>' % (_("In sample, neighbours' median and out of sample: %s.") % esc(label(
@@ -571,10 +708,6 @@ def _constraints(table, document):
     return "".join(parts)
 
 
-def _number(value, digits=2):
-    return _("n/a") if value is None else ("%." + str(digits) + "f") % value
-
-
 def _odds(document):
     found = document.get("overfit") or {}
     verdict = found.get("verdict")
@@ -587,31 +720,31 @@ def _odds(document):
     dsr = found.get("deflated_sharpe") or {}
     cards = []
     if pbo.get("pbo") is not None:
-        cards.append(report_page._card(
-            _("probability of back-test overfitting"), overfit_percent(pbo["pbo"]),
+        cards.append(pages.card(
+            _("probability of back-test overfitting"), display.whole_percent(pbo["pbo"]),
             esc(_("%d splits of %d blocks of %d days; the share where the best in-sample point fell below the median "
                   "out of sample") % (pbo["splits"], pbo["blocks"], pbo["block_days"]))))
     else:
-        cards.append(report_page._card(_("probability of back-test overfitting"), _("n/a"),
+        cards.append(pages.card(_("probability of back-test overfitting"), _("n/a"),
                                        esc(reason_text(pbo["reason"]) if pbo.get("reason") else "")))
     if dsr.get("deflated_sharpe") is not None:
-        cards.append(report_page._card(
-            _("deflated Sharpe ratio"), _number(dsr["deflated_sharpe"]),
+        cards.append(pages.card(
+            _("deflated Sharpe ratio"), display.ratio(dsr["deflated_sharpe"]),
             esc(_("the chance that its Sharpe ratio %s (a year) beats the best of %d tries without skill, %s; %d days, "
-                  "skewness %.2f, kurtosis %.2f") % (_number(dsr["sharpe_annualised"]), dsr["trials"],
-                                                    _number(dsr["expected_max_sharpe_annualised"]), dsr["days"],
+                  "skewness %.2f, kurtosis %.2f") % (display.ratio(dsr["sharpe_annualised"]), dsr["trials"],
+                                                    display.ratio(dsr["expected_max_sharpe_annualised"]), dsr["days"],
                                                     dsr["skewness"], dsr["kurtosis"]))))
     else:
-        cards.append(report_page._card(_("deflated Sharpe ratio"), _("n/a"),
+        cards.append(pages.card(_("deflated Sharpe ratio"), _("n/a"),
                                        esc(reason_text(dsr["reason"]) if dsr.get("reason") else "")))
     rho = found.get("rank_correlation")
     if rho:
         if rho.get("p_value") is not None:
             detail = _("Spearman over %d points, p = %.3f") % (rho["points"], rho["p_value"])
         else:
-            detail = _("Spearman over %d points: %s") % (rho["points"], _(rho["reason"]) if rho.get("reason") else "")
-        cards.append(report_page._card(
-            _("rank correlation, train to test"), _number(rho.get("rho")) if rho.get("rho") is not None else _("n/a"),
+            detail = _("Spearman over %d points: %s") % (rho["points"], reason_text(rho["reason"]) if rho.get("reason") else "")
+        cards.append(pages.card(
+            _("rank correlation, train to test"), display.ratio(rho.get("rho")) if rho.get("rho") is not None else _("n/a"),
             esc(detail)))
     parts.append('<div class="cards">%s</div>' % "".join(cards))
     if pbo.get("relative_rank_bins"):
@@ -621,23 +754,26 @@ def _odds(document):
         rows = []
         for fold in folds:
             if fold.get("oos_rank") is None:
-                rows.append([str(fold["fold"]), "", "", "", esc(_(fold["reason"]) if fold.get("reason") else "")])
+                rows.append([str(fold["fold"]), "", "", "", esc(reason_text(fold["reason"]) if fold.get("reason") else "")])
                 continue
             rho_fold = (fold.get("spearman") or {}).get("rho")
             rows.append([str(fold["fold"]), str(fold.get("point") or ""),
                          _("%g of %d") % (fold["oos_place"], fold["points"]),
                          _("below the median") if fold["below_median"] else _("at the median") if fold["at_median"]
-                         else _("above the median"), _number(rho_fold)])
+                         else _("above the median"), display.ratio(rho_fold)])
         parts.append("<h3>%s</h3>" % _("Each fold's choice out of sample"))
         parts.append(_table([_("fold"), _("point"), _("place out of sample (1: best)"), "", _("rank correlation")],
                             rows, css="fit"))
     note = found.get("figure_note")
     name, choice = found.get("range", ""), found.get("choice") or ""
-    fields = {"range": esc(range_label(name)),
-              "span": esc(found.get("span", "")), "candidates": found.get("candidates", 0),
+    span = found.get("span", "")
+    # a sweep of one range names it once: "on the range 2022-03-01..2022-03-11", not "on the range range ..."
+    where = _("the range %s") % span if name in ("range", "") else _("the %(range)s range %(span)s") % {
+        "range": range_label(name), "span": span}
+    fields = {"where": esc(where), "candidates": found.get("candidates", 0),
               "pool": found.get("pool", 0), "figure": esc(label(found.get("figure", ""))),
               "choice": esc(_(choice) if choice else ""), "trials": found.get("trials", 0)}
-    text = _("On the %(range)s range %(span)s the splits replay the ranking: by %(figure)s, through %(choice)s, over the "
+    text = _("On %(where)s the splits replay the ranking: by %(figure)s, through %(choice)s, over the "
              "%(pool)d point(s) with the figure (each counts in its neighbours' medians), choosing among the "
              "%(candidates)d point(s) the ranking ranked (those that met the constraints).") % fields
     if note:
@@ -646,7 +782,7 @@ def _odds(document):
                     "finished and sent back its daily closes, and takes the variance of the Sharpe ratios over the "
                     "same points.") % fields
     text += " " + _("The verdict is the weaker of the two: by the probability of back-test overfitting the choice is "
-                    "sound under 20 %, a guess from 20 % to 50 %, no better than random above; by the deflated Sharpe "
+                    "sound under 20%, a guess from 20% to 50%, no better than random above; by the deflated Sharpe "
                     "ratio it is sound from 0.95, a lead to confirm below; a good deflated Sharpe ratio never lifts a "
                     "guess.")
     text += " " + _('Numbers in sweep.json (overfit); every run\'s daily closes in <a href="%s">%s</a>.') % (
@@ -658,11 +794,6 @@ def _odds(document):
 def reason_text(reason):
     """A reason of sweep.json in the reader's language: a Text shown, a fixed text through the catalogue."""
     return i18n.shown(reason) if isinstance(reason, i18n.Text) else _(reason)
-
-
-def overfit_percent(share):
-    """The probability of back-test overfitting as the card, the headline and the verdict show it: '15 %'."""
-    return overfit_share(share)
 
 
 def _price_cell(key, anchor):
@@ -681,7 +812,7 @@ def _anchor_rows(anchors, name=None):
         anchor = app_anchor.Anchor.from_dict(found)
         lead = [esc(name)] if name is not None else []
         price = anchor.price
-        where = "%s (%s)" % (rewrite.value_text(price.price), i18n.shown(price.text())) if price else ""
+        where = i18n.noted(rewrite.value_text(price.price), i18n.shown(price.text())) if price else ""
         cells = [_price_cell(key, anchor) for key in app_anchor.PRICE_KEYS]
         why = i18n.shown(i18n.Text(app_anchor.REASONS[anchor.reason])) if anchor.reason else ""
         rows.append(lead + [esc(anchor.code), esc(where)] + cells + [esc(why)])
@@ -696,7 +827,7 @@ def _anchoring(table, document):
         parts.append("<p>%s</p>" % _("Every range runs the configuration as written (--anchor config): the base "
                                      "prices and bounds of the file, whatever the market did before each range."))
         return "".join(parts)
-    parts.append("<p>%s</p>" % esc(i18n.shown(found["text"])[:1].upper() + i18n.shown(found["text"])[1:] + "."))
+    parts.append("<p>%s</p>" % esc(_("%s.") % (i18n.shown(found["text"])[:1].upper() + i18n.shown(found["text"])[1:])))
     headers = [_("range"), _("security"), _("price used")] + list(app_anchor.PRICE_KEYS) + [_("not moved")]
     rows = []
     for one in found["ranges"]:
@@ -741,7 +872,7 @@ def _search(table, document):
     if not found:
         return ""
     parts = ["<h2>%s</h2>" % _("Search")]
-    space = "; ".join((_("%s from %s to %s by %s") % (k["key"], value_text(k["low"]), value_text(k["high"]),
+    space = i18n.separator("; ").join((_("%s from %s to %s by %s") % (k["key"], value_text(k["low"]), value_text(k["high"]),
                                                       value_text(k["step"])) if k["kind"] == "interval" else
                        _("%s one of %s") % (k["key"], ", ".join(value_text(v) for v in k["values"])))
                       for k in found["space"])
@@ -754,7 +885,7 @@ def _search(table, document):
                                    "run, %d failed trial(s). The same seed and batch give the same trials.")) % fields))
     importances = found.get("importances") or {}
     if importances.get("reason"):
-        parts.append('<p class="why">%s</p>' % (_("Which keys mattered: %s.") % esc(_(importances["reason"]))))
+        parts.append('<p class="why">%s</p>' % (_("Which keys mattered: %s.") % esc(reason_text(importances["reason"]))))
     else:
         parts.append("<h3>%s</h3>" % _("Which keys mattered"))
         for objective, shares in importances.items():
@@ -798,13 +929,14 @@ def _front(table, found):
         rows.append([str(row["point"]), esc(", ".join("%s=%s" % (v.label, value_text(row[v.label]))
                                                       for v in table.varied)), str(row["rank"] or "")] +
                     [_coloured(name, row[window.prefix + name]) for name in shown])
-    headers = [_("point"), _("values"), _("rank")] + ["%s (%s)" % (label(name), range_name(window)) for name in shown]
+    headers = [_("point"), _("values"), _("rank")] + [i18n.noted(label(name), range_name(window)) for name in shown]
     parts.append(_table(headers, rows, left=(headers[1],), ids=ids))
     return "".join(parts)
 
 
 def render(path, table, document, charts, chart_note):
     """Write sweep.html. document: what sweep.json holds; charts: {"heatmaps": [(title, path)],
+    "heatmap_figures": [(title, figure, height)] drawn interactively in place of the heatmaps' pictures,
     "in_out": path or None}."""
     codes = document["securities"]
     title = _("quorvane sweep")
@@ -830,7 +962,7 @@ def render(path, table, document, charts, chart_note):
                                                                                               text[1:])))
     best = document.get("best")
     if best:
-        cards = [report_page._card(_("best point"), str(best["point"]),
+        cards = [pages.card(_("best point"), str(best["point"]),
                                    esc(", ".join("%s=%s" % (k, value_text(v)) for k, v in best["values"].items())))]
         for name, figures in best["figures"].items():
             figures = figures or {}
@@ -845,18 +977,18 @@ def render(path, table, document, charts, chart_note):
             else:
                 detail = _("%(whole)s %(whole_return)s · %(used)s %(used_return)s · max drawdown %(drawdown)s") % fields
             shown_name = range_label(name)
-            cards.append(report_page._card("%s (%s)" % (label(table.rank_by), shown_name),
+            cards.append(pages.card(i18n.noted(label(table.rank_by), shown_name),
                                            show(table.rank_by, figures.get(table.rank_by)), esc(detail)))
         if table.ranking == "robust" and not best["neighbours"]:
             detail = _("no neighbour of it has the figure: its own figure, the neighbour ranking fell back to it")
         else:
             detail = _("over the point and its %d neighbour(s)") % best["neighbours"]
-        cards.append(report_page._card(_("neighbours' median"), show(table.rank_by, best["neighbour_median"]),
+        cards.append(pages.card(_("neighbours' median"), show(table.rank_by, best["neighbour_median"]),
                                        detail))
         verdict = (document.get("overfit") or {}).get("verdict")
         if verdict and (document["overfit"].get("pbo") or {}).get("pbo") is not None:
-            cards.append(report_page._card(_("probability of back-test overfitting"),
-                                           overfit_percent(document["overfit"]["pbo"]["pbo"]),
+            cards.append(pages.card(_("probability of back-test overfitting"),
+                                           display.whole_percent(document["overfit"]["pbo"]["pbo"]),
                                            _("the verdict below weighs it with the deflated Sharpe ratio")))
         parts.append('<div class="cards">%s</div>' % "".join(cards))
         links = [_('<a href="best_config.txt">best_config.txt</a> (the configuration for the next trading day, '
@@ -881,8 +1013,15 @@ def render(path, table, document, charts, chart_note):
         parts.append("<p>%s</p>" % _("Each map varies two keys and holds the others at the best point (framed), on "
                                      "every range side by side; one colour scale for all: gains red, losses green, "
                                      "white at 0."))
-        for heading, png in charts["heatmaps"]:
-            parts.append('<img class="chart" alt="%s" src="%s">' % (esc(heading), report_page.data_uri(png)))
+        drawn = charts.get("heatmap_figures")
+        if drawn:
+            maps = interactive.Page([])
+            parts.append(maps.head())
+            for heading, figure, height in drawn:
+                parts.append(maps.chart(figure, height, heading))
+        else:
+            for heading, png in charts["heatmaps"]:
+                parts.append('<img class="chart" alt="%s" src="%s">' % (esc(heading), pages.data_uri(png)))
     parts.append(_anchoring(table, document))
     parts.append(_constraints(table, document))
     parts.append(_odds(document))
@@ -902,10 +1041,10 @@ def render(path, table, document, charts, chart_note):
             parts.append(scatter)
         elif charts.get("in_out"):
             parts.append('<img class="chart" alt="%s" src="%s">' % (esc(_("in-sample against out-of-sample")),
-                                                                   report_page.data_uri(charts["in_out"])))
+                                                                   pages.data_uri(charts["in_out"])))
     parts.append(_search(table, document))
     parts.append("<h2>%s</h2>" % (_("Top %d points") % TOP))
-    parts.append('<div class="scroll">%s</div>' % _top(table))
+    parts.append(_top(table))
     parts.append('<p class="why">%s</p>' % _("Buy-and-hold of the whole cash: the starting cash in the securities at "
                                             "their first close; buy-and-hold of the capital used: the grid's peak "
                                             "capital in them the same way, the rest of the cash idle (as in the "
@@ -929,6 +1068,7 @@ def render(path, table, document, charts, chart_note):
     else:
         beside = _("Beside this page: sweep.csv (every point), sweep.json, %s (every run's daily closes).") % DAILY_FILE
     parts.append("<p class=\"sub\">%s</p>" % beside)
+    parts.append(pages.TABLE_SCRIPT)
     parts.append("</main></body></html>")
     safe_files.write_text(path, "\n".join(p for p in parts if p))
     return path

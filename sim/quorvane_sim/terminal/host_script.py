@@ -1,5 +1,7 @@
 """The host-side script: owns the state dictionary ``g`` and forwards the terminal's
 calls to the strategy, as the terminal's own strategy script would."""
+from .. import display
+from ..i18n import _
 from . import timetags
 
 
@@ -82,10 +84,10 @@ class ClearsUnfilled(object):
             record = g["order_status"].pop(code, None)
             if record is not None:
                 self.cleared.append((code, orderInfo.m_nOrderStatus, record))
-                print("pending order of %s cleared after status %d" % (code, orderInfo.m_nOrderStatus))
+                print(_("pending order of %s cleared after status %d") % (code, orderInfo.m_nOrderStatus))
                 if orderInfo.m_nVolumeTraded:
-                    print("%s: %s shares of it were filled and are not in the plan; check planPositionAmount"
-                          % (code, orderInfo.m_nVolumeTraded))
+                    print(_("%s: %s shares of it were filled and are not in the plan; check planPositionAmount")
+                          % (code, display.count(orderInfo.m_nVolumeTraded)))
 
     def on_trade_response(self, context, trade):
         respond = getattr(self.strategy, "on_trade_response", None)

@@ -22,6 +22,7 @@ import pandas as pd
 
 from ..i18n import _
 from ..limits import PRICE_CEILING
+from .. import display
 from . import timetags
 SPLIT_FLOOR = 0.01         # one unit for a hundred
 SPLIT_CEILING = 100.0      # a hundred units for one
@@ -75,7 +76,7 @@ def check_bars(source, columns, price_fields, other_fields, where=_row):
         if bad.any():
             row = int(np.argmax(bad))
             raise ValueError(_("%s: %s, column %s: %r is no price (prices lie above 0 and below %s CNY)")
-                             % (source, where(row), name, float(values[row]), "{:,.0f}".format(PRICE_CEILING)))
+                             % (source, where(row), name, float(values[row]), display.amount(PRICE_CEILING, digits=0)))
     for name in other_fields:
         values = columns[name]
         bad = ~(np.isfinite(values) & (values >= 0))
@@ -127,7 +128,7 @@ def check_event(cash, split_ratio):
     """ValueError (without the place) for a dividend or split that cannot be."""
     if not (isinstance(cash, float) and math.isfinite(cash) and 0 <= cash < PRICE_CEILING):
         raise ValueError(_("the cash dividend %r must be 0 or more, below %s CNY") % (
-            cash, "{:,.0f}".format(PRICE_CEILING)))
+            cash, display.amount(PRICE_CEILING, digits=0)))
     if not (isinstance(split_ratio, float) and math.isfinite(split_ratio)
             and SPLIT_FLOOR <= split_ratio <= SPLIT_CEILING):
         raise ValueError(_("the split ratio %r must lie between %g and %g (units after per unit before)") % (
