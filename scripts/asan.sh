@@ -33,12 +33,13 @@ status=0
 # $2: extra ASAN_OPTIONS; the rest: pytest arguments.
 # LeakSanitizer's own stop-the-world tracer now and then crashes at a process's exit ("Tracer
 # caught signal 11 ... LeakSanitizer has encountered a fatal error"), with no report: a known
-# intermittent fault of the runtime. A pass whose tests failed with that in a log runs once more
-# (logs in $logs/$1-again); the logs of both runs are judged, and the second run's tests decide.
+# intermittent fault of the runtime. A pass whose tests failed with that in a log runs again, up to
+# twice (logs in $logs/$1-again2, $logs/$1-again3); the logs of every run are judged, and the last
+# run's tests decide.
 under_sanitizers() {
   local name=$1 extra=$2; shift 2
   local dir=$logs/$name tests attempt
-  for attempt in 1 2; do
+  for attempt in 1 2 3; do
     mkdir -p "$dir"
     set +e
     PYTHONMALLOC=malloc \
@@ -54,9 +55,9 @@ under_sanitizers() {
     .venv/dev/bin/python scripts/sanitizer_report.py "$dir" "$root" || status=1
     local crashed
     crashed=$(grep -ls "LeakSanitizer has encountered a fatal error" "$dir"/asan.* 2>/dev/null | xargs -r -n1 basename | tr '\n' ' ' || true)
-    if [ $tests -ne 0 ] && [ $attempt -eq 1 ] && [ -n "$crashed" ]; then
-      echo "asan: LeakSanitizer's tracer crashed at the exit of ${crashed}(no report; a fault of the runtime): this pass runs once more"
-      dir=$logs/$name-again
+    if [ $tests -ne 0 ] && [ $attempt -lt 3 ] && [ -n "$crashed" ]; then
+      echo "asan: LeakSanitizer's tracer crashed at the exit of ${crashed}(no report; a fault of the runtime): this pass runs again"
+      dir=$logs/$name-again$((attempt + 1))
       continue
     fi
     break
@@ -73,10 +74,12 @@ else
   echo "== the whole suite under ASan + UBSan + LSan ($py)"
   # The sweep runs are left out: they drive the same module through the same runner as the back-test
   # tests that run here, in Dask worker processes that would each inherit the preloaded runtimes; so are
-  # the sweeps into folders of the user's files and the private cluster's tests, whose workers are the same.
+  # the sweeps into folders of the user's files, the anchored sweeps, the sweeps whose odds are recomputed
+  # from their files and the private cluster's tests, whose workers are the same.
   # Not tests/windows: wine under the sanitizers' LD_PRELOAD judges nothing of the Linux module.
   under_sanitizers all "" tests --ignore=tests/sweep/test_sweep_runs.py --ignore=tests/sweep/test_sweep_folders.py \
-    --ignore=tests/sweep/test_private_cluster.py --ignore=tests/windows
+    --ignore=tests/sweep/test_private_cluster.py --ignore=tests/sweep/test_sweep_odds_files.py \
+    --ignore=tests/sweep/test_sweep_anchoring.py --ignore=tests/windows
   # 2. The behaviour tests of the module again with full stacks on every allocation (the
   #    interpreter has no frame pointers, so only the slow unwinder reaches our frames above an
   #    interpreter call): every leaked block is traced to whoever allocated it. Left to pass 1:
