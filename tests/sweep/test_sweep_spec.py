@@ -1,6 +1,6 @@
 """A sweep described by a SweepSpec, as the command line builds it and as Python code does: the command
-line's options reach the spec whole; a bad spec gets the one line the command line prints for the same
-input, before anything runs or any folder is made. (A whole sweep run from a spec: test_sweep_runs.)"""
+line's options reach the SweepSpec whole; a bad SweepSpec gets the one line the command line prints for the
+same input, before anything runs or any folder is made. (A whole sweep run from a SweepSpec: test_sweep_runs.)"""
 import os
 
 import pytest
@@ -48,7 +48,7 @@ def test_the_defaults_of_a_spec_are_the_command_lines():
 
 
 # (case id, the command line after "sweep --config FILE" (and --vary upGridRate=0.006,0.01 unless it varies keys
-# of its own), the same as the spec's fields)
+# of its own), the same as the SweepSpec's fields)
 SPECS = [
     ("unknown-key", ["--vary", "upGridRat=0.01,0.02"], {"vary": ("upGridRat=0.01,0.02",)}),
     ("text-for-a-step", ["--vary", "upGridRate=0.01,abc"], {"vary": ("upGridRate=0.01,abc",)}),
